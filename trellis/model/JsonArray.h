@@ -1,0 +1,47 @@
+// The element list of an array value: a growable vector of slots, each holding one
+// counted reference or nothing (an absent element).
+//
+// Ownership: the list belongs to its array value and holds one reference per
+// non-absent slot. Slots at or beyond ElementCount are always absent. The storage
+// never shrinks.
+#pragma once
+
+#include <cstdint>
+
+#include "trellis/model/JsonValueIntf.h"
+
+namespace trellis {
+
+class TJsonArray {
+ public:
+  TJsonArray();  // 32 slots, no elements
+  ~TJsonArray();
+  TJsonArray(const TJsonArray&) = delete;
+  TJsonArray& operator=(const TJsonArray&) = delete;
+
+  std::int32_t ElementCount() const noexcept { return Count; }
+  std::int32_t Capacity() const noexcept { return Slots; }
+
+  // A counted reference to element `index`; absent outside 0..ElementCount-1 or for an absent slot.
+  TJsonRef GetElement(std::int32_t index) const;
+  // The same without taking a count: borrowed, valid while the slot is unchanged.
+  IJsonValue* ElementAt(std::int32_t index) const noexcept {
+    return index >= 0 && index < Count ? Items[index] : nullptr;
+  }
+  // Stores `value` at `index` (negative: nothing), growing the list; skipped slots become absent elements.
+  void PutElement(std::int32_t index, const TJsonRef& value);
+  // Appends and returns the index used (the old ElementCount).
+  std::int32_t AppendElement(TJsonRef value);
+  // Removes element `index` and hands its value to `out`; out of range leaves `out` untouched.
+  void DeleteElement(std::int32_t index, TJsonRef& out);
+  void RemoveAllElements(bool clearContent);
+  void CompactElements(bool deep);  // drops absent elements, keeping the order of the rest
+  void EnsureCapacity(std::int32_t index);  // makes `index` a valid slot: double, or index + 1
+
+ private:
+  IJsonValue** Items;
+  std::int32_t Count = 0;
+  std::int32_t Slots = 0;
+};
+
+}  // namespace trellis

@@ -1,0 +1,111 @@
+// The member table of an object value: an AVL tree of named members ordered by a
+// 32-bit hash of the name (highest first), then by the name itself. That order is
+// the member order everywhere in the engine (walks, written text, merge, validation).
+//
+// Ownership: the table belongs to its object value. Each entry owns its copy of the
+// name and holds one counted reference to its value (absent allowed), managed by hand
+// as described at each operation. Cursors do not keep the tree alive: the tree must
+// stay alive and unchanged while a cursor walks it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "trellis/model/JsonValueIntf.h"
+
+namespace trellis {
+
+// UTF-16 helpers. Texts are compared up to their first zero unit; the result is the
+// difference of the first differing units taken as unsigned 16-bit numbers.
+int CompareWide(const char16_t* a, const char16_t* b) noexcept;
+int CompareWideN(const char16_t* a, const char16_t* b, std::uint32_t count) noexcept;
+std::int32_t WideLength(const char16_t* text) noexcept;  // 0 for null
+
+// Search modes of FindEntry (a set; fmPreceding governs when both neighbours are asked for).
+enum TJsonFindMode : std::uint8_t { fmExact = 1, fmPreceding = 2, fmFollowing = 4 };
+
+class TJsonAvlEntry {
+ public:
+  // Copies nothing but the name; stores `value` without adding a count.
+  TJsonAvlEntry(std::u16string name, IJsonValue* value);
+  static std::uint32_t NameHash(std::u16string_view name) noexcept;
+
+  TJsonRef GetEntryValue() const { return TJsonRef(MemberValue); }  // a new counted reference
+  void SetEntryValue(const TJsonRef& value);  // counted replacement; absent releases the old value
+
+  TJsonAvlEntry* GreaterChild = nullptr;
+  TJsonAvlEntry* LessChild = nullptr;
+  std::int32_t BalanceFactor = 0;  // height(greater) - height(less)
+  std::uint32_t HashCode;
+  std::u16string MemberName;
+  IJsonValue* MemberValue;  // counted by hand, see the table's operations
+};
+
+class TJsonAvlIterator;
+
+class TJsonAvlTree {
+ public:
+  TJsonAvlTree() = default;
+  TJsonAvlTree(const TJsonAvlTree&) = delete;
+  TJsonAvlTree& operator=(const TJsonAvlTree&) = delete;
+  virtual ~TJsonAvlTree();
+
+  // Disposes of an entry; the base only destroys it, the member table also releases its value.
+  virtual void ReleaseEntry(TJsonAvlEntry* entry, bool clearContent);
+  virtual int CompareEntries(const TJsonAvlEntry& a, const TJsonAvlEntry& b) const;
+  virtual int CompareNameWithEntry(std::u16string_view name, const TJsonAvlEntry& entry) const;
+  // Inserts `entry` (taking ownership), or exchanges its value into the entry of equal
+  // name and disposes of it. Returns the entry that holds the name afterwards.
+  virtual TJsonAvlEntry* AddEntry(TJsonAvlEntry* entry);
+  virtual TJsonAvlEntry* FindEntry(std::u16string_view name, TJsonFindMode mode) const;
+  // Empties the tree in member order without recursion or extra memory.
+  virtual void RemoveAllEntries(bool clearContent);
+
+  // Removes the member of that name and hands its value (possibly absent) to `out`;
+  // a missing name leaves the tree and `out` untouched.
+  void DeleteMember(std::u16string_view name, TJsonRef& out);
+  TJsonAvlIterator NewCursor() const;  // not yet positioned
+
+  std::int32_t EntryCount() const noexcept { return Count; }
+  TJsonAvlEntry* RootEntry() const noexcept { return Root; }
+
+ protected:
+  static TJsonAvlEntry* RotateAt(TJsonAvlEntry* pivot) noexcept;
+
+  TJsonAvlEntry* Root = nullptr;
+  std::int32_t Count = 0;
+};
+
+class TJsonTableString final : public TJsonAvlTree {
+ public:
+  ~TJsonTableString() override;
+  void ReleaseEntry(TJsonAvlEntry* entry, bool clearContent) override;
+
+  TJsonRef GetMember(std::u16string_view name) const;  // absent for a missing member or an absent value
+  // Adds the member, or replaces the value of the member of that name (the old value
+  // loses the table's reference; its content is left intact).
+  void PutMember(std::u16string name, TJsonRef value);
+  // Removes every member whose value is absent; with `deep`, compacts every remaining value.
+  void CompactMembers(bool deep);
+};
+
+// An in-order cursor over a tree. It records the path from the root, so it needs no
+// parent links and no heap; it has room for any height an AVL tree of 2^31 entries reaches.
+class TJsonAvlIterator {
+ public:
+  explicit TJsonAvlIterator(const TJsonAvlTree& tree) noexcept : OwnerTree(&tree) {}
+  void Rewind() noexcept;   // to the first member, or no current entry when empty
+  void Advance() noexcept;  // to the next member; past the last there is no current entry
+  TJsonAvlEntry* CurrentEntry() const noexcept;
+
+  static constexpr int MaxDepth = 64;
+
+ private:
+  const TJsonAvlTree* OwnerTree;
+  std::uint64_t PathBits = 0;    // bit d: the step from depth d went to the greater child
+  std::int32_t PathDepth = -1;   // depth of the current entry; -1 means none
+  TJsonAvlEntry* PathEntries[MaxDepth - 1] = {};  // entry at depth d held at d - 1
+};
+
+}  // namespace trellis
