@@ -26,4 +26,18 @@ bool FindFirstMember(const TJsonRef& value, TJsonMemberIter& iter);
 bool FindNextMember(TJsonMemberIter& iter);
 void EndMemberSearch(TJsonMemberIter& iter);
 
+// An enumerator over any value, handed out by NewEnumerator and owned by its receiver.
+class TJsonEnumerator {
+ public:
+  explicit TJsonEnumerator(const TJsonRef& subject);
+  ~TJsonEnumerator();
+  TJsonEnumerator(const TJsonEnumerator&) = delete;
+  TJsonEnumerator& operator=(const TJsonEnumerator&) = delete;
+
+ private:
+  TJsonRef Subject;
+  TJsonAvlIterator* MemberCursor = nullptr;
+  std::int32_t Position = -1;
+};
+
 }  // namespace trellis
