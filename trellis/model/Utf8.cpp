@@ -1,0 +1,127 @@
+// UTF-8 <-> UTF-16 conversion with replacement of ill-formed input.
+#include "trellis/model/Utf8.h"
+
+#include <cstdint>
+
+namespace trellis {
+namespace {
+
+constexpr char16_t ReplacementCharacter = 0xFFFD;
+
+// Decodes one scalar value at `text[pos]`. Returns the number of bytes it takes; on
+// ill-formed input returns the length of the maximal ill-formed part (at least 1) and
+// sets `valid` false.
+std::size_t DecodeOne(std::string_view text, std::size_t pos, char32_t& scalar, bool& valid) noexcept {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+  const std::uint8_t lead = byte(pos);
+  valid = true;
+  if (lead < 0x80) {
+    scalar = lead;
+    return 1;
+  }
+  std::size_t length;
+  char32_t value;
+  std::uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    value = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no encoded surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    valid = false;
+    return 1;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (pos + i >= text.size()) {
+      valid = false;
+      return i;
+    }
+    const std::uint8_t next = byte(pos + i);
+    const std::uint8_t min = i == 1 ? low : 0x80, max = i == 1 ? high : 0xBF;
+    if (next < min || next > max) {
+      valid = false;
+      return i;
+    }
+    value = (value << 6) | (next & 0x3F);
+  }
+  scalar = value;
+  return length;
+}
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view text) {
+  std::u16string result;
+  result.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    // Runs of ASCII are by far the common case: copy them without decoding.
+    while (pos < text.size() && static_cast<std::uint8_t>(text[pos]) < 0x80) result.push_back(static_cast<char16_t>(text[pos++]));
+    if (pos == text.size()) break;
+    char32_t scalar = 0;
+    bool valid = false;
+    pos += DecodeOne(text, pos, scalar, valid);
+    if (!valid) {
+      result.push_back(ReplacementCharacter);
+    } else if (scalar >= 0x10000) {
+      scalar -= 0x10000;
+      result.push_back(static_cast<char16_t>(0xD800 + (scalar >> 10)));
+      result.push_back(static_cast<char16_t>(0xDC00 + (scalar & 0x3FF)));
+    } else {
+      result.push_back(static_cast<char16_t>(scalar));
+    }
+  }
+  return result;
+}
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t scalar = text[i];
+    if (scalar >= 0xD800 && scalar <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      scalar = 0x10000 + ((scalar - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (scalar >= 0xD800 && scalar <= 0xDFFF) {
+      scalar = ReplacementCharacter;
+    }
+    if (scalar < 0x80) {
+      result.push_back(static_cast<char>(scalar));
+    } else if (scalar < 0x800) {
+      result.push_back(static_cast<char>(0xC0 | (scalar >> 6)));
+      result.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+    } else if (scalar < 0x10000) {
+      result.push_back(static_cast<char>(0xE0 | (scalar >> 12)));
+      result.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
+      result.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+    } else {
+      result.push_back(static_cast<char>(0xF0 | (scalar >> 18)));
+      result.push_back(static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)));
+      result.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
+      result.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+    }
+  }
+  return result;
+}
+
+std::size_t FindInvalidUtf8(std::string_view text) noexcept {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t scalar = 0;
+    bool valid = false;
+    const std::size_t length = DecodeOne(text, pos, scalar, valid);
+    if (!valid) return pos;
+    pos += length;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace trellis
