@@ -1,0 +1,27 @@
+// UTF-8 conveniences beside the engine's UTF-16 operations: read documents, write
+// text and use paths in UTF-8. Each converts exactly (see trellis/model/Utf8.h for
+// how ill-formed bytes and lone surrogates are replaced) and then calls the UTF-16
+// operation of the same name, so behaviour is identical to it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "trellis/model/JsonValueIntf.h"
+
+namespace trellis {
+
+// As ParseJson: lenient, whatever follows the first complete value is ignored.
+TJsonRef ParseJsonUtf8(std::string_view text);
+// A document read with explicit switches (see TJsonValue::ParseText); absent on error.
+TJsonRef ParseTextUtf8(std::string_view text, bool strict, bool partial);
+
+std::string ToJsonTextUtf8(IJsonValue& value, bool indent, bool escape);
+std::string ToTextUtf8(IJsonValue& value);
+
+TJsonRef GetAtUtf8(IJsonValue& root, std::string_view path);
+std::string GetTextAtUtf8(IJsonValue& root, std::string_view path);
+void PutAtUtf8(IJsonValue& root, std::string_view path, const TJsonRef& value);
+TJsonRef DeleteAtUtf8(IJsonValue& root, std::string_view path);
+
+}  // namespace trellis
