@@ -1,0 +1,44 @@
+// Splits a fuzzer input into option bits and a UTF-16 text, shared by the targets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "trellis/model/Utf8.h"
+
+namespace trellis::fuzz {
+
+struct TFuzzInput {
+  std::uint8_t Options = 0;
+  std::u16string Text;
+};
+
+// The first byte holds the option bits; its top bit says how the rest becomes UTF-16:
+// set, the bytes are little-endian code units (any unit, lone surrogates included);
+// clear, they are UTF-8.
+inline TFuzzInput SplitInput(const std::uint8_t* data, std::size_t size) {
+  TFuzzInput input;
+  if (size == 0) return input;
+  input.Options = data[0];
+  const auto* rest = reinterpret_cast<const char*>(data + 1);
+  const std::size_t restSize = size - 1;
+  if (input.Options & 0x80) {
+    for (std::size_t i = 0; i + 1 < restSize; i += 2)
+      input.Text.push_back(static_cast<char16_t>(data[1 + i] | (data[2 + i] << 8)));
+  } else {
+    input.Text = Utf8ToUtf16(std::string_view(rest, restSize));
+  }
+  return input;
+}
+
+// A broken property: report it and stop so the fuzzer keeps the input.
+[[noreturn]] inline void Fail(const char* what) {
+  std::fprintf(stderr, "property failed: %s\n", what);
+  std::abort();
+}
+
+}  // namespace trellis::fuzz

@@ -1,0 +1,39 @@
+// Path evaluation with every option combination against a small fixed tree holding
+// objects, arrays, scalars and a method; the tree must stay writable and readable.
+#include "FuzzInput.h"
+#include "trellis/trellis.h"
+
+using namespace trellis;
+
+namespace {
+
+void Echo(const TJsonRef&, const TJsonRef& params, TJsonRef& result) { result = params; }
+
+constexpr char16_t FixtureText[] =
+    u"{\"a\":{\"b\":[1,2.5,{\"c\":\"x\"}],\"n\":1},\"list\":[[0],[1,[2]],null],\"s\":\"str\",\"t\":true,"
+    u"\"0\":\"zero\",\"\":\"empty\"}";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const fuzz::TFuzzInput input = fuzz::SplitInput(data, size);
+  TJsonRef root = ParseJson(FixtureText);
+  if (!root) fuzz::Fail("fixture does not read");
+  root->PutMethodAt(u"f", Echo);
+  root->PutMethodAt(u"list[]", Echo);
+  const auto options = static_cast<TJsonPathOptions>(input.Options & 0x0F);
+  const auto createKind = static_cast<TJsonValueKind>((input.Options >> 4) % 9);
+  const bool strict = input.Options & 0x40;
+  TJsonRef putValue = (input.Options & 0x20) ? NewInteger(7) : NewArray();
+  TJsonRef result = TJsonValue::ParseText(input.Text, strict, true, root, options, putValue, createKind);
+  if (result) (void)result->ToJsonText(false, false);
+  // The public operations too, on the same tree.
+  (void)root->GetTextAt(input.Text);
+  (void)root->ExpandPlaceholders(input.Text, u'{', u'}');
+  const std::u16string text = root->ToJsonText(true, true);
+  if (text.empty() || !ParseJson(text)) fuzz::Fail("tree no longer writes readable text");
+  // Puts may have stored the tree inside itself; clearing breaks any such cycle.
+  root->ClearContent(true);
+  putValue->ClearContent(true);
+  return 0;
+}
