@@ -1,0 +1,247 @@
+// AnsiToWide and WideToAnsi on POSIX. The calling thread's code page is the codeset of
+// its current locale (uselocale(0)), read at every call, and the conversion is the C
+// library's iconv. Each thread caches its converters by codeset, so a conversion
+// opens none once its codeset has been seen.
+//
+// Decoding (8-bit to UTF-16): a byte sequence the code page does not decode becomes
+// one U+FFFD and decoding resumes after it. Under a UTF-8 codeset the sequence is the
+// maximal ill-formed part (as the engine's own UTF-8 decoder does); under any other
+// codeset it is the one byte where decoding failed. A truncated sequence at the end
+// is one U+FFFD. Under the plain C locale (codeset ANSI_X3.4-1968, ASCII) each byte
+// from 0x80 up is therefore one U+FFFD.
+//
+// Encoding (UTF-16 to 8-bit): a character the code page lacks becomes "?", its
+// default character, with no look-alike put in its place; so does a lone surrogate,
+// except under UTF-8, where it becomes the encoded U+FFFD.
+//
+// A codeset that iconv cannot open makes every conversion fail: the result is empty.
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <strings.h>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/CodePage.h"
+
+namespace trellis {
+namespace {
+
+constexpr const char* WideCodeset = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+const iconv_t NoConverter = reinterpret_cast<iconv_t>(-1);
+
+const char* ThreadCodeset() {
+  locale_t current = uselocale(static_cast<locale_t>(nullptr));
+  const char* codeset = current == LC_GLOBAL_LOCALE ? nl_langinfo(CODESET) : nl_langinfo_l(CODESET, current);
+  return codeset && *codeset ? codeset : "ANSI_X3.4-1968";
+}
+
+bool IsUtf8Codeset(const char* codeset) {
+  return strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0;
+}
+
+// The converters of one codeset, opened on first use in each direction. A direction
+// that failed to open stays failed (it is not retried at every call).
+struct TCodesetConverters {
+  std::string Codeset;
+  bool Utf8 = false;
+  iconv_t ToWide = NoConverter;
+  iconv_t ToAnsi = NoConverter;
+  bool ToWideTried = false;
+  bool ToAnsiTried = false;
+
+  iconv_t Wide() {
+    if (!ToWideTried) {
+      ToWideTried = true;
+      ToWide = iconv_open(WideCodeset, Codeset.c_str());
+    }
+    return ToWide;
+  }
+  iconv_t Ansi() {
+    if (!ToAnsiTried) {
+      ToAnsiTried = true;
+      ToAnsi = iconv_open(Codeset.c_str(), WideCodeset);
+    }
+    return ToAnsi;
+  }
+  void Close() {
+    if (ToWide != NoConverter) iconv_close(ToWide);
+    if (ToAnsi != NoConverter) iconv_close(ToAnsi);
+    ToWide = ToAnsi = NoConverter;
+  }
+};
+
+// The calling thread's converters, most recently used first. A thread rarely sees
+// more than a couple of codesets; beyond the limit the least recently used is closed.
+class TConverterCache {
+ public:
+  TConverterCache() = default;
+  TConverterCache(const TConverterCache&) = delete;
+  TConverterCache& operator=(const TConverterCache&) = delete;
+  ~TConverterCache() {
+    for (TCodesetConverters& entry : Entries) entry.Close();
+  }
+
+  TCodesetConverters& For(const char* codeset) {
+    for (std::size_t i = 0; i < Entries.size(); ++i) {
+      if (Entries[i].Codeset == codeset) {
+        if (i != 0) std::swap(Entries[0], Entries[i]);
+        return Entries[0];
+      }
+    }
+    if (Entries.size() == Limit) {
+      Entries.back().Close();
+      Entries.pop_back();
+    }
+    TCodesetConverters entry;
+    entry.Codeset = codeset;
+    entry.Utf8 = IsUtf8Codeset(codeset);
+    Entries.insert(Entries.begin(), std::move(entry));
+    return Entries[0];
+  }
+
+ private:
+  static constexpr std::size_t Limit = 4;
+  std::vector<TCodesetConverters> Entries;
+};
+
+TCodesetConverters& ThreadConverters() {
+  thread_local TConverterCache cache;
+  return cache.For(ThreadCodeset());
+}
+
+// The length of the maximal ill-formed UTF-8 part that starts at `bytes`: the lead
+// byte plus the continuation bytes that could still begin a well-formed sequence.
+std::size_t IllFormedUtf8Length(const unsigned char* bytes, std::size_t left) {
+  const unsigned lead = bytes[0];
+  std::size_t needed = 0;
+  unsigned low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    needed = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    needed = 2;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    needed = 3;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  }
+  std::size_t length = 1;
+  while (length <= needed && length < left) {
+    const unsigned next = bytes[length];
+    if (next < low || next > high) break;
+    low = 0x80;
+    high = 0xBF;
+    ++length;
+  }
+  return length;
+}
+
+// What replaces an input sequence that does not convert, and how many input bytes it
+// covers (0: a truncated sequence at the end, which ends the run).
+struct TReplacement {
+  std::string_view Bytes;
+  std::size_t Skip;
+};
+
+// Runs `converter` over the whole input into `out`, whose storage grows as needed,
+// asking `onInvalid(in, inLeft, truncated)` for a replacement at each place the input
+// does not convert. Returns false on a failure that iconv reports otherwise.
+template <typename TString, typename TOnInvalid>
+bool Convert(iconv_t converter, const char* input, std::size_t inputBytes, TString& out,
+             std::size_t outBytesGuess, TOnInvalid onInvalid) {
+  using TUnit = typename TString::value_type;
+  iconv(converter, nullptr, nullptr, nullptr, nullptr);
+  out.resize((outBytesGuess + sizeof(TUnit) - 1) / sizeof(TUnit) + 4);
+  std::size_t written = 0;
+  auto ensureRoom = [&](std::size_t bytes) {
+    if (out.size() * sizeof(TUnit) - written < bytes) out.resize(out.size() * 2 + bytes);
+  };
+  char* in = const_cast<char*>(input);
+  std::size_t inLeft = inputBytes;
+  bool flushed = false;
+  while (true) {
+    char* outStart = reinterpret_cast<char*>(out.data()) + written;
+    char* outCursor = outStart;
+    std::size_t outLeft = out.size() * sizeof(TUnit) - written;
+    const std::size_t result = inLeft != 0 ? iconv(converter, &in, &inLeft, &outCursor, &outLeft)
+                                           : iconv(converter, nullptr, nullptr, &outCursor, &outLeft);
+    const int error = errno;
+    written += static_cast<std::size_t>(outCursor - outStart);
+    if (result != static_cast<std::size_t>(-1)) {
+      if (inLeft != 0) continue;
+      if (flushed) break;
+      flushed = true;  // one more round writes a stateful codeset's closing shift
+      continue;
+    }
+    if (error == E2BIG) {
+      ensureRoom(outLeft + 16);
+      continue;
+    }
+    if (error != EILSEQ && error != EINVAL) return false;
+    const TReplacement replacement =
+        onInvalid(reinterpret_cast<const unsigned char*>(in), inLeft, error == EINVAL);
+    ensureRoom(replacement.Bytes.size());
+    std::memcpy(reinterpret_cast<char*>(out.data()) + written, replacement.Bytes.data(), replacement.Bytes.size());
+    written += replacement.Bytes.size();
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    const std::size_t skip = replacement.Skip == 0 ? inLeft : std::min(replacement.Skip, inLeft);
+    in += skip;
+    inLeft -= skip;
+  }
+  out.resize(written / sizeof(TUnit));
+  return true;
+}
+
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+}  // namespace
+
+std::u16string AnsiToWide(const char* text, std::size_t length) {
+  std::u16string wide;
+  if (length == 0 || text == nullptr) return wide;
+  TCodesetConverters& converters = ThreadConverters();
+  const iconv_t converter = converters.Wide();
+  if (converter == NoConverter) return wide;
+  static constexpr char16_t Replacement = u'\uFFFD';
+  const std::string_view replacementBytes(reinterpret_cast<const char*>(&Replacement), sizeof Replacement);
+  const bool utf8 = converters.Utf8;
+  const bool converted = Convert(converter, text, length, wide, length * sizeof(char16_t),
+                                 [&](const unsigned char* at, std::size_t left, bool truncated) {
+                                   if (truncated) return TReplacement{replacementBytes, 0};
+                                   return TReplacement{replacementBytes, utf8 ? IllFormedUtf8Length(at, left) : 1};
+                                 });
+  return converted ? wide : std::u16string();
+}
+
+std::string WideToAnsi(const char16_t* text, std::size_t length) {
+  std::string ansi;
+  if (length == 0 || text == nullptr) return ansi;
+  TCodesetConverters& converters = ThreadConverters();
+  const iconv_t converter = converters.Ansi();
+  if (converter == NoConverter) return ansi;
+  const bool utf8 = converters.Utf8;
+  const bool converted = Convert(
+      converter, reinterpret_cast<const char*>(text), length * sizeof(char16_t), ansi, length * 2 + 8,
+      [&](const unsigned char* at, std::size_t left, bool truncated) {
+        char16_t unit = 0;
+        std::memcpy(&unit, at, sizeof unit);
+        char16_t next = 0;
+        if (left >= 2 * sizeof(char16_t)) std::memcpy(&next, at + sizeof(char16_t), sizeof next);
+        const bool pair = IsHighSurrogate(unit) && IsLowSurrogate(next);
+        // A lone surrogate is no character: UTF-8 carries it as U+FFFD, like the engine.
+        const std::string_view bytes = utf8 && !pair ? std::string_view("\xEF\xBF\xBD") : std::string_view("?");
+        if (truncated) return TReplacement{bytes, 0};
+        return TReplacement{bytes, pair ? 2 * sizeof(char16_t) : sizeof(char16_t)};
+      });
+  return converted ? ansi : std::string();
+}
+
+}  // namespace trellis
