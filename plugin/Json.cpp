@@ -1,3 +1,169 @@
-// Placeholder until the plug-in lands.
+// The weather plug-in: its five exports, its thirteen result slots and the
+// extraction that fills them from a weather document.
+//
+// JsonIn widens the host's text with AnsiToWide, parses it, walks the fixed paths
+// and writes the slots in a fixed order (wind; then data, text and icon of day 1 to
+// day 4), stopping at the first value it needs and does not find. The value tree
+// lives only inside the call; the slots own their texts and live as long as the
+// library. No exception leaves an export: a failure inside JsonIn (out of memory)
+// ends the call with the slots written so far.
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/CodePage.h"
 #include "platform/Export.h"
-extern "C" JSON_EXPORT void JSON_STDCALL JsonIn(const char*) {}
+#include "plugin/ResultSlot.h"
+#include "trellis/model/JsonArray.h"
+#include "trellis/model/JsonValueIntf.h"
+#include "trellis/reading/Reader.h"
+
+namespace trellis::plugin {
+namespace {
+
+constexpr int DayCount = 4;
+
+// Every slot is empty when the library is loaded.
+TResultSlot WindSlot;
+std::array<TResultSlot, DayCount> DataSlot;
+std::array<TResultSlot, DayCount> TextSlot;
+std::array<TResultSlot, DayCount> IconSlot;
+
+constexpr char16_t WindSuffix = u'\u98CE';                // after the wind text
+constexpr std::u16string_view Degrees = u"\u2103";        // after each temperature
+constexpr std::u16string_view RangeJoin = u"~";           // between low and high
+constexpr char Slash = '/';
+constexpr std::string_view SlashReplacement = "\xD7\xAA";  // code page 936 reads U+8F6C
+
+// Element `index` of a borrowed element list, taken as a counted reference; absent
+// past the end or for an absent element.
+TJsonRef ElementOf(const TJsonArray& list, std::int32_t index) { return TJsonRef(list.ElementAt(index)); }
+
+// Entry `index` (1 to 4) of a slot array; the shared empty text for any other index.
+const char* ReadEntry(const std::array<TResultSlot, DayCount>& slots, std::int32_t index) noexcept {
+  if (index < 1 || index > DayCount) return TResultSlot::EmptyText;
+  return slots[static_cast<std::size_t>(index - 1)].Read();
+}
+
+// Every "/" byte of the 8-bit text becomes the two bytes D7 AA, whatever the code page.
+std::string ReplaceSlashes(std::string text) {
+  std::size_t slashes = 0;
+  for (const char byte : text) slashes += byte == Slash;
+  if (slashes == 0) return text;
+  std::string replaced;
+  replaced.reserve(text.size() + slashes * (SlashReplacement.size() - 1));
+  for (const char byte : text) {
+    if (byte == Slash) {
+      replaced.append(SlashReplacement);
+    } else {
+      replaced.push_back(byte);
+    }
+  }
+  return replaced;
+}
+
+// The temperature range "low℃~high℃", narrowed.
+std::string RangeText(const TJsonRef& low, const TJsonRef& high) {
+  std::u16string range = low->ToText();
+  range.append(Degrees).append(RangeJoin).append(high->ToText()).append(Degrees);
+  return WideToAnsi(range);
+}
+
+// Fills day slot `day` (0-based) from one element of the day list. False when a
+// value is absent, which ends the whole extraction.
+bool ExtractDay(const TJsonRef& element, std::size_t day) {
+  if (!element) return false;
+  const TJsonRef low = element->GetAt(u"low");
+  if (!low) return false;
+  const TJsonRef high = element->GetAt(u"high");
+  if (!high) return false;
+  DataSlot[day].Write(RangeText(low, high));
+
+  const TJsonRef condition = element->GetAt(u"text");
+  if (!condition) return false;
+  TextSlot[day].Write(ReplaceSlashes(WideToAnsi(condition->ToText())));
+
+  const TJsonRef icon = element->GetAt(u"code1");
+  if (!icon) return false;
+  IconSlot[day].Write(WideToAnsi(icon->ToText()));
+  return true;
+}
+
+void ExtractWeather(std::u16string_view document) {
+  const TJsonRef root = ParseJson(document);
+  if (!root) return;
+  // "weather" and "future" stay held while their borrowed element lists are in use.
+  const TJsonRef weather = root->GetAt(u"weather");
+  if (!weather) return;
+  const TJsonArray* stations = weather->ToArray();
+  if (!stations) return;
+  const TJsonRef station = ElementOf(*stations, 0);
+  if (!station) return;
+
+  const TJsonRef wind = station->GetAt(u"now.wind_direction");
+  if (!wind) return;
+  std::u16string windText = wind->ToText();
+  windText.push_back(WindSuffix);
+  WindSlot.Write(WideToAnsi(windText));
+
+  const TJsonRef future = station->GetAt(u"future");
+  if (!future) return;
+  const TJsonArray* days = future->ToArray();
+  if (!days) return;
+  for (std::int32_t day = 0; day < DayCount; ++day) {
+    if (!ExtractDay(ElementOf(*days, day), static_cast<std::size_t>(day))) return;
+  }
+}
+
+}  // namespace
+}  // namespace trellis::plugin
+
+using namespace trellis::plugin;
+
+extern "C" {
+
+// A null pointer counts as an empty text, which changes no slot.
+JSON_EXPORT void JSON_STDCALL JsonIn(const char* text) {
+  try {
+    if (text == nullptr) return;
+    ExtractWeather(trellis::AnsiToWide(text, std::strlen(text)));
+  } catch (...) {
+    // Nothing reaches the host; the slots written before the failure keep their texts.
+  }
+}
+
+JSON_EXPORT const char* JSON_STDCALL GetWind() {
+  try {
+    return WindSlot.Read();
+  } catch (...) {
+    return TResultSlot::EmptyText;
+  }
+}
+
+JSON_EXPORT const char* JSON_STDCALL GetData(std::int32_t index) {
+  try {
+    return ReadEntry(DataSlot, index);
+  } catch (...) {
+    return TResultSlot::EmptyText;
+  }
+}
+
+JSON_EXPORT const char* JSON_STDCALL GetText(std::int32_t index) {
+  try {
+    return ReadEntry(TextSlot, index);
+  } catch (...) {
+    return TResultSlot::EmptyText;
+  }
+}
+
+JSON_EXPORT const char* JSON_STDCALL GetIcon(std::int32_t index) {
+  try {
+    return ReadEntry(IconSlot, index);
+  } catch (...) {
+    return TResultSlot::EmptyText;
+  }
+}
+
+}  // extern "C"
