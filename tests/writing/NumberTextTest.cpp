@@ -1,0 +1,100 @@
+// Number texts of the serializer: the fixed/scientific layout, 15-digit rounding,
+// the special values, currency amounts, and independence from the C locale.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <locale.h>
+
+#include "trellis/writing/NumberChars.h"
+#include "trellis/writing/NumberText.h"
+
+namespace trellis {
+namespace {
+
+std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+struct TDoubleCase {
+  double Value;
+  const char* Text;
+};
+
+const TDoubleCase DoubleCases[] = {
+    {1.5, "1.5"},
+    {100, "100"},
+    {0.1, "0.1"},
+    {0.0001, "0.0001"},
+    {0.00012345, "0.00012345"},
+    {1E-5, "1E-5"},
+    {1E15, "1E15"},
+    {999999999999999, "999999999999999"},
+    {123456789012345, "123456789012345"},
+    {1234567890123456, "1.23456789012346E15"},
+    {123456789012345678.0, "1.23456789012346E17"},
+    {1234567890123455, "1.23456789012346E15"},  // exact tie: rounds up
+    {1234567890123445, "1.23456789012345E15"},  // exact tie after an even digit: still up
+    {999999999999999.9, "1E15"},                // carry into a new digit
+    {0.99999999999999999, "1"},
+    {1.0 / 3, "0.333333333333333"},
+    {2.0 / 3, "0.666666666666667"},
+    {-2.5, "-2.5"},
+    {-0.0, "0"},
+    {0.0, "0"},
+    {1E100, "1E100"},
+    {-1.25E-100, "-1.25E-100"},
+    {5E-324, "4.94065645841247E-324"},
+    {std::numeric_limits<double>::max(), "1.79769313486232E308"},
+    {std::numeric_limits<double>::infinity(), "INF"},
+    {-std::numeric_limits<double>::infinity(), "-INF"},
+    {std::numeric_limits<double>::quiet_NaN(), "NAN"},
+    {-std::numeric_limits<double>::quiet_NaN(), "NAN"},
+};
+
+TEST(NumberText, DoubleForms) {
+  for (const auto& c : DoubleCases) EXPECT_EQ(Narrow(DoubleToJsonText(c.Value)), c.Text) << c.Text;
+}
+
+TEST(NumberText, CurrencyForms) {
+  const struct {
+    std::int64_t Count;
+    const char* Text;
+  } cases[] = {
+      {125000, "12.5"},
+      {-30000, "-3"},
+      {1, "0.0001"},
+      {-1, "-0.0001"},
+      {0, "0"},
+      {10, "0.001"},
+      {12345678, "1234.5678"},
+      {std::numeric_limits<std::int64_t>::max(), "922337203685477.5807"},
+      {std::numeric_limits<std::int64_t>::min(), "-922337203685477.5808"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Narrow(CurrencyToJsonText({c.Count})), c.Text) << c.Text;
+}
+
+TEST(NumberText, IntegerExtremes) {
+  char16_t text[NumberCharsCapacity];
+  int length = IntegerToJsonChars(std::numeric_limits<std::int64_t>::min(), text);
+  EXPECT_EQ(std::u16string(text, length), u"-9223372036854775808");
+  length = IntegerToJsonChars(0, text);
+  EXPECT_EQ(std::u16string(text, length), u"0");
+}
+
+// The build makes a de_DE locale under LOCPATH (tools/make-locales.sh); its decimal
+// separator is a comma, which must not reach the text.
+TEST(NumberText, SameInCommaDecimalLocale) {
+  locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
+  if (!german) GTEST_SKIP() << "de_DE.UTF-8 not available (run tools/make-locales.sh <build>/locale)";
+  locale_t previous = uselocale(german);
+  ASSERT_STREQ(localeconv()->decimal_point, ",");
+  EXPECT_EQ(DoubleToJsonText(0.1), u"0.1");
+  EXPECT_EQ(DoubleToJsonText(-1.25E-100), u"-1.25E-100");
+  EXPECT_EQ(CurrencyToJsonText({125000}), u"12.5");
+  uselocale(previous);
+  freelocale(german);
+}
+
+}  // namespace
+}  // namespace trellis

@@ -1,0 +1,96 @@
+// TJsonWriterString: the growing UTF-16 buffer behind ToJsonText and the reader's
+// token buffer. It owns its buffer (malloc'd so that growth can realloc in place).
+// Growth never overflows: a text that would pass INT32_MAX units throws
+// std::length_error, an allocation that fails throws std::bad_alloc, and in both
+// cases the sink keeps its text unchanged.
+#include "trellis/writing/JsonWriterString.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include "trellis/model/MemberTable.h"
+
+namespace trellis {
+
+namespace {
+constexpr std::int32_t InitialCapacity = 32;
+constexpr std::int32_t Slack = 8;
+constexpr std::int64_t MaxCapacity = std::numeric_limits<std::int32_t>::max();
+}  // namespace
+
+TJsonWriterString::TJsonWriterString()
+    : Buffer(static_cast<char16_t*>(std::malloc(InitialCapacity * sizeof(char16_t)))) {
+  if (!Buffer) throw std::bad_alloc();
+  Capacity = InitialCapacity;
+  Buffer[0] = 0;  // a fresh sink reads as the empty text
+}
+
+TJsonWriterString::~TJsonWriterString() { std::free(Buffer); }
+
+// Makes room for `count` more units and the terminating zero: the larger of twice
+// the capacity and the needed size plus slack, never beyond INT32_MAX units.
+void TJsonWriterString::Grow(std::int32_t count) {
+  const std::int64_t needed = std::int64_t{UsedLength} + count + 1;
+  if (needed <= Capacity) return;
+  if (needed > MaxCapacity) throw std::length_error("text longer than 2^31-1 units");
+  std::int64_t wanted = std::max<std::int64_t>(std::int64_t{Capacity} * 2, needed - 1 + Slack);
+  if (wanted > MaxCapacity) wanted = MaxCapacity;
+  void* grown = std::realloc(Buffer, static_cast<std::size_t>(wanted) * sizeof(char16_t));
+  if (!grown) throw std::bad_alloc();
+  Buffer = static_cast<char16_t*>(grown);
+  Capacity = static_cast<std::int32_t>(wanted);
+}
+
+std::int32_t TJsonWriterString::WriteChars(const char16_t* chars, std::int32_t count) {
+  if (count <= 0) return count;
+  if (count >= Capacity - UsedLength) Grow(count);
+  char16_t* target = Buffer + UsedLength;
+  switch (count) {
+    case 1:
+      target[0] = chars[0];
+      break;
+    case 2:
+      target[0] = chars[0];
+      target[1] = chars[1];
+      break;
+    case 4:
+      target[0] = chars[0];
+      target[1] = chars[1];
+      target[2] = chars[2];
+      target[3] = chars[3];
+      break;
+    default:
+      std::memcpy(target, chars, static_cast<std::size_t>(count) * sizeof(char16_t));
+  }
+  UsedLength += count;
+  Buffer[UsedLength] = 0;
+  return count;
+}
+
+std::int32_t TJsonWriterString::WriteText(const char16_t* text) { return WriteChars(text, WideLength(text)); }
+
+void TJsonWriterString::Discard() {
+  Buffer[0] = 0;
+  UsedLength = 0;
+}
+
+void TJsonWriterString::TrimTrailingBlanks() noexcept {
+  while (UsedLength > 0) {
+    const char16_t last = Buffer[UsedLength - 1];
+    if (last != u'\n' && last != u'\r' && last != u' ') break;
+    Buffer[--UsedLength] = 0;
+  }
+}
+
+std::u16string_view TJsonWriterString::ViewToFirstZero() const noexcept {
+  const char16_t* end = Buffer;
+  const char16_t* limit = Buffer + UsedLength;
+  while (end < limit && *end != 0) ++end;
+  return {Buffer, static_cast<std::size_t>(end - Buffer)};
+}
+
+}  // namespace trellis
