@@ -1,21 +1,114 @@
-// Placeholder definitions until the owning subsystem lands; replaced wholesale.
+// TJsonValue's own life cycle: the seven constructors, counting, interface query,
+// destruction and the enumerator factory. The other operations of the class are
+// defined in the folders of the subsystems that own them.
+//
+// Ownership: an object value owns its TJsonTableString and an array value its
+// TJsonArray from construction to destruction. Destruction never recurses: values
+// released while another value is being destroyed are queued on a per-thread list
+// (linked through their no longer used UserData field) and destroyed in turn.
 #include "trellis/model/JsonValue.h"
+
+#include <new>
+
 #include "trellis/model/JsonArray.h"
-#include "trellis/model/MemberTable.h"
 #include "trellis/model/MemberIter.h"
+#include "trellis/model/MemberTable.h"
+
 namespace trellis {
 
-TJsonValue::TJsonValue(TJsonValueKind kind) : Kind(kind) {}
-TJsonValue::TJsonValue(bool value) : Kind(skBoolean) { Payload.BooleanValue = value; }
-TJsonValue::TJsonValue(std::int64_t value) : Kind(skInteger) { Payload.IntegerValue = value; }
-TJsonValue::TJsonValue(double value) : Kind(skDouble) { Payload.DoubleValue = value; }
-TJsonValue::TJsonValue(TJsonCurrency value) : Kind(skCurrency) { Payload.CurrencyValue = value.Count; }
-TJsonValue::TJsonValue(std::u16string value) : Kind(skString), TextValue(std::move(value)) {}
-TJsonValue::TJsonValue(TJsonMethodProc method) : Kind(skMethod) { Payload.Method = method; }
-TJsonValue::~TJsonValue() = default;
-void TJsonValue::Destroy(TJsonValue* value) { delete value; }
-std::int32_t TJsonValue::QueryInterface(const TJsonGuid&, void** out) { *out = nullptr; return E_JSON_NOINTERFACE; }
-std::int32_t TJsonValue::AddRef() { return ++ReferenceCount; }
-std::int32_t TJsonValue::Release() { std::int32_t n = --ReferenceCount; if (n == 0) delete this; return n; }
-std::unique_ptr<TJsonEnumerator> TJsonValue::NewEnumerator() { return nullptr; }
+namespace {
+
+// Values whose last reference went while this thread was already destroying one.
+struct TDyingValues {
+  TJsonValue* Head = nullptr;
+  bool Draining = false;
+};
+thread_local TDyingValues DyingValues;
+
+}  // namespace
+
+void* TJsonValue::operator new(std::size_t size) { return ::operator new(size); }
+void TJsonValue::operator delete(void* memory) noexcept { ::operator delete(memory); }
+
+// An unknown kind number makes a null value, so that every later switch on the kind
+// sees one of the nine kinds.
+TJsonValue::TJsonValue(TJsonValueKind kind) : Kind(kind <= skMethod ? kind : skNull) {
+  switch (Kind) {
+    case skBoolean: Payload.BooleanValue = false; break;
+    case skDouble: Payload.DoubleValue = 0.0; break;
+    case skCurrency: Payload.CurrencyValue = 0; break;
+    case skInteger: Payload.IntegerValue = 0; break;
+    case skObject: Payload.Table = new TJsonTableString; break;
+    case skArray: Payload.Elements = new TJsonArray; break;
+    case skMethod: Payload.Method = nullptr; break;
+    default: Payload.IntegerValue = 0; break;
+  }
+}
+
+TJsonValue::TJsonValue(bool value) : TJsonValue(skBoolean) { Payload.BooleanValue = value; }
+TJsonValue::TJsonValue(std::int64_t value) : TJsonValue(skInteger) { Payload.IntegerValue = value; }
+TJsonValue::TJsonValue(double value) : TJsonValue(skDouble) { Payload.DoubleValue = value; }
+TJsonValue::TJsonValue(TJsonCurrency value) : TJsonValue(skCurrency) { Payload.CurrencyValue = value.Count; }
+TJsonValue::TJsonValue(std::u16string value) : TJsonValue(skString) { TextValue = std::move(value); }
+TJsonValue::TJsonValue(TJsonMethodProc method) : TJsonValue(skMethod) { Payload.Method = method; }
+
+TJsonValue::~TJsonValue() { DestroyContent(); }
+
+void TJsonValue::DestroyContent() noexcept {
+  if (Kind == skObject) {
+    delete Payload.Table;
+    Payload.Table = nullptr;
+  } else if (Kind == skArray) {
+    delete Payload.Elements;
+    Payload.Elements = nullptr;
+  }
+}
+
+void TJsonValue::DestroyUnreferenced(TJsonValue* value) noexcept {
+  TDyingValues& dying = DyingValues;
+  if (dying.Draining) {
+    value->UserData = dying.Head;
+    dying.Head = value;
+    return;
+  }
+  dying.Draining = true;
+  delete value;
+  while (dying.Head) {
+    TJsonValue* next = dying.Head;
+    dying.Head = static_cast<TJsonValue*>(next->UserData);
+    delete next;
+  }
+  dying.Draining = false;
+}
+
+void TJsonValue::Destroy(TJsonValue* value) {
+  if (!value) return;
+  if (value->RefCount() != 0) throw TJsonInvalidPointer();
+  DestroyUnreferenced(value);
+}
+
+// A null `out` gets nothing stored and no reference taken.
+std::int32_t TJsonValue::QueryInterface(const TJsonGuid& iid, void** out) {
+  if (!out) return E_JSON_NOINTERFACE;
+  if (iid == IID_IJsonValue) {
+    *out = static_cast<IJsonValue*>(this);
+    AddRef();
+    return S_JSON_OK;
+  }
+  *out = nullptr;
+  return E_JSON_NOINTERFACE;
+}
+
+std::int32_t TJsonValue::AddRef() { return ReferenceCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+std::int32_t TJsonValue::Release() {
+  const std::int32_t count = ReferenceCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (count == 0) DestroyUnreferenced(this);
+  return count;
+}
+
+std::unique_ptr<TJsonEnumerator> TJsonValue::NewEnumerator() {
+  return std::make_unique<TJsonEnumerator>(TJsonRef(this));
+}
+
 }  // namespace trellis

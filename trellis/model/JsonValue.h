@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -120,9 +121,17 @@ class TJsonValue final : public IJsonValue {
   static TJsonValue* Of(IJsonValue* value) noexcept { return static_cast<TJsonValue*>(value); }
   static TJsonValue* Of(const TJsonRef& value) noexcept { return static_cast<TJsonValue*>(value.Get()); }
 
+  // The one place where value memory is obtained and returned.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* memory) noexcept;
+
  private:
   ~TJsonValue();
   void DestroyContent() noexcept;
+  // Destroys a value whose count has reached 0. Values that die while another is
+  // being destroyed on this thread are queued and destroyed one after the other, so
+  // a deeply nested tree never recurses.
+  static void DestroyUnreferenced(TJsonValue* value) noexcept;
 
   union TPayload {
     bool BooleanValue;

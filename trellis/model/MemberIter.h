@@ -1,6 +1,6 @@
 // Walking an object's members in member order: the find-first/find-next record used
 // throughout the engine, the enumerator handed out by NewEnumerator, and range-based
-// `for` over members and elements.
+// `for` over members and elements. All of them walk with the member table's cursor.
 //
 // Ownership: a TJsonMemberIter belongs to its caller; its Name and Value are released
 // with it, its Cursor only by EndMemberSearch, which is due whenever FindFirstMember
@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "trellis/model/JsonValueIntf.h"
 #include "trellis/model/MemberTable.h"
@@ -27,6 +28,9 @@ bool FindNextMember(TJsonMemberIter& iter);
 void EndMemberSearch(TJsonMemberIter& iter);
 
 // An enumerator over any value, handed out by NewEnumerator and owned by its receiver.
+// It steps through an object's members in member order or an array's elements by
+// index; any other value has nothing to step through. Before the first MoveNext and
+// after the last there is no current item.
 class TJsonEnumerator {
  public:
   explicit TJsonEnumerator(const TJsonRef& subject);
@@ -34,10 +38,109 @@ class TJsonEnumerator {
   TJsonEnumerator(const TJsonEnumerator&) = delete;
   TJsonEnumerator& operator=(const TJsonEnumerator&) = delete;
 
+  // Steps to the next member or element; false once there is none (and ever after).
+  bool MoveNext();
+  // The index of the current item: -1 before the first, the number of items after the last.
+  std::int32_t CurrentIndex() const noexcept { return Position; }
+  // The current member's name; empty for an array element or when there is no current item.
+  std::u16string_view CurrentName() const noexcept;
+  // A counted reference to the current member's value or element; absent when there is none.
+  TJsonRef CurrentValue() const;
+  const TJsonRef& Value() const noexcept { return Subject; }
+
  private:
   TJsonRef Subject;
   TJsonAvlIterator* MemberCursor = nullptr;
   std::int32_t Position = -1;
 };
+
+// Range-based `for` over an object's members, in member order:
+//   for (const TJsonMember& member : Members(object)) use(member.Name, member.Value);
+// Name and Value are borrowed from the table; the range holds a reference to the
+// object, which must not gain, lose or replace members during the loop. A value that
+// is absent or not an object has no members.
+struct TJsonMember {
+  std::u16string_view Name;
+  IJsonValue* Value = nullptr;  // borrowed; null for a member whose value is absent
+};
+
+class TJsonMemberRange {
+ public:
+  struct TEnd {};
+  class TIterator {
+   public:
+    explicit TIterator(TJsonAvlIterator& cursor) noexcept : Cursor(&cursor) { Load(); }
+    const TJsonMember& operator*() const noexcept { return Current; }
+    const TJsonMember* operator->() const noexcept { return &Current; }
+    TIterator& operator++() noexcept {
+      Cursor->Advance();
+      Load();
+      return *this;
+    }
+    friend bool operator==(const TIterator& it, TEnd) noexcept { return it.Cursor->CurrentEntry() == nullptr; }
+
+   private:
+    void Load() noexcept;
+    TJsonAvlIterator* Cursor;
+    TJsonMember Current;
+  };
+
+  explicit TJsonMemberRange(const TJsonRef& subject);
+  TJsonMemberRange(const TJsonMemberRange&) = delete;
+  TJsonMemberRange& operator=(const TJsonMemberRange&) = delete;
+  TIterator begin() noexcept {
+    Cursor.Rewind();
+    return TIterator(Cursor);
+  }
+  TEnd end() const noexcept { return {}; }
+
+ private:
+  TJsonRef Subject;
+  TJsonAvlIterator Cursor;
+};
+
+// Range-based `for` over an array's elements by index:
+//   for (const TJsonElement& element : Elements(array)) use(element.Index, element.Value);
+// The range holds a reference to the array and reads the element count at every
+// step. A value that is absent or not an array has no elements.
+struct TJsonElement {
+  std::int32_t Index = 0;
+  IJsonValue* Value = nullptr;  // borrowed; null for an absent element
+};
+
+class TJsonElementRange {
+ public:
+  struct TEnd {};
+  class TIterator {
+   public:
+    explicit TIterator(const TJsonArray* elements) noexcept : Elements(elements) { Load(); }
+    const TJsonElement& operator*() const noexcept { return Current; }
+    const TJsonElement* operator->() const noexcept { return &Current; }
+    TIterator& operator++() noexcept {
+      ++Current.Index;
+      Load();
+      return *this;
+    }
+    friend bool operator==(const TIterator& it, TEnd) noexcept;
+
+   private:
+    void Load() noexcept;
+    const TJsonArray* Elements;
+    TJsonElement Current;
+  };
+
+  explicit TJsonElementRange(const TJsonRef& subject);
+  TJsonElementRange(const TJsonElementRange&) = delete;
+  TJsonElementRange& operator=(const TJsonElementRange&) = delete;
+  TIterator begin() const noexcept { return TIterator(Elements); }
+  TEnd end() const noexcept { return {}; }
+
+ private:
+  TJsonRef Subject;
+  const TJsonArray* Elements = nullptr;
+};
+
+inline TJsonMemberRange Members(const TJsonRef& value) { return TJsonMemberRange(value); }
+inline TJsonElementRange Elements(const TJsonRef& value) { return TJsonElementRange(value); }
 
 }  // namespace trellis

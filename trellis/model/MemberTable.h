@@ -8,6 +8,7 @@
 // stay alive and unchanged while a cursor walks it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ class TJsonAvlEntry {
   // Copies nothing but the name; stores `value` without adding a count.
   TJsonAvlEntry(std::u16string name, IJsonValue* value);
   static std::uint32_t NameHash(std::u16string_view name) noexcept;
+  // The one place where entry memory is obtained and returned.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* memory) noexcept;
 
   TJsonRef GetEntryValue() const { return TJsonRef(MemberValue); }  // a new counted reference
   void SetEntryValue(const TJsonRef& value);  // counted replacement; absent releases the old value

@@ -1,0 +1,122 @@
+// TJsonArray, the element list of an array value: a slot vector that grows by
+// doubling and moves references in blocks when it closes gaps.
+//
+// Ownership: every non-absent slot below ElementCount is one counted reference owned
+// by the list; slots at or beyond ElementCount are always absent. Moving a reference
+// from one slot to another never changes a count.
+#include "trellis/model/JsonArray.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+namespace trellis {
+
+namespace {
+
+constexpr std::int32_t InitialSlots = 32;
+constexpr std::int32_t MostSlots = std::numeric_limits<std::int32_t>::max();
+
+}  // namespace
+
+TJsonArray::TJsonArray()
+    : Items(static_cast<IJsonValue**>(std::calloc(InitialSlots, sizeof(IJsonValue*)))), Slots(InitialSlots) {
+  if (!Items) throw std::bad_alloc();
+}
+
+TJsonArray::~TJsonArray() {
+  RemoveAllElements(false);
+  std::free(Items);
+}
+
+TJsonRef TJsonArray::GetElement(std::int32_t index) const { return TJsonRef(ElementAt(index)); }
+
+// The new size is twice the old, or index + 1 when doubling is not enough. Growth
+// that cannot be expressed in 32 bits or allocated fails before the list changes.
+void TJsonArray::EnsureCapacity(std::int32_t index) {
+  if (index < Slots) return;
+  if (index == MostSlots) throw std::length_error("array index out of range");
+  const std::int64_t doubled = std::int64_t{Slots} * 2;
+  const std::int32_t wanted =
+      doubled > index ? static_cast<std::int32_t>(doubled > MostSlots ? MostSlots : doubled) : index + 1;
+  void* grown = std::realloc(Items, static_cast<std::size_t>(wanted) * sizeof(IJsonValue*));
+  if (!grown) throw std::bad_alloc();
+  Items = static_cast<IJsonValue**>(grown);
+  std::memset(Items + Slots, 0, static_cast<std::size_t>(wanted - Slots) * sizeof(IJsonValue*));
+  Slots = wanted;
+}
+
+void TJsonArray::PutElement(std::int32_t index, const TJsonRef& value) {
+  if (index < 0) return;
+  EnsureCapacity(index);
+  IJsonValue* incoming = value.Get();
+  if (incoming) incoming->AddRef();
+  IJsonValue* previous = Items[index];
+  Items[index] = incoming;
+  if (index >= Count) Count = index + 1;
+  if (previous) previous->Release();
+}
+
+std::int32_t TJsonArray::AppendElement(TJsonRef value) {
+  const std::int32_t index = Count;
+  EnsureCapacity(index);
+  Items[index] = value.Detach();  // the list takes over the argument's reference
+  Count = index + 1;
+  return index;
+}
+
+void TJsonArray::DeleteElement(std::int32_t index, TJsonRef& out) {
+  if (index < 0 || index >= Count) return;
+  TJsonRef removed = TJsonRef::Adopt(Items[index]);  // the slot's reference becomes the caller's
+  --Count;
+  if (index < Count) {
+    std::memmove(Items + index, Items + index + 1, static_cast<std::size_t>(Count - index) * sizeof(IJsonValue*));
+  }
+  Items[Count] = nullptr;
+  out = std::move(removed);
+}
+
+// Releasing or clearing an element may run arbitrary destruction; the slots are
+// read afresh each step so the list stays consistent even if that touches it.
+void TJsonArray::RemoveAllElements(bool clearContent) {
+  const std::int32_t initialCount = Count;
+  for (std::int32_t index = 0; index < initialCount && index < Slots; ++index) {
+    if (!Items[index]) continue;
+    if (clearContent) Items[index]->ClearContent(true);
+    IJsonValue* value = Items[index];
+    Items[index] = nullptr;
+    if (value) value->Release();
+  }
+  for (std::int32_t index = initialCount; index < Count; ++index) {
+    IJsonValue* value = Items[index];
+    Items[index] = nullptr;
+    if (value) value->Release();
+  }
+  Count = 0;
+}
+
+void TJsonArray::CompactElements(bool deep) {
+  if (Count <= 0) return;
+  std::int32_t write = 0;
+  std::int32_t read = 0;
+  while (read < Count) {
+    while (read < Count && !Items[read]) ++read;
+    const std::int32_t runStart = read;
+    while (read < Count && Items[read]) ++read;
+    const std::int32_t runLength = read - runStart;
+    if (runLength > 0 && write < runStart) {
+      std::memmove(Items + write, Items + runStart, static_cast<std::size_t>(runLength) * sizeof(IJsonValue*));
+    }
+    write += runLength;
+  }
+  std::memset(Items + write, 0, static_cast<std::size_t>(Count - write) * sizeof(IJsonValue*));
+  Count = write;
+  if (!deep) return;
+  for (std::int32_t index = 0; index < Count; ++index) {
+    if (Items[index]) Items[index]->Compact(true);
+  }
+}
+
+}  // namespace trellis

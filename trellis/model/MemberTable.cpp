@@ -1,0 +1,444 @@
+// The member table: an AVL tree without parent links, ordered by name hash
+// (highest first) and then by name, with an in-order cursor that records its path.
+//
+// Ownership: the tree owns its entries; a TJsonTableString entry owns one counted
+// reference to its value, taken and dropped by hand as each operation states.
+// Descents record their path in a 64-bit direction word (and, for deletion, a
+// 64-entry array on the stack), which covers every height an AVL tree of up to
+// 2^31 entries can reach (at most 45 levels), so no operation recurses or allocates.
+#include "trellis/model/MemberTable.h"
+
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "trellis/model/JsonValue.h"
+
+namespace trellis {
+
+namespace {
+
+constexpr int MaxTreeDepth = 64;
+constexpr std::int32_t MostEntries = std::numeric_limits<std::int32_t>::max();
+
+// Compares two counted texts as zero-terminated ones: the end of a text and a zero
+// unit inside it both end the comparison.
+int CompareUnits(const char16_t* a, std::size_t aLength, const char16_t* b, std::size_t bLength) noexcept {
+  for (std::size_t i = 0;; ++i) {
+    const int unitA = i < aLength ? static_cast<int>(static_cast<std::uint16_t>(a[i])) : 0;
+    const int unitB = i < bLength ? static_cast<int>(static_cast<std::uint16_t>(b[i])) : 0;
+    if (unitA != unitB || unitA == 0) return unitA - unitB;
+  }
+}
+
+bool StepWentGreater(std::uint64_t bits, int depth) noexcept { return (bits >> depth) & 1u; }
+
+void SetStep(std::uint64_t& bits, int depth, bool greater) noexcept {
+  const std::uint64_t mask = std::uint64_t{1} << depth;
+  bits = greater ? bits | mask : bits & ~mask;
+}
+
+TJsonAvlEntry*& ChildOn(TJsonAvlEntry* entry, bool greater) noexcept {
+  return greater ? entry->GreaterChild : entry->LessChild;
+}
+
+}  // namespace
+
+int CompareWide(const char16_t* a, const char16_t* b) noexcept {
+  static constexpr char16_t Empty[1] = {0};
+  if (!a) a = Empty;
+  if (!b) b = Empty;
+  for (;; ++a, ++b) {
+    const int unitA = static_cast<std::uint16_t>(*a);
+    const int unitB = static_cast<std::uint16_t>(*b);
+    if (unitA != unitB || unitA == 0) return unitA - unitB;
+  }
+}
+
+int CompareWideN(const char16_t* a, const char16_t* b, std::uint32_t count) noexcept {
+  static constexpr char16_t Empty[1] = {0};
+  if (!a) a = Empty;
+  if (!b) b = Empty;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const int unitA = static_cast<std::uint16_t>(a[i]);
+    const int unitB = static_cast<std::uint16_t>(b[i]);
+    if (unitA != unitB || unitA == 0) return unitA - unitB;
+  }
+  return 0;
+}
+
+std::int32_t WideLength(const char16_t* text) noexcept {
+  if (!text) return 0;
+  const char16_t* end = text;
+  while (*end) ++end;
+  return static_cast<std::int32_t>(end - text);
+}
+
+// ---- entries ----
+
+void* TJsonAvlEntry::operator new(std::size_t size) { return ::operator new(size); }
+void TJsonAvlEntry::operator delete(void* memory) noexcept { ::operator delete(memory); }
+
+TJsonAvlEntry::TJsonAvlEntry(std::u16string name, IJsonValue* value)
+    : MemberName(std::move(name)), MemberValue(value) {
+  HashCode = NameHash(MemberName);
+}
+
+std::uint32_t TJsonAvlEntry::NameHash(std::u16string_view name) noexcept {
+  std::uint32_t hash = 0;
+  for (const char16_t unit : name) hash = hash * 129u + static_cast<std::uint16_t>(unit) + 0x9E370001u;
+  return hash;
+}
+
+void TJsonAvlEntry::SetEntryValue(const TJsonRef& value) {
+  IJsonValue* incoming = value.Get();
+  if (incoming) incoming->AddRef();
+  IJsonValue* previous = MemberValue;
+  MemberValue = incoming;
+  if (previous) previous->Release();
+}
+
+// ---- tree ----
+
+TJsonAvlTree::~TJsonAvlTree() { RemoveAllEntries(false); }
+
+void TJsonAvlTree::ReleaseEntry(TJsonAvlEntry* entry, bool) { delete entry; }
+
+int TJsonAvlTree::CompareEntries(const TJsonAvlEntry& a, const TJsonAvlEntry& b) const {
+  return CompareUnits(a.MemberName.data(), a.MemberName.size(), b.MemberName.data(), b.MemberName.size());
+}
+
+int TJsonAvlTree::CompareNameWithEntry(std::u16string_view name, const TJsonAvlEntry& entry) const {
+  return CompareUnits(name.data(), name.size(), entry.MemberName.data(), entry.MemberName.size());
+}
+
+TJsonAvlEntry* TJsonAvlTree::RotateAt(TJsonAvlEntry* pivot) noexcept {
+  if (pivot->BalanceFactor > 0) {
+    TJsonAvlEntry* child = pivot->GreaterChild;
+    if (child->BalanceFactor < 0) {
+      TJsonAvlEntry* grand = child->LessChild;
+      pivot->GreaterChild = grand->LessChild;
+      child->LessChild = grand->GreaterChild;
+      grand->LessChild = pivot;
+      grand->GreaterChild = child;
+      pivot->BalanceFactor = grand->BalanceFactor > 0 ? -1 : 0;
+      child->BalanceFactor = grand->BalanceFactor < 0 ? 1 : 0;
+      grand->BalanceFactor = 0;
+      return grand;
+    }
+    pivot->GreaterChild = child->LessChild;
+    child->LessChild = pivot;
+    const bool wasEven = child->BalanceFactor == 0;  // only during deletion
+    child->BalanceFactor = wasEven ? -1 : 0;
+    pivot->BalanceFactor = wasEven ? 1 : 0;
+    return child;
+  }
+  TJsonAvlEntry* child = pivot->LessChild;
+  if (child->BalanceFactor > 0) {
+    TJsonAvlEntry* grand = child->GreaterChild;
+    pivot->LessChild = grand->GreaterChild;
+    child->GreaterChild = grand->LessChild;
+    grand->GreaterChild = pivot;
+    grand->LessChild = child;
+    pivot->BalanceFactor = grand->BalanceFactor < 0 ? 1 : 0;
+    child->BalanceFactor = grand->BalanceFactor > 0 ? -1 : 0;
+    grand->BalanceFactor = 0;
+    return grand;
+  }
+  pivot->LessChild = child->GreaterChild;
+  child->GreaterChild = pivot;
+  const bool wasEven = child->BalanceFactor == 0;
+  child->BalanceFactor = wasEven ? 1 : 0;
+  pivot->BalanceFactor = wasEven ? -1 : 0;
+  return child;
+}
+
+TJsonAvlEntry* TJsonAvlTree::AddEntry(TJsonAvlEntry* entry) {
+  if (Count == MostEntries) throw std::length_error("member table full");
+  ++Count;
+  entry->GreaterChild = nullptr;
+  entry->LessChild = nullptr;
+  entry->BalanceFactor = 0;
+  if (!Root) {
+    Root = entry;
+    return entry;
+  }
+
+  // Descend, remembering the deepest unbalanced entry: only it can need a rotation.
+  TJsonAvlEntry* pivot = nullptr;
+  TJsonAvlEntry* pivotParent = nullptr;
+  int pivotDepth = -1;
+  TJsonAvlEntry* parent = nullptr;
+  TJsonAvlEntry* current = Root;
+  std::uint64_t path = 0;
+  int depth = 0;
+  for (;;) {
+    if (current->BalanceFactor != 0) {
+      pivot = current;
+      pivotParent = parent;
+      pivotDepth = depth;
+    }
+    int order;
+    if (entry->HashCode != current->HashCode) {
+      order = entry->HashCode > current->HashCode ? -1 : 1;
+    } else {
+      order = CompareEntries(*entry, *current);
+    }
+    if (order == 0) {
+      std::swap(current->MemberValue, entry->MemberValue);
+      --Count;
+      ReleaseEntry(entry, false);
+      return current;
+    }
+    const bool greater = order > 0;
+    SetStep(path, depth, greater);
+    TJsonAvlEntry*& link = ChildOn(current, greater);
+    if (!link) {
+      link = entry;
+      break;
+    }
+    parent = current;
+    current = link;
+    ++depth;
+  }
+
+  // Entries below the pivot down to the new entry's parent were even; they now lean
+  // towards the path.
+  int level = pivot ? pivotDepth + 1 : 0;
+  TJsonAvlEntry* walker = pivot ? ChildOn(pivot, StepWentGreater(path, pivotDepth)) : Root;
+  for (; level <= depth; ++level) {
+    const bool greater = StepWentGreater(path, level);
+    walker->BalanceFactor = greater ? 1 : -1;
+    walker = ChildOn(walker, greater);
+  }
+
+  if (pivot) {
+    const int factor = pivot->BalanceFactor + (StepWentGreater(path, pivotDepth) ? 1 : -1);
+    if (factor >= -1 && factor <= 1) {
+      pivot->BalanceFactor = factor;
+    } else {
+      TJsonAvlEntry* subtree = RotateAt(pivot);
+      if (pivotParent) {
+        ChildOn(pivotParent, StepWentGreater(path, pivotDepth - 1)) = subtree;
+      } else {
+        Root = subtree;
+      }
+    }
+  }
+  return entry;
+}
+
+TJsonAvlEntry* TJsonAvlTree::FindEntry(std::u16string_view name, TJsonFindMode mode) const {
+  const std::uint32_t hash = TJsonAvlEntry::NameHash(name);
+  const int bias = (mode & fmPreceding) ? 1 : (mode & fmFollowing) ? -1 : 0;
+  TJsonAvlEntry* answer = nullptr;
+  TJsonAvlEntry* current = Root;
+  while (current) {
+    int order;
+    if (hash != current->HashCode) {
+      order = hash > current->HashCode ? -1 : 1;
+    } else {
+      order = CompareNameWithEntry(name, *current);
+    }
+    if (order == 0) {
+      if (mode & fmExact) return current;
+      order = bias > 0 ? -1 : 1;
+    }
+    if (bias != 0 && (order > 0) == (bias > 0)) answer = current;
+    current = order < 0 ? current->LessChild : current->GreaterChild;
+  }
+  return answer;
+}
+
+void TJsonAvlTree::DeleteMember(std::u16string_view name, TJsonRef& out) {
+  TJsonAvlEntry* path[MaxTreeDepth];
+  std::uint64_t steps = 0;
+  const std::uint32_t hash = TJsonAvlEntry::NameHash(name);
+  TJsonAvlEntry* target = Root;
+  int targetDepth = 0;
+  for (;;) {
+    if (!target) return;
+    int order;
+    if (hash != target->HashCode) {
+      order = hash > target->HashCode ? -1 : 1;
+    } else {
+      order = CompareNameWithEntry(name, *target);
+    }
+    if (order == 0) break;
+    path[targetDepth] = target;
+    SetStep(steps, targetDepth, order > 0);
+    target = ChildOn(target, order > 0);
+    ++targetDepth;
+  }
+  path[targetDepth] = target;
+
+  // The replacement comes from the taller side (the successor when even).
+  const bool towardsGreater = target->BalanceFactor >= 0;
+  TJsonAvlEntry* firstStep = ChildOn(target, towardsGreater);
+  int rebalanceDepth;
+  if (!firstStep) {
+    if (targetDepth == 0) {
+      Root = nullptr;
+    } else {
+      ChildOn(path[targetDepth - 1], StepWentGreater(steps, targetDepth - 1)) = nullptr;
+    }
+    rebalanceDepth = targetDepth - 1;
+  } else {
+    SetStep(steps, targetDepth, towardsGreater);
+    TJsonAvlEntry* replacement = firstStep;
+    int depth = targetDepth + 1;
+    while (TJsonAvlEntry* next = ChildOn(replacement, !towardsGreater)) {
+      path[depth] = replacement;
+      SetStep(steps, depth, !towardsGreater);
+      replacement = next;
+      ++depth;
+    }
+    ChildOn(path[depth - 1], StepWentGreater(steps, depth - 1)) = ChildOn(replacement, towardsGreater);
+    replacement->LessChild = target->LessChild;
+    replacement->GreaterChild = target->GreaterChild;
+    replacement->BalanceFactor = target->BalanceFactor;
+    if (targetDepth == 0) {
+      Root = replacement;
+    } else {
+      ChildOn(path[targetDepth - 1], StepWentGreater(steps, targetDepth - 1)) = replacement;
+    }
+    path[targetDepth] = replacement;
+    rebalanceDepth = depth - 1;
+  }
+
+  // Walk back up: each level lost height on the recorded side until one stays as tall.
+  for (int level = rebalanceDepth; level >= 0; --level) {
+    TJsonAvlEntry* node = path[level];
+    int factor = node->BalanceFactor + (StepWentGreater(steps, level) ? -1 : 1);
+    if (factor == 2 || factor == -2) {
+      TJsonAvlEntry* subtree = RotateAt(node);
+      factor = subtree->BalanceFactor;
+      if (level == 0) {
+        Root = subtree;
+      } else {
+        ChildOn(path[level - 1], StepWentGreater(steps, level - 1)) = subtree;
+      }
+    } else {
+      node->BalanceFactor = factor;
+    }
+    if (factor != 0) break;
+  }
+
+  TJsonRef removed(target->MemberValue);
+  --Count;
+  ReleaseEntry(target, false);
+  out = std::move(removed);
+}
+
+// Rotates each less child up until the current entry has none, then disposes of it;
+// the tree is detached first so that anything the disposal runs sees an empty table.
+void TJsonAvlTree::RemoveAllEntries(bool clearContent) {
+  TJsonAvlEntry* current = Root;
+  Root = nullptr;
+  Count = 0;
+  while (current) {
+    if (TJsonAvlEntry* less = current->LessChild) {
+      current->LessChild = less->GreaterChild;
+      less->GreaterChild = current;
+      current = less;
+    } else {
+      TJsonAvlEntry* next = current->GreaterChild;
+      ReleaseEntry(current, clearContent);
+      current = next;
+    }
+  }
+}
+
+TJsonAvlIterator TJsonAvlTree::NewCursor() const { return TJsonAvlIterator(*this); }
+
+// ---- member table ----
+
+TJsonTableString::~TJsonTableString() { RemoveAllEntries(false); }
+
+void TJsonTableString::ReleaseEntry(TJsonAvlEntry* entry, bool clearContent) {
+  if (entry->MemberValue) {
+    if (clearContent) entry->MemberValue->ClearContent(true);
+    entry->SetEntryValue(nullptr);
+  }
+  TJsonAvlTree::ReleaseEntry(entry, clearContent);
+}
+
+TJsonRef TJsonTableString::GetMember(std::u16string_view name) const {
+  const TJsonAvlEntry* entry = FindEntry(name, fmExact);
+  return entry ? entry->GetEntryValue() : TJsonRef();
+}
+
+// The argument's reference becomes the table's; when the name existed, the value
+// swapped out travels with the discarded entry and loses its reference there.
+void TJsonTableString::PutMember(std::u16string name, TJsonRef value) {
+  if (Count == MostEntries) throw std::length_error("member table full");
+  TJsonAvlEntry* entry = new TJsonAvlEntry(std::move(name), value.Get());
+  static_cast<void>(value.Detach());
+  AddEntry(entry);
+}
+
+void TJsonTableString::CompactMembers(bool deep) {
+  std::vector<std::u16string> absentNames;
+  TJsonAvlIterator cursor(*this);
+  for (cursor.Rewind(); TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) {
+    if (!entry->MemberValue) {
+      absentNames.push_back(entry->MemberName);
+    } else if (deep) {
+      entry->MemberValue->Compact(true);
+    }
+  }
+  for (const std::u16string& name : absentNames) {
+    TJsonRef dropped;
+    DeleteMember(name, dropped);
+  }
+}
+
+// ---- cursor ----
+
+void TJsonAvlIterator::Rewind() noexcept {
+  PathDepth = -1;
+  PathBits = 0;
+  TJsonAvlEntry* entry = OwnerTree->RootEntry();
+  if (!entry) return;
+  PathDepth = 0;
+  while (TJsonAvlEntry* less = entry->LessChild) {
+    PathEntries[PathDepth] = less;
+    ++PathDepth;
+    entry = less;
+  }
+}
+
+TJsonAvlEntry* TJsonAvlIterator::CurrentEntry() const noexcept {
+  if (PathDepth < 0) return nullptr;
+  if (PathDepth == 0) return OwnerTree->RootEntry();
+  return PathEntries[PathDepth - 1];
+}
+
+void TJsonAvlIterator::Advance() noexcept {
+  TJsonAvlEntry* entry = CurrentEntry();
+  if (!entry) return;
+  if (TJsonAvlEntry* greater = entry->GreaterChild) {
+    PathBits |= std::uint64_t{1} << PathDepth;
+    PathEntries[PathDepth] = greater;
+    ++PathDepth;
+    entry = greater;
+    while (TJsonAvlEntry* less = entry->LessChild) {
+      PathBits &= ~(std::uint64_t{1} << PathDepth);
+      PathEntries[PathDepth] = less;
+      ++PathDepth;
+      entry = less;
+    }
+    return;
+  }
+  for (;;) {
+    if (PathDepth == 0) {
+      PathDepth = -1;
+      return;
+    }
+    --PathDepth;
+    if (!StepWentGreater(PathBits, PathDepth)) return;
+  }
+}
+
+}  // namespace trellis
