@@ -1,0 +1,42 @@
+// TPlatformFile: a file created anew for writing, as SaveToFile needs it. The object
+// owns the open file and closes it when destroyed, on every path.
+//
+// Creation truncates an existing file to nothing, opens it for reading and writing,
+// and keeps other openers out while it is open.
+// POSIX: open(O_RDWR | O_CREAT | O_CLOEXEC, 0666), then an exclusive non-blocking
+// flock (advisory: it keeps out other lockers, the closest equivalent of an unshared
+// open), then ftruncate to 0, so a file locked by someone else is refused before it
+// is truncated.
+// Windows: CreateFileA with GENERIC_READ | GENERIC_WRITE, share mode 0, CREATE_ALWAYS
+// and FILE_ATTRIBUTE_NORMAL.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace trellis {
+
+class TPlatformFile {
+ public:
+  // Creates `fileName` (8-bit, in the system's code page). A file that cannot be
+  // created raises std::system_error carrying the system's error code, whose what()
+  // reads: cannot create file "<absolute path>": <the system's reason>.
+  explicit TPlatformFile(const std::string& fileName);
+  ~TPlatformFile();
+  TPlatformFile(const TPlatformFile&) = delete;
+  TPlatformFile& operator=(const TPlatformFile&) = delete;
+
+  // Writes `count` bytes at the current position, completing partial writes. Answers
+  // the bytes written: `count`, fewer when the system failed part way, or -1 when
+  // nothing could be written.
+  std::int32_t Write(const void* data, std::int32_t count) noexcept;
+  std::int64_t Size() noexcept;  // -1 when the system cannot tell
+  // Truncates or extends the file to `size` bytes; a position past the new end moves
+  // to it. False when the system refused.
+  bool SetSize(std::int64_t size) noexcept;
+
+ private:
+  std::intptr_t Handle;
+};
+
+}  // namespace trellis
