@@ -7,7 +7,8 @@
 // be in that code page (the bundled sample is UTF-8: run it under a UTF-8 locale, or
 // give --utf8 to have it converted to the thread's code page first). For display,
 // each slot is decoded from the thread's code page and re-encoded in the terminal's
-// (the locale of the environment); --hex shows the exact bytes as well.
+// (the locale of the environment), or shown as they are when the environment is the
+// plain C locale; --hex shows the exact bytes as well.
 // Exit status: 0 success, 2 usage, input or loading errors.
 #include <cstdint>
 #include <cstdio>
@@ -24,7 +25,9 @@
 #include <windows.h>
 #else
 #include <clocale>
+#include <langinfo.h>
 #include <locale.h>
+#include <string.h>
 #endif
 
 #include "platform/CodePage.h"
@@ -181,6 +184,16 @@ void UseEnvironmentLocale() {
 #endif
 }
 
+// Whether the environment names no code page at all (the plain C locale, ASCII):
+// that says nothing about the terminal, so the slot bytes are then shown as they are.
+bool EnvironmentIsPlainAscii() {
+#if defined(_WIN32)
+  return false;
+#else
+  return strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0;
+#endif
+}
+
 struct TExports {
   TJsonInProc JsonIn = nullptr;
   TGetWindProc GetWind = nullptr;
@@ -219,10 +232,15 @@ struct TRow {
   std::string Bytes;  // the slot's text in the thread's code page, up to its zero byte
 };
 
-void PrintTable(const std::vector<TRow>& rows, TThreadLocale* locale, bool hex) {
+// `asTheyAre`: show the bytes unconverted (see EnvironmentIsPlainAscii).
+void PrintTable(const std::vector<TRow>& rows, TThreadLocale* locale, bool asTheyAre, bool hex) {
   std::vector<std::string> shown;
   shown.reserve(rows.size());
   for (const TRow& row : rows) {
+    if (asTheyAre) {
+      shown.push_back(row.Bytes);
+      continue;
+    }
     // Decoded under the code page of the calls, encoded under the terminal's.
     if (locale) locale->UseChosen();
     const std::u16string wide = AnsiToWide(row.Bytes);
@@ -244,6 +262,7 @@ int Run(int argc, char** argv) {
   const TOptions options = ParseOptions(argc, argv);
   std::string document = ReadDocument(options.File);
 
+  const bool asTheyAre = EnvironmentIsPlainAscii();
   std::optional<TThreadLocale> locale;
   if (options.Locale) locale.emplace(*options.Locale);
   if (options.FromUtf8) document = WideToAnsi(Utf8ToUtf16(document));
@@ -271,7 +290,7 @@ int Run(int argc, char** argv) {
   std::cout << "plug-in     " << options.Plugin << '\n'
             << "document    " << options.File.value_or("(bundled sample)") << ", " << document.size() << " bytes\n"
             << "locale      " << options.Locale.value_or("(environment)") << "\n\n";
-  PrintTable(rows, locale ? &*locale : nullptr, options.Hex);
+  PrintTable(rows, locale ? &*locale : nullptr, asTheyAre, options.Hex);
   return ExitOk;
 }
 
