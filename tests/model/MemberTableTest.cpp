@@ -1,0 +1,392 @@
+// Tests of the member table: hashing and text helpers, member order, the counting
+// rules of put/replace/delete, lookups by mode, the cursor, and a randomized run
+// against a simple model that checks the AVL shape after every step.
+#include "trellis/model/MemberTable.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "trellis/model/JsonValue.h"
+
+namespace trellis {
+namespace {
+
+std::int32_t CountOf(const TJsonRef& value) { return TJsonValue::Of(value)->RefCount(); }
+
+std::vector<std::u16string> WalkNames(const TJsonAvlTree& tree) {
+  std::vector<std::u16string> names;
+  TJsonAvlIterator cursor = tree.NewCursor();
+  for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) {
+    names.push_back(entry->MemberName);
+  }
+  return names;
+}
+
+// Member order: hash descending as unsigned, then name ascending.
+bool OrdersBefore(const TJsonAvlEntry& a, const TJsonAvlEntry& b) {
+  if (a.HashCode != b.HashCode) return a.HashCode > b.HashCode;
+  return CompareWide(a.MemberName.c_str(), b.MemberName.c_str()) < 0;
+}
+
+// Checks every balance factor against the true heights; returns the height.
+int CheckedHeight(const TJsonAvlEntry* entry) {
+  if (!entry) return 0;
+  const int less = CheckedHeight(entry->LessChild);
+  const int greater = CheckedHeight(entry->GreaterChild);
+  EXPECT_EQ(entry->BalanceFactor, greater - less) << "at member of hash " << entry->HashCode;
+  EXPECT_GE(entry->BalanceFactor, -1);
+  EXPECT_LE(entry->BalanceFactor, 1);
+  EXPECT_EQ(entry->HashCode, TJsonAvlEntry::NameHash(entry->MemberName));
+  return 1 + std::max(less, greater);
+}
+
+void ExpectSoundTree(const TJsonTableString& table, std::size_t expectedCount) {
+  CheckedHeight(table.RootEntry());
+  ASSERT_EQ(table.EntryCount(), static_cast<std::int32_t>(expectedCount));
+  TJsonAvlIterator cursor = table.NewCursor();
+  const TJsonAvlEntry* previous = nullptr;
+  std::size_t walked = 0;
+  for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) {
+    if (previous) {
+      ASSERT_TRUE(OrdersBefore(*previous, *entry));
+    }
+    previous = entry;
+    ++walked;
+  }
+  EXPECT_EQ(walked, expectedCount);
+}
+
+TEST(NameHash, MatchesTheFixedFormula) {
+  struct Case {
+    std::u16string name;
+    std::uint32_t hash;
+  };
+  const Case cases[] = {
+      {u"", 0},
+      {u"a", 0x9E370062u},
+      {u"b", 0x9E370063u},
+      {u"ab", 0x9E370062u * 129u + u'b' + 0x9E370001u},
+      {std::u16string(u"a\0", 2), 0x9E370062u * 129u + 0x9E370001u},  // inner zero units count
+      {u"\uFFFF", 0xFFFFu + 0x9E370001u},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TJsonAvlEntry::NameHash(c.name), c.hash);
+}
+
+TEST(WideText, CompareAndLength) {
+  struct Case {
+    const char16_t* a;
+    const char16_t* b;
+    int sign;
+  };
+  const Case cases[] = {
+      {u"", u"", 0},       {u"a", u"b", -1},      {u"b", u"a", 1},   {u"a", u"ab", -1},
+      {u"\uFFFF", u"a", 1},  // units compare as unsigned 16-bit numbers
+      {nullptr, u"", 0},   {nullptr, u"a", -1},   {u"a\0b", u"a", 0},  // an inner zero ends the text
+  };
+  for (const Case& c : cases) {
+    const int result = CompareWide(c.a, c.b);
+    EXPECT_EQ((result > 0) - (result < 0), c.sign);
+  }
+  EXPECT_EQ(CompareWide(u"a", u"ab"), -int{u'b'});
+  EXPECT_EQ(CompareWideN(u"abc", u"abd", 2), 0);
+  EXPECT_LT(CompareWideN(u"abc", u"abd", 3), 0);
+  EXPECT_EQ(CompareWideN(u"x", u"y", 0), 0);
+  EXPECT_EQ(CompareWideN(u"a", u"a", 10), 0);  // stops at the common end
+  EXPECT_EQ(WideLength(nullptr), 0);
+  EXPECT_EQ(WideLength(u""), 0);
+  EXPECT_EQ(WideLength(u"abc"), 3);
+}
+
+TEST(MemberTable, WalksInHashOrderWithTheEmptyNameLast) {
+  TJsonTableString table;
+  for (const char16_t* name : {u"a", u"", u"b", u"c"}) table.PutMember(name, NewNull());
+  EXPECT_EQ(WalkNames(table), (std::vector<std::u16string>{u"c", u"b", u"a", u""}));
+}
+
+TEST(MemberTable, CollidingHashesRunByName) {
+  // 'A'*129 + 0xC8 == 'B'*129 + 'G', so these two names share a hash.
+  const std::u16string first = u"A\u00C8", second = u"BG";
+  ASSERT_EQ(TJsonAvlEntry::NameHash(first), TJsonAvlEntry::NameHash(second));
+  TJsonTableString table;
+  table.PutMember(second, NewInteger(2));
+  table.PutMember(first, NewInteger(1));
+  EXPECT_EQ(WalkNames(table), (std::vector<std::u16string>{first, second}));
+  EXPECT_EQ(table.GetMember(second)->ToInteger(), 2);  // found, not confused with its twin
+  TJsonRef out;
+  table.DeleteMember(first, out);
+  EXPECT_TRUE(out);
+  EXPECT_EQ(WalkNames(table), (std::vector<std::u16string>{second}));
+}
+
+TEST(MemberTable, ReplacingKeepsThePlaceAndReleasesOnlyTheTablesReference) {
+  TJsonTableString table;
+  TJsonRef first = NewObject();
+  first->ToTable()->PutMember(u"inner", NewInteger(1));
+  table.PutMember(u"x", NewNull());
+  table.PutMember(u"k", first);
+  table.PutMember(u"y", NewNull());
+  const std::vector<std::u16string> before = WalkNames(table);
+  EXPECT_EQ(CountOf(first), 2);
+
+  TJsonRef second = NewInteger(2);
+  table.PutMember(u"k", second);
+  EXPECT_EQ(table.EntryCount(), 3);
+  EXPECT_EQ(WalkNames(table), before);
+  EXPECT_EQ(CountOf(first), 1);
+  EXPECT_EQ(first->ToTable()->EntryCount(), 1);  // content left intact
+  EXPECT_EQ(CountOf(second), 2);
+  EXPECT_EQ(table.GetMember(u"k"), second);
+}
+
+TEST(MemberTable, PuttingTheHeldValueAgainKeepsItsCount) {
+  TJsonTableString table;
+  TJsonRef value = NewInteger(7);
+  table.PutMember(u"k", value);
+  table.PutMember(u"k", value);
+  EXPECT_EQ(CountOf(value), 2);
+  EXPECT_EQ(table.EntryCount(), 1);
+}
+
+TEST(MemberTable, AbsentValuesAreMembersUntilCompacted) {
+  TJsonTableString table;
+  table.PutMember(u"gone", nullptr);
+  table.PutMember(u"kept", NewNull());
+  EXPECT_EQ(table.EntryCount(), 2);
+  EXPECT_FALSE(table.GetMember(u"gone"));
+  EXPECT_FALSE(table.GetMember(u"missing"));
+  ASSERT_NE(table.FindEntry(u"gone", fmExact), nullptr);
+  EXPECT_EQ(table.FindEntry(u"gone", fmExact)->MemberValue, nullptr);
+  table.CompactMembers(false);
+  EXPECT_EQ(table.EntryCount(), 1);
+  EXPECT_EQ(WalkNames(table), (std::vector<std::u16string>{u"kept"}));
+}
+
+TEST(MemberTable, DeleteHandsOutTheValueOrLeavesOutAlone) {
+  TJsonTableString table;
+  TJsonRef value = NewInteger(1);
+  table.PutMember(u"k", value);
+  TJsonRef out = NewNull();
+  const TJsonRef marker = out;
+  table.DeleteMember(u"missing", out);
+  EXPECT_EQ(out, marker);
+  table.DeleteMember(u"k", out);
+  EXPECT_EQ(out, value);
+  EXPECT_EQ(CountOf(value), 2);  // ours and the one handed out
+  EXPECT_EQ(table.EntryCount(), 0);
+  EXPECT_EQ(table.RootEntry(), nullptr);
+}
+
+TEST(MemberTable, FindEntryModes) {
+  TJsonTableString table;
+  for (const char16_t* name : {u"a", u"b", u"c", u"e"}) table.PutMember(name, NewNull());
+  // Member order is e, c, b, a ("d" would sit between e and c).
+  struct Case {
+    const char16_t* name;
+    int mode;
+    const char16_t* expected;  // null: none
+  };
+  const Case cases[] = {
+      {u"c", fmExact, u"c"},
+      {u"c", 0, nullptr},
+      {u"d", fmExact, nullptr},
+      {u"c", fmPreceding, u"e"},
+      {u"c", fmFollowing, u"b"},
+      {u"c", fmExact | fmPreceding, u"c"},
+      {u"d", fmExact | fmPreceding, u"e"},
+      {u"d", fmExact | fmFollowing, u"c"},
+      {u"d", fmPreceding | fmFollowing, u"e"},  // preceding governs
+      {u"e", fmPreceding, nullptr},
+      {u"a", fmFollowing, nullptr},
+  };
+  for (const Case& c : cases) {
+    const TJsonAvlEntry* found = table.FindEntry(c.name, static_cast<TJsonFindMode>(c.mode));
+    if (!c.expected) {
+      EXPECT_EQ(found, nullptr) << "mode " << c.mode;
+    } else {
+      ASSERT_NE(found, nullptr) << "mode " << c.mode;
+      EXPECT_EQ(found->MemberName, c.expected) << "mode " << c.mode;
+    }
+  }
+}
+
+TEST(MemberTable, CursorOnEmptyAndPastTheEnd) {
+  TJsonTableString table;
+  TJsonAvlIterator cursor = table.NewCursor();
+  EXPECT_EQ(cursor.CurrentEntry(), nullptr);  // not positioned
+  cursor.Rewind();
+  EXPECT_EQ(cursor.CurrentEntry(), nullptr);
+  cursor.Advance();
+  EXPECT_EQ(cursor.CurrentEntry(), nullptr);
+
+  table.PutMember(u"only", NewNull());
+  cursor.Rewind();
+  ASSERT_NE(cursor.CurrentEntry(), nullptr);
+  cursor.Advance();
+  EXPECT_EQ(cursor.CurrentEntry(), nullptr);
+  cursor.Advance();
+  EXPECT_EQ(cursor.CurrentEntry(), nullptr);
+}
+
+TEST(MemberTable, RemoveAllReleasesEveryValueOnce) {
+  TJsonRef shared = NewInteger(3);
+  {
+    TJsonTableString table;
+    for (int i = 0; i < 100; ++i) table.PutMember(std::u16string(1, static_cast<char16_t>(u'0' + i)), shared);
+    table.PutMember(u"absent", nullptr);
+    EXPECT_EQ(CountOf(shared), 101);
+    table.RemoveAllEntries(false);
+    EXPECT_EQ(CountOf(shared), 1);
+    EXPECT_EQ(table.EntryCount(), 0);
+    EXPECT_EQ(table.RootEntry(), nullptr);
+    table.PutMember(u"again", shared);  // usable after emptying; destruction releases
+  }
+  EXPECT_EQ(CountOf(shared), 1);
+}
+
+TEST(MemberTable, RandomizedAgainstAModel) {
+  std::mt19937 random(20261222);
+  TJsonTableString table;
+  std::map<std::u16string, TJsonRef> model;
+  std::vector<std::u16string> pool;
+  for (int i = 0; i < 400; ++i) {
+    std::u16string name;
+    for (int length = random() % 4; length >= 0; --length) name += static_cast<char16_t>(u'a' + random() % 6);
+    pool.push_back(name);
+  }
+  pool.push_back(u"");
+  pool.push_back(u"A\u00C8");  // a hash collision pair
+  pool.push_back(u"BG");
+
+  for (int step = 0; step < 4000; ++step) {
+    const std::u16string& name = pool[random() % pool.size()];
+    const unsigned action = random() % 10;
+    if (action < 6) {
+      TJsonRef value = action == 0 ? TJsonRef() : NewInteger(step);
+      TJsonRef previous = model.count(name) ? model[name] : TJsonRef();
+      table.PutMember(name, value);
+      model[name] = value;
+      if (previous && previous != value) {
+        ASSERT_EQ(CountOf(previous), 1);
+      }
+      if (value) {
+        ASSERT_EQ(CountOf(value), 3);  // ours, the model's, the table's
+      }
+    } else {
+      TJsonRef out = NewNull();
+      const TJsonRef marker = out;
+      table.DeleteMember(name, out);
+      const auto found = model.find(name);
+      if (found == model.end()) {
+        ASSERT_EQ(out, marker);
+      } else {
+        ASSERT_EQ(out, found->second);
+        model.erase(found);
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectSoundTree(table, model.size()));
+    if (::testing::Test::HasFailure()) return;
+  }
+  for (const auto& [name, value] : model) EXPECT_EQ(table.GetMember(name), value);
+  for (const std::u16string& name : pool) {
+    if (!model.count(name)) {
+      EXPECT_EQ(table.FindEntry(name, fmExact), nullptr);
+    }
+  }
+}
+
+// The large-table test needs an optimised build without sanitizers (about 1 GB).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+#define TRELLIS_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TRELLIS_TEST_SANITIZED 1
+#endif
+#if defined(NDEBUG) && !defined(TRELLIS_TEST_SANITIZED)
+constexpr bool LargeTablesEnabled = true;
+#else
+constexpr bool LargeTablesEnabled = false;
+#endif
+
+// Three non-zero units, distinct for every index below 60000 * 60000.
+std::u16string LargeName(std::uint32_t index, char16_t tag) {
+  return {static_cast<char16_t>(1 + index % 60000), static_cast<char16_t>(1 + index / 60000), tag};
+}
+
+int DepthOfTree(const TJsonAvlEntry* root) {
+  std::vector<std::pair<const TJsonAvlEntry*, int>> pending;
+  if (root) pending.push_back({root, 1});
+  int deepest = 0;
+  while (!pending.empty()) {
+    const auto [entry, depth] = pending.back();
+    pending.pop_back();
+    deepest = std::max(deepest, depth);
+    if (entry->LessChild) pending.push_back({entry->LessChild, depth + 1});
+    if (entry->GreaterChild) pending.push_back({entry->GreaterChild, depth + 1});
+  }
+  return deepest;
+}
+
+// The shortest AVL tree of 33 levels (9,227,464 entries) outgrows a 32-level path
+// record; inserting its members level by level builds exactly that shape. The table
+// is then grown to ten million members and half of them are deleted again.
+TEST(MemberTable, TallestTreeAndTenMillionMembers) {
+  if (!LargeTablesEnabled) GTEST_SKIP() << "needs an optimised build without sanitizers";
+  constexpr int Levels = 33;
+  std::vector<std::uint32_t> sizes{0, 1};
+  while (static_cast<int>(sizes.size()) <= Levels) sizes.push_back(sizes.end()[-1] + sizes.end()[-2] + 1);
+  const std::uint32_t tallCount = sizes[Levels];
+  ASSERT_EQ(tallCount, 9227464u);
+
+  // Ranks in member order of the names LargeName(i, 'x').
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ranked(tallCount);
+  for (std::uint32_t i = 0; i < tallCount; ++i) ranked[i] = {TJsonAvlEntry::NameHash(LargeName(i, u'x')), i};
+  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    return LargeName(a.second, u'x') < LargeName(b.second, u'x');
+  });
+
+  // Breadth-first over the minimal shape: a subtree of h levels over ranks from lo
+  // has h - 2 levels on its less side and h - 1 on its greater side.
+  TJsonTableString table;
+  std::vector<std::pair<std::uint32_t, int>> queue{{0u, Levels}};
+  queue.reserve(tallCount);
+  for (std::size_t next = 0; next < queue.size(); ++next) {
+    const auto [lo, levels] = queue[next];
+    const std::uint32_t rootRank = lo + sizes[levels - 2 < 0 ? 0 : levels - 2];
+    table.PutMember(LargeName(ranked[rootRank].second, u'x'), nullptr);
+    if (levels >= 3) queue.push_back({lo, levels - 2});
+    if (levels >= 2) queue.push_back({rootRank + 1, levels - 1});
+  }
+  queue = {};
+  ASSERT_EQ(table.EntryCount(), static_cast<std::int32_t>(tallCount));
+  ASSERT_EQ(DepthOfTree(table.RootEntry()), Levels);
+  ExpectSoundTree(table, tallCount);
+
+  const TJsonAvlEntry* deepest = table.RootEntry();
+  while (deepest->GreaterChild) deepest = deepest->GreaterChild;  // the greater side is the taller
+  const std::u16string deepestName = deepest->MemberName;
+  EXPECT_EQ(table.FindEntry(deepestName, fmExact), deepest);
+  TJsonRef out;
+  table.DeleteMember(deepestName, out);
+  EXPECT_EQ(table.FindEntry(deepestName, fmExact), nullptr);
+  table.PutMember(deepestName, NewInteger(1));
+  EXPECT_EQ(table.GetMember(deepestName)->ToInteger(), 1);
+
+  constexpr std::uint32_t TotalCount = 10'000'000;
+  for (std::uint32_t i = 0; i < TotalCount - tallCount; ++i) table.PutMember(LargeName(i, u'y'), nullptr);
+  ExpectSoundTree(table, TotalCount);
+
+  for (std::uint32_t i = 0; i < tallCount; i += 2) table.DeleteMember(LargeName(ranked[i].second, u'x'), out);
+  ExpectSoundTree(table, TotalCount - (tallCount + 1) / 2);
+}
+
+}  // namespace
+}  // namespace trellis
