@@ -46,18 +46,23 @@ void AddCase(const std::string& name, Body body) {
 
 // Heap of one parse, counted: peak while parsing, what the tree keeps, and the
 // number of allocations, each per byte of the input where that makes sense.
-// `parse` returns the owning tree; it is destroyed inside the window.
-template <class Parse>
-void AddHeapCase(const std::string& document, const char* library, const TDocument& doc, Parse parse) {
+// `parse` returns the owning tree; it is destroyed inside the window. `valid`
+// tells whether the tree is a real one (an error is reported otherwise).
+template <class Parse, class Valid>
+void AddHeapCase(const std::string& document, const char* library, const TDocument& doc, Parse parse,
+                 Valid valid) {
   benchmark::RegisterBenchmark(CaseName("memory", document, library).c_str(),
-                               [&doc, parse](benchmark::State& state) {
+                               [&doc, parse, valid](benchmark::State& state) {
                                  THeapFigures parsed;
+                                 bool complete = true;
                                  for (auto _ : state) {
                                    THeapScope scope;
                                    auto tree = parse();
                                    parsed = scope.Figures();
+                                   complete = complete && valid(tree);
                                    benchmark::DoNotOptimize(tree);
                                  }
+                                 if (!complete) return state.SkipWithError("no tree was parsed");
                                  const double size = static_cast<double>(doc.Bytes.size());
                                  state.counters["peak_per_byte"] = static_cast<double>(parsed.PeakBytes) / size;
                                  state.counters["kept_per_byte"] = static_cast<double>(parsed.LiveBytes) / size;

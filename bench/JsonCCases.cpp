@@ -63,7 +63,8 @@ void RegisterJsonCCases(const TBenchData& data) {
       }
       ReportLookups(state, doc, found);
     });
-    AddHeapCase(doc.Name, Library, doc, [&doc] { return ParseDocument(doc); });
+    AddHeapCase(doc.Name, Library, doc, [&doc] { return ParseDocument(doc); },
+                [](const TTree& root) { return root != nullptr; });
   }
 }
 

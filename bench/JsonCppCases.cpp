@@ -59,10 +59,9 @@ void RegisterJsonCppCases(const TBenchData& data) {
       }
       ReportLookups(state, doc, found);
     });
-    AddHeapCase(doc.Name, Library, doc, [&doc] {
-      const auto reader = NewReader();
-      return ParseDocument(*reader, doc);
-    });
+    AddHeapCase(
+        doc.Name, Library, doc, [&doc] { return ParseDocument(*NewReader(), doc); },
+        [](const Json::Value& root) { return root.isObject(); });
   }
 }
 

@@ -45,7 +45,8 @@ void RegisterNlohmannCases(const TBenchData& data) {
       }
       ReportLookups(state, doc, found);
     });
-    AddHeapCase(doc.Name, Library, doc, [&doc] { return ParseDocument(doc); });
+    AddHeapCase(doc.Name, Library, doc, [&doc] { return ParseDocument(doc); },
+                [](const nlohmann::json& root) { return root.is_object(); });
   }
 }
 

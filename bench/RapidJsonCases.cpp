@@ -61,7 +61,8 @@ void RegisterRapidJsonCases(const TBenchData& data) {
       }
       ReportLookups(state, doc, found);
     });
-    AddHeapCase(doc.Name, Library, doc, [&doc] { return ParseDocument(doc); });
+    AddHeapCase(doc.Name, Library, doc, [&doc] { return ParseDocument(doc); },
+                [](const auto& root) { return !root->HasParseError(); });
   }
 }
 

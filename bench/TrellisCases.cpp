@@ -10,16 +10,19 @@ constexpr const char* Library = "trellis";
 
 trellis::TJsonRef ParseDocument(const TDocument& doc) { return trellis::ParseJson(doc.Wide); }
 
-// Cases that start from a tree skip with a message until the reader gives one.
-bool NeedTree(benchmark::State& state, const trellis::TJsonRef& root) {
-  if (!root) state.SkipWithError("the reader gave no tree");
-  return static_cast<bool>(root);
+// Every benchmark document is one object: anything else means the reader failed,
+// and the case reports an error rather than a rate.
+bool IsTree(const trellis::TJsonRef& root) { return trellis::ValueIsKind(root, trellis::skObject); }
+
+bool NeedTree(benchmark::State& state, bool parsed) {
+  if (!parsed) state.SkipWithError("the reader gave no tree");
+  return parsed;
 }
 
 void RegisterWriteCase(const char* kind, const TDocument& doc, bool indent) {
   AddCase(CaseName(kind, doc.Name, Library), [&doc, indent](benchmark::State& state) {
     const trellis::TJsonRef root = ParseDocument(doc);
-    if (!NeedTree(state, root)) return;
+    if (!NeedTree(state, IsTree(root))) return;
     for (auto _ : state) {
       std::u16string text = root->ToJsonText(indent, false);
       benchmark::DoNotOptimize(text.data());
@@ -33,32 +36,37 @@ void RegisterWriteCase(const char* kind, const TDocument& doc, bool indent) {
 void RegisterTrellisCases(const TBenchData& data) {
   for (const TDocument& doc : data.Documents) {
     AddCase(CaseName("parse", doc.Name, Library), [&doc](benchmark::State& state) {
+      bool parsed = true;
       for (auto _ : state) {
         const std::u16string wide = trellis::Utf8ToUtf16(doc.Bytes);
         trellis::TJsonRef root = trellis::ParseJson(wide);
+        parsed = parsed && IsTree(root);
         benchmark::DoNotOptimize(root.Get());
       }
-      SetDocumentThroughput(state, doc);
+      if (NeedTree(state, parsed)) SetDocumentThroughput(state, doc);
     });
     AddCase(CaseName("parse_utf16", doc.Name, Library), [&doc](benchmark::State& state) {
+      bool parsed = true;
       for (auto _ : state) {
         trellis::TJsonRef root = ParseDocument(doc);
+        parsed = parsed && IsTree(root);
         benchmark::DoNotOptimize(root.Get());
       }
-      SetDocumentThroughput(state, doc);
+      if (NeedTree(state, parsed)) SetDocumentThroughput(state, doc);
     });
     RegisterWriteCase("write_compact", doc, false);
     RegisterWriteCase("write_indent", doc, true);
     AddCase(CaseName("lookup", doc.Name, Library), [&doc](benchmark::State& state) {
       const trellis::TJsonRef root = ParseDocument(doc);
-      if (!NeedTree(state, root)) return;
+      if (!NeedTree(state, IsTree(root))) return;
       std::size_t found = 0;
       for (auto _ : state) {
         for (const TLookupPath& path : doc.Lookups) found += static_cast<bool>(root->GetAt(path.Wide));
       }
       ReportLookups(state, doc, found);
     });
-    AddHeapCase(doc.Name, Library, doc, [&doc] { return ParseDocument(doc); });
+    AddHeapCase(doc.Name, Library, doc, [&doc] { return ParseDocument(doc); },
+                [](const trellis::TJsonRef& root) { return IsTree(root); });
   }
 }
 
