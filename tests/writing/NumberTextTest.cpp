@@ -8,6 +8,13 @@
 #include <limits>
 #include <locale.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define TRELLIS_TEST_LSAN 1
+#endif
+#endif
+
 #include "trellis/writing/NumberChars.h"
 #include "trellis/writing/NumberText.h"
 
@@ -84,8 +91,21 @@ TEST(NumberText, IntegerExtremes) {
 
 // The build makes a de_DE locale under LOCPATH (tools/make-locales.sh); its decimal
 // separator is a comma, which must not reach the text.
+// glibc keeps a locale search path it builds under LOCPATH for good; that one
+// allocation is kept out of the leak report.
+locale_t LoadLocale(const char* name) {
+#ifdef TRELLIS_TEST_LSAN
+  __lsan_disable();
+#endif
+  locale_t loaded = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
+#ifdef TRELLIS_TEST_LSAN
+  __lsan_enable();
+#endif
+  return loaded;
+}
+
 TEST(NumberText, SameInCommaDecimalLocale) {
-  locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
+  locale_t german = LoadLocale("de_DE.UTF-8");
   if (!german) GTEST_SKIP() << "de_DE.UTF-8 not available (run tools/make-locales.sh <build>/locale)";
   locale_t previous = uselocale(german);
   ASSERT_STREQ(localeconv()->decimal_point, ",");

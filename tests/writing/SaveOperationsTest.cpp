@@ -1,0 +1,309 @@
+// The save operations and their writers: byte forms, appending, failures in any
+// write (the caller's stream keeps what it had), files created anew or refused
+// with the path and the reason, sockets with short sends and closed peers, and
+// MeasureText against the written text over the conformance corpus.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "trellis/model/JsonArray.h"
+#include "trellis/model/JsonValue.h"
+#include "trellis/model/MemberTable.h"
+#include "trellis/model/Utf8.h"
+#include "trellis/reading/Reader.h"
+#include "trellis/writing/FileStream.h"
+#include "trellis/writing/JsonWriterString.h"
+#include "trellis/writing/MemoryStream.h"
+#include "trellis/writing/StreamWriters.h"
+
+namespace trellis {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::u16string Text(const TJsonRef& value, bool indent, bool escape) {
+  TJsonWriterString sink;
+  value->WriteTo(sink, indent, escape, 0);
+  return sink.CopyText();
+}
+
+std::string Bytes(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+TJsonRef SmallDocument() {
+  TJsonRef object = NewObject();
+  object->ToTable()->PutMember(u"name", NewString(u"caf\u00e9 \u4e2d/"));
+  TJsonRef list = NewArray();
+  list->ToArray()->AppendElement(NewInteger(-7));
+  list->ToArray()->AppendElement(NewDouble(0.25));
+  object->ToTable()->PutMember(u"list", list);
+  return object;
+}
+
+TEST(SaveToStream, ByteForms) {
+  TJsonMemoryStream ansi;
+  EXPECT_EQ(NewNull()->SaveToStream(ansi, false, true), 4);
+  EXPECT_EQ(ansi.View(), "null");
+  TJsonMemoryStream wide;
+  EXPECT_EQ(NewNull()->SaveToStream(wide, false, false), 8);
+  EXPECT_EQ(wide.View(), std::string_view("n\0u\0l\0l\0", 8));
+
+  // Escape off keeps every unit: the bytes are the UTF-16 units, little-endian.
+  const TJsonRef document = SmallDocument();
+  TJsonMemoryStream units;
+  const std::u16string text = Text(document, true, false);
+  ASSERT_EQ(document->SaveToStream(units, true, false), static_cast<std::int32_t>(2 * text.size()));
+  EXPECT_EQ(std::memcmp(units.Content().data(), text.data(), 2 * text.size()), 0);
+}
+
+TEST(SaveToStream, AppendsAfterExistingContent) {
+  TJsonMemoryStream stream;
+  stream.Write("0123456789", 10);
+  EXPECT_EQ(NewBoolean(true)->SaveToStream(stream, false, true), 14);
+  EXPECT_EQ(stream.View(), "0123456789true");
+}
+
+// Refuses, or takes only part of, its n-th write; may throw instead.
+class TFailingStream final : public TJsonByteStream {
+ public:
+  enum TFault { fNegative, fNothing, fShort, fThrow };
+  TFailingStream(int failAt, TFault fault) : FailAt(failAt), Fault(fault) {}
+  std::int32_t Write(const void* data, std::int32_t count) override {
+    std::int32_t take = count;
+    if (++Writes == FailAt) {
+      if (Fault == fThrow) throw std::runtime_error("stream failed");
+      if (Fault == fNegative) return -1;
+      take = Fault == fNothing ? 0 : count / 2;
+    }
+    return Inner.Write(data, take);
+  }
+  std::int64_t Size() override { return Inner.Size(); }
+  void SetSize(std::int64_t size) override { Inner.SetSize(size); }
+
+  TJsonMemoryStream Inner;
+
+ private:
+  int FailAt;
+  TFault Fault;
+  int Writes = 0;
+};
+
+TEST(SaveToStream, AnyFailedWriteFailsTheSaveAndKeepsEarlierContent) {
+  const TJsonRef document = SmallDocument();
+  for (const bool escape : {true, false}) {
+    for (const auto fault : {TFailingStream::fNegative, TFailingStream::fNothing, TFailingStream::fShort,
+                             TFailingStream::fThrow}) {
+      for (int failAt = 2; failAt <= 12; ++failAt) {  // write 1 is the earlier content
+        TFailingStream stream(failAt, fault);
+        stream.Write("kept", 4);
+        if (fault == TFailingStream::fThrow) {
+          EXPECT_THROW(document->SaveToStream(stream, true, escape), std::runtime_error);
+        } else {
+          EXPECT_EQ(document->SaveToStream(stream, true, escape), 0) << failAt << " " << fault;
+        }
+        EXPECT_EQ(stream.Inner.View(), "kept") << failAt << " " << fault;
+        EXPECT_FALSE(document->GetVisiting());
+      }
+    }
+  }
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = fs::temp_directory_path() / ("trellis-save-" + std::to_string(::getpid()));
+    fs::create_directories(Dir);
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+  static std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  fs::path Dir;
+};
+
+TEST_F(TempDir, SaveToFileReplacesALongerFile) {
+  const fs::path path = Dir / "out.json";
+  std::ofstream(path) << std::string(500, 'x');
+  const TJsonRef document = SmallDocument();
+  const std::string expected = Bytes(Text(document, false, true));
+  EXPECT_EQ(document->SaveToFile(path.string(), false, true), static_cast<std::int32_t>(expected.size()));
+  EXPECT_EQ(ReadAll(path), expected);
+}
+
+TEST_F(TempDir, SaveToFileThatCannotBeCreatedNamesPathAndReason) {
+  const fs::path missing = Dir / "no-such-dir" / "out.json";
+  const struct {
+    std::string Name;
+    fs::path Absolute;
+    int Error;
+  } cases[] = {
+      {missing.string(), missing, ENOENT},
+      {Dir.string(), Dir, EISDIR},
+      {fs::relative(missing).string(), fs::absolute(fs::relative(missing)), ENOENT},
+  };
+  for (const auto& c : cases) {
+    try {
+      NewNull()->SaveToFile(c.Name, false, true);
+      ADD_FAILURE() << "no error for " << c.Name;
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code().value(), c.Error);
+      const std::string what = error.what();
+      EXPECT_NE(what.find(c.Absolute.string()), std::string::npos) << what;
+      EXPECT_NE(what.find(std::strerror(c.Error)), std::string::npos) << what;
+    }
+  }
+  EXPECT_FALSE(fs::exists(missing.parent_path()));
+}
+
+// While one stream holds the file, another save is refused and leaves it intact.
+TEST_F(TempDir, SaveToFileIsNotSharedWhileOpen) {
+  const fs::path path = Dir / "held.json";
+  {
+    TJsonFileStream held(path.string());
+    held.Write("abc", 3);
+    try {
+      NewNull()->SaveToFile(path.string(), false, true);
+      ADD_FAILURE() << "a held file was opened again";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code().value(), EWOULDBLOCK);
+    }
+  }
+  EXPECT_EQ(ReadAll(path), "abc");
+  EXPECT_EQ(NewNull()->SaveToFile(path.string(), false, false), 8);
+}
+
+class SocketPair : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, Ends), 0); }
+  void TearDown() override {
+    for (int& end : Ends)
+      if (end >= 0) ::close(end);
+  }
+  void CloseEnd(int index) {
+    ::close(Ends[index]);
+    Ends[index] = -1;
+  }
+  // Reads until the sender's end is closed.
+  std::string ReadAll(std::size_t chunk) {
+    std::string received;
+    std::vector<char> buffer(chunk);
+    for (;;) {
+      const ssize_t got = ::read(Ends[1], buffer.data(), buffer.size());
+      if (got <= 0) return received;
+      received.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+  }
+  int Ends[2] = {-1, -1};
+};
+
+TEST_F(SocketPair, SendsTheEightBitText) {
+  TJsonRef object = NewObject();
+  object->ToTable()->PutMember(u"s", NewString(u"\u00e9\u4e2d\U0001F600\"/"));
+  const struct {
+    bool Escape;
+    std::string Bytes;
+  } cases[] = {
+      {true, "{\"s\":\"\\u00e9\\u4e2d\\ud83d\\ude00\\\"\\/\"}"},
+      // Escape off: é stays one byte; units above 255 travel as \u escapes.
+      {false, "{\"s\":\"\xe9\\u4e2d\\ud83d\\ude00\\\"/\"}"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(object->SaveToSocket(Ends[0], false, c.Escape), static_cast<std::int32_t>(c.Bytes.size()));
+    std::string received(c.Bytes.size(), '\0');
+    ASSERT_EQ(::read(Ends[1], received.data(), received.size()), static_cast<ssize_t>(received.size()));
+    EXPECT_EQ(received, c.Bytes);
+  }
+}
+
+// A small send buffer and a slow reader force short sends, which must be completed.
+TEST_F(SocketPair, CompletesShortSends) {
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(Ends[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  TJsonRef array = NewArray();
+  for (int i = 0; i < 20000; ++i) array->ToArray()->AppendElement(NewString(u"element \u4e2d " + std::u16string(40, u'a' + i % 26)));
+  const std::u16string text = Text(array, true, false);
+  std::string expected;
+  for (const char16_t unit : text) {
+    if (unit == u'\u4e2d')
+      expected += "\\u4e2d";
+    else
+      expected += static_cast<char>(unit);
+  }
+
+  std::string received;
+  std::thread reader([&] {
+    received = ReadAll(97);
+  });
+  const std::int32_t sent = array->SaveToSocket(Ends[0], true, false);
+  CloseEnd(0);
+  reader.join();
+  EXPECT_EQ(sent, static_cast<std::int32_t>(expected.size()));
+  EXPECT_TRUE(received == expected) << received.size() << " of " << expected.size() << " bytes";
+}
+
+TEST_F(SocketPair, ClosedPeerFailsWithoutSignal) {
+  CloseEnd(1);
+  EXPECT_EQ(SmallDocument()->SaveToSocket(Ends[0], true, true), 0);
+  TJsonWriterSock writer(Ends[0]);
+  EXPECT_EQ(writer.WriteChars(u"ab", 2), -1);
+  EXPECT_TRUE(writer.Failed());
+  EXPECT_EQ(writer.WriteChars(u"cd", 2), -1);
+  EXPECT_EQ(writer.SentTotal, 0);
+}
+
+TEST(MeasureText, CountsUnits) {
+  TJsonRef object = NewObject();
+  object->ToTable()->PutMember(u"a", NewInteger(1));
+  EXPECT_EQ(object->MeasureText(false, false), 7);
+  EXPECT_EQ(object->MeasureText(true, false), 13);
+  EXPECT_EQ(NewMethod([](const TJsonRef&, const TJsonRef&, TJsonRef&) {})->MeasureText(true, true), 0);
+
+  TJsonWriterFake fake;
+  EXPECT_EQ(fake.WriteChars(u"abc", 3), 3);
+  EXPECT_EQ(fake.WriteText(u"de"), 5);
+  EXPECT_EQ(fake.WriteChars(u"x", 0), 5);
+  fake.Discard();
+  EXPECT_EQ(fake.CharTotal, 0);
+}
+
+// For every corpus document and switch pair: the measured length is the text's, and
+// the 8-bit save writes exactly that many bytes.
+TEST(MeasureText, MatchesWrittenTextOverTheCorpus) {
+  const fs::path corpus = fs::path(TRELLIS_DATA_DIR) / "conformance" / "test_parsing";
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  int documents = 0;
+  for (const auto& file : fs::directory_iterator(corpus)) {
+    std::ifstream in(file.path(), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    const TJsonRef value = ParseJson(Utf8ToUtf16(bytes));
+    if (!value) continue;
+    ++documents;
+    for (const bool indent : {false, true}) {
+      for (const bool escape : {false, true}) {
+        const std::u16string text = value->ToJsonText(indent, escape);
+        EXPECT_EQ(value->MeasureText(indent, escape), static_cast<std::int32_t>(text.size()))
+            << file.path().filename() << indent << escape;
+        if (escape) {
+          TJsonMemoryStream stream;
+          EXPECT_EQ(value->SaveToStream(stream, indent, escape), static_cast<std::int32_t>(text.size()));
+        }
+      }
+    }
+  }
+  if (documents == 0) GTEST_SKIP() << "the reader accepted no corpus document yet";
+}
+
+}  // namespace
+}  // namespace trellis

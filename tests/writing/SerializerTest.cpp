@@ -1,0 +1,244 @@
+// The serializer: layout with and without indentation, member order, skipped
+// members and elements, cycles, both escaping modes, results, the visiting flag on
+// every way out, and trees deeper than the writer accepts.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "trellis/model/JsonArray.h"
+#include "trellis/model/JsonValue.h"
+#include "trellis/model/MemberTable.h"
+#include "trellis/writing/JsonWriterString.h"
+
+namespace trellis {
+namespace {
+
+TJsonRef Object(std::initializer_list<std::pair<const char16_t*, TJsonRef>> members) {
+  TJsonRef object = NewObject();
+  for (const auto& [name, value] : members) object->ToTable()->PutMember(name, value);
+  return object;
+}
+
+TJsonRef Array(std::initializer_list<TJsonRef> elements) {
+  TJsonRef array = NewArray();
+  for (const auto& element : elements) array->ToArray()->AppendElement(element);
+  return array;
+}
+
+void NoOp(const TJsonRef&, const TJsonRef&, TJsonRef&) {}
+
+std::u16string Write(const TJsonRef& value, bool indent = false, bool escape = false, std::int32_t level = 0) {
+  TJsonWriterString sink;
+  value->WriteTo(sink, indent, escape, level);
+  return sink.CopyText();
+}
+
+TEST(Serializer, Layouts) {
+  const TJsonRef sample = Object({{u"a", NewInteger(1)}, {u"b", Array({NewBoolean(true), NewNull()})},
+                                  {u"c", NewObject()}});
+  const struct {
+    TJsonRef Value;
+    bool Indent;
+    std::u16string Text;
+  } cases[] = {
+      {Object({{u"a", NewInteger(1)}, {u"b", NewInteger(2)}, {u"c", NewInteger(3)}}), false,
+       u"{\"c\":3,\"b\":2,\"a\":1}"},
+      {sample, false, u"{\"c\":{},\"b\":[true,null],\"a\":1}"},
+      {sample, true, u"{\r\n \"c\": {},\r\n \"b\": [\r\n  true,null],\r\n \"a\": 1\r\n}"},
+      {NewObject(), false, u"{}"},
+      {NewObject(), true, u"{}"},
+      {NewArray(), false, u"[]"},
+      {NewArray(), true, u"[]"},
+      {Array({TJsonRef(), TJsonRef(), TJsonRef()}), false, u"[null,null,null]"},
+      {Object({{u"a", TJsonRef()}}), false, u"{\"a\":null}"},
+      {Object({{u"m", NewMethod(NoOp)}}), false, u"{}"},
+      {Object({{u"m", NewMethod(NoOp)}}), true, u"{\r\n}"},
+      {Object({{u"m", NewMethod(NoOp)}, {u"a", NewInteger(1)}}), false, u"{\"a\":1}"},
+      {Array({NewMethod(NoOp), NewInteger(1), NewMethod(NoOp)}), false, u"[1]"},
+      {Array({Array({NewInteger(1)})}), true, u"[\r\n [\r\n  1]]"},
+      {NewMethod(NoOp), false, u""},
+      {NewNull(), false, u"null"},
+      {NewBoolean(false), false, u"false"},
+      {NewInteger(std::numeric_limits<std::int64_t>::min()), false, u"-9223372036854775808"},
+      {NewDouble(-0.0), false, u"0"},
+      {NewDouble(0.1), false, u"0.1"},
+      {NewCurrency({125000}), false, u"12.5"},
+  };
+  for (const auto& c : cases) {
+    const std::u16string text = Write(c.Value, c.Indent);
+    EXPECT_EQ(text, c.Text) << std::string(c.Text.begin(), c.Text.end());
+  }
+}
+
+TEST(Serializer, Escaping) {
+  const struct {
+    std::u16string Text;
+    std::u16string Escaped;
+    std::u16string Plain;
+  } cases[] = {
+      {u"plain text", u"\"plain text\"", u"\"plain text\""},
+      {u"\u00e9", u"\"\\u00e9\"", u"\"\u00e9\""},
+      {u"\u4e2d", u"\"\\u4e2d\"", u"\"\u4e2d\""},
+      {u"a/b", u"\"a\\/b\"", u"\"a/b\""},
+      {u"\u001f\u007f", u"\"\\u001f\u007f\"", u"\"\u001f\u007f\""},
+      {u"\b\t\n\f\r", u"\"\\b\\t\\n\\f\\r\"", u"\"\b\t\n\f\r\""},
+      {u"q\"b\\", u"\"q\\\"b\\\\\"", u"\"q\\\"b\\\\\""},
+      {std::u16string(u"a\0b", 3), u"\"a\\u0000b\"", u"\"a\\u0000b\""},
+      {u"\U0001F600", u"\"\\ud83d\\ude00\"", u"\"\U0001F600\""},
+      {u"\u00ff\u0100", u"\"\\u00ff\\u0100\"", u"\"\u00ff\u0100\""},
+      {u"", u"\"\"", u"\"\""},
+  };
+  for (const auto& c : cases) {
+    const TJsonRef value = NewString(c.Text);
+    EXPECT_EQ(Write(value, false, true), c.Escaped);
+    EXPECT_EQ(Write(value, false, false), c.Plain);
+    // Member names take the same route.
+    const TJsonRef holder = Object({{c.Text.c_str(), NewInteger(1)}});
+    if (c.Text.find(u'\0') == std::u16string::npos) {
+      EXPECT_EQ(Write(holder, false, true), u"{" + c.Escaped + u":1}");
+      EXPECT_EQ(Write(holder, false, false), u"{" + c.Plain + u":1}");
+    }
+  }
+}
+
+TEST(Serializer, SelfContainingValuesAreWrittenOnce) {
+  const TJsonRef object = Object({{u"a", NewInteger(1)}});
+  object->ToTable()->PutMember(u"self", object);
+  EXPECT_EQ(Write(object), u"{\"a\":1}");
+  EXPECT_FALSE(object->GetVisiting());
+  TJsonRef removed;
+  object->ToTable()->DeleteMember(u"self", removed);
+
+  const TJsonRef array = Array({NewInteger(1)});
+  array->ToArray()->AppendElement(array);
+  array->ToArray()->AppendElement(NewInteger(2));
+  EXPECT_EQ(Write(array), u"[1,2]");
+  array->ToArray()->DeleteElement(1, removed);
+}
+
+TEST(Serializer, ValueAlreadyBeingWrittenIsNull) {
+  const TJsonRef array = Array({NewInteger(1)});
+  array->SetVisiting(true);
+  EXPECT_EQ(Write(array), u"null");
+  EXPECT_TRUE(array->GetVisiting());  // a flag set by someone else is theirs to clear
+  array->SetVisiting(false);
+}
+
+TEST(Serializer, ResultIsThatOfTheLastWrite) {
+  TJsonWriterString sink;
+  EXPECT_EQ(NewObject()->WriteTo(sink, false, false, 0), 2);
+  EXPECT_EQ(Object({{u"a", NewInteger(1)}})->WriteTo(sink, true, false, 0), 1);
+  EXPECT_EQ(NewString(u"text")->WriteTo(sink, false, false, 0), 0);
+  EXPECT_EQ(NewInteger(-12)->WriteTo(sink, false, false, 0), 3);
+  TJsonWriterString fresh;
+  EXPECT_EQ(NewMethod(NoOp)->WriteTo(fresh, false, false, 0), 0);
+  EXPECT_EQ(fresh.Length(), 0);
+}
+
+// Indentation is one space per level at any depth, bounded for absurd start levels.
+TEST(Serializer, IndentationBeyondLevel128) {
+  const TJsonRef value = Array({NewInteger(1)});
+  EXPECT_EQ(Write(value, true, false, 200), u"[\r\n" + std::u16string(201, u' ') + u"1]");
+  EXPECT_EQ(Write(value, true, false, -5), u"[\r\n1]");
+  EXPECT_EQ(Write(value, true, false, std::numeric_limits<std::int32_t>::max()),
+            u"[\r\n" + std::u16string(1024, u' ') + u"1]");
+}
+
+class TThrowingSink final : public TJsonWriter {
+ public:
+  explicit TThrowingSink(int failAt) : FailAt(failAt) {}
+  std::int32_t WriteChars(const char16_t*, std::int32_t count) override {
+    if (++Calls == FailAt) throw std::runtime_error("sink failed");
+    return count;
+  }
+  void Discard() override {}
+
+ private:
+  int FailAt;
+  int Calls = 0;
+};
+
+TEST(Serializer, VisitingFlagsClearedWhenTheSinkThrows) {
+  const TJsonRef inner = Array({NewInteger(1), NewInteger(2)});
+  const TJsonRef outer = Object({{u"x", inner}});
+  for (int failAt = 1; failAt <= 8; ++failAt) {
+    TThrowingSink sink(failAt);
+    EXPECT_THROW(outer->WriteTo(sink, true, true, 0), std::runtime_error) << failAt;
+    EXPECT_FALSE(outer->GetVisiting());
+    EXPECT_FALSE(inner->GetVisiting());
+  }
+}
+
+TJsonRef NestedArrays(int depth) {
+  TJsonRef value = NewInteger(1);
+  for (int i = 0; i < depth; ++i) value = Array({value});
+  return value;
+}
+
+TJsonRef NestedObjects(int depth) {
+  TJsonRef value = NewInteger(1);
+  for (int i = 0; i < depth; ++i) value = Object({{u"k", value}});
+  return value;
+}
+
+// 1024 nested containers are written; deeper trees are refused as a whole, with -1.
+TEST(Serializer, DepthLimit) {
+  TJsonWriterString sink;
+  EXPECT_EQ(NestedArrays(1024)->WriteTo(sink, false, false, 0), 1);
+  EXPECT_EQ(sink.Length(), 2 * 1024 + 1);
+  for (const TJsonRef& deep : {NestedArrays(1025), NestedObjects(1025), NestedArrays(1000000),
+                               NestedObjects(1000000)}) {
+    TJsonWriterString refused;
+    EXPECT_EQ(deep->WriteTo(refused, true, false, 0), -1);
+    EXPECT_FALSE(deep->GetVisiting());
+  }
+}
+
+TEST(WriterString, WritesGrowsAndTrims) {
+  TJsonWriterString sink;
+  EXPECT_EQ(sink.WriteChars(u"x", 0), 0);
+  EXPECT_EQ(sink.WriteChars(u"x", -3), -3);
+  EXPECT_EQ(sink.Length(), 0);
+  EXPECT_EQ(sink.Data()[0], 0);
+
+  std::u16string expected;
+  for (int i = 0; i < 1000; ++i) {
+    const std::u16string piece(static_cast<std::size_t>(i % 7 + 1), static_cast<char16_t>(u'a' + i % 26));
+    EXPECT_EQ(sink.WriteChars(piece.data(), static_cast<std::int32_t>(piece.size())), static_cast<int>(piece.size()));
+    expected += piece;
+  }
+  EXPECT_EQ(sink.CopyText(), expected);
+  EXPECT_EQ(sink.Data()[sink.Length()], 0);
+
+  sink.Discard();
+  EXPECT_EQ(sink.Length(), 0);
+  EXPECT_EQ(sink.WriteText(u"a\tb \r\n \n"), 8);
+  sink.TrimTrailingBlanks();
+  EXPECT_EQ(sink.CopyText(), u"a\tb");
+  sink.WriteChars(u"\t", 1);
+  sink.TrimTrailingBlanks();
+  EXPECT_EQ(sink.CopyText(), u"a\tb\t");
+
+  sink.Discard();
+  sink.WriteChars(u"a\0b", 3);
+  EXPECT_EQ(sink.CopyText(), std::u16string(u"a\0b", 3));
+  EXPECT_EQ(sink.ViewToFirstZero(), u"a");
+}
+
+TEST(WriterString, TextThatCannotGrowFailsAndKeepsTheSink) {
+  TJsonWriterString sink;
+  sink.WriteText(u"kept");
+  // The count alone is too large: the sink refuses before touching the units.
+  EXPECT_THROW(sink.WriteChars(u"x", std::numeric_limits<std::int32_t>::max()), std::length_error);
+  EXPECT_EQ(sink.CopyText(), u"kept");
+  sink.WriteText(u"!");
+  EXPECT_EQ(sink.CopyText(), u"kept!");
+}
+
+}  // namespace
+}  // namespace trellis
