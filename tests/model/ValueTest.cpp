@@ -1,0 +1,188 @@
+// Tests of the value object's own life cycle: construction by kind, counting,
+// refused destruction, interface queries, the plain fields, and destruction of
+// deeply nested trees without recursion.
+#include "trellis/model/JsonValue.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "trellis/model/JsonArray.h"
+#include "trellis/model/MemberTable.h"
+
+namespace trellis {
+namespace {
+
+void SampleProc(const TJsonRef&, const TJsonRef&, TJsonRef&) {}
+
+std::int32_t CountOf(const TJsonRef& value) { return TJsonValue::Of(value)->RefCount(); }
+
+TEST(Value, ConstructorsSetKindAndContainers) {
+  struct Case {
+    TJsonValue* value;
+    TJsonValueKind kind;
+    TJsonMethodProc method = nullptr;
+  };
+  const Case cases[] = {
+      {new TJsonValue(skNull), skNull},
+      {new TJsonValue(skObject), skObject},
+      {new TJsonValue(skArray), skArray},
+      {new TJsonValue(skString), skString},
+      {new TJsonValue(skMethod), skMethod},
+      {new TJsonValue(true), skBoolean},
+      {new TJsonValue(std::int64_t{-5}), skInteger},
+      {new TJsonValue(2.5), skDouble},
+      {new TJsonValue(TJsonCurrency{15000}), skCurrency},
+      {new TJsonValue(std::u16string(u"text")), skString},
+      {new TJsonValue(&SampleProc), skMethod, &SampleProc},
+      {new TJsonValue(static_cast<TJsonValueKind>(200)), skNull},  // unknown kinds make null values
+  };
+  for (const Case& c : cases) {
+    TJsonRef value(c.value);
+    EXPECT_EQ(value->GetKind(), c.kind);
+    EXPECT_TRUE(value->IsKind(c.kind));
+    EXPECT_EQ(ValueKindOf(value), c.kind);
+    EXPECT_FALSE(value->GetVisiting());
+    EXPECT_EQ(value->GetUserData(), nullptr);
+    EXPECT_EQ(value->ToTable() != nullptr, c.kind == skObject);
+    EXPECT_EQ(value->ToArray() != nullptr, c.kind == skArray);
+    EXPECT_EQ(value->ToMethod(), c.method) << "kind " << int{c.kind};
+  }
+}
+
+TEST(Value, ContainersAreEmptyAndStable) {
+  TJsonRef object = NewObject();
+  ASSERT_NE(object->ToTable(), nullptr);
+  EXPECT_EQ(object->ToTable(), object->ToTable());
+  EXPECT_EQ(object->ToTable()->EntryCount(), 0);
+  TJsonRef array = NewArray();
+  EXPECT_EQ(array->ToArray()->ElementCount(), 0);
+  EXPECT_EQ(NewMethod(&SampleProc)->ToMethod(), &SampleProc);
+  EXPECT_EQ(NewMethod(nullptr)->ToMethod(), nullptr);
+}
+
+TEST(Value, AbsentAndNullDiffer) {
+  const TJsonRef absent;
+  const TJsonRef null = NewNull();
+  EXPECT_FALSE(absent);
+  EXPECT_TRUE(null);
+  EXPECT_EQ(ValueKindOf(absent), skNull);
+  EXPECT_TRUE(ValueIsKind(absent, skNull));
+  EXPECT_FALSE(ValueIsKind(absent, skObject));
+  EXPECT_TRUE(ValueIsKind(null, skNull));
+}
+
+TEST(Value, CountsFromZeroAndDestroysAtTheLastRelease) {
+  TJsonRef member = NewInteger(1);
+  auto* holder = new TJsonValue(skArray);
+  EXPECT_EQ(holder->RefCount(), 0);
+  holder->ToArray()->AppendElement(member);
+  EXPECT_EQ(CountOf(member), 2);
+  EXPECT_EQ(holder->AddRef(), 1);
+  EXPECT_EQ(holder->AddRef(), 2);
+  EXPECT_EQ(holder->Release(), 1);
+  EXPECT_EQ(holder->Release(), 0);  // destroyed: its element lost the list's reference
+  EXPECT_EQ(CountOf(member), 1);
+}
+
+TEST(Value, DestroyingAReferencedValueIsRefused) {
+  TJsonRef member = NewInteger(1);
+  TJsonRef object = NewObject();
+  object->ToTable()->PutMember(u"m", member);
+  try {
+    TJsonValue::Destroy(TJsonValue::Of(object));
+    FAIL() << "no exception";
+  } catch (const TJsonInvalidPointer& error) {
+    EXPECT_STREQ(error.what(), "Invalid pointer");
+  }
+  EXPECT_EQ(TJsonValue::Of(object)->RefCount(), 1);
+  EXPECT_EQ(object->ToTable()->GetMember(u"m"), member);
+
+  auto* unreferenced = new TJsonValue(skObject);
+  unreferenced->ToTable()->PutMember(u"m", member);
+  EXPECT_EQ(CountOf(member), 3);
+  TJsonValue::Destroy(unreferenced);
+  EXPECT_EQ(CountOf(member), 2);
+  TJsonValue::Destroy(nullptr);
+}
+
+TEST(Value, QueryInterfaceAnswersOnlyItsOwnIdentifier) {
+  TJsonRef value = NewNull();
+  void* out = nullptr;
+  EXPECT_EQ(value->QueryInterface(IID_IJsonValue, &out), S_JSON_OK);
+  EXPECT_EQ(out, static_cast<void*>(value.Get()));
+  EXPECT_EQ(TJsonValue::Of(value)->RefCount(), 2);
+  TJsonRef::Adopt(static_cast<IJsonValue*>(out)).Reset();
+
+  const TJsonGuid others[] = {IID_IUnknown, TJsonGuid{0x7C2E5F1A, 0x3B9D, 0x4E86, {0, 0, 0, 0, 0, 0, 0, 0}}};
+  for (const TJsonGuid& iid : others) {
+    out = &out;
+    EXPECT_EQ(value->QueryInterface(iid, &out), E_JSON_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+  }
+  EXPECT_EQ(value->QueryInterface(IID_IJsonValue, nullptr), E_JSON_NOINTERFACE);
+  EXPECT_EQ(TJsonValue::Of(value)->RefCount(), 1);
+}
+
+TEST(Value, FieldsAreReadAndWrittenAsSet) {
+  TJsonRef value = NewObject();
+  int marker = 0;
+  value->SetUserData(&marker);
+  value->SetVisiting(true);
+  EXPECT_EQ(value->GetUserData(), &marker);
+  EXPECT_TRUE(value->GetVisiting());
+  value->SetVisiting(false);
+  EXPECT_FALSE(value->GetVisiting());
+}
+
+TEST(Value, SharedMemberIsReleasedOncePerReference) {
+  TJsonRef member = NewString(u"shared");
+  {
+    TJsonRef object = NewObject();
+    object->ToTable()->PutMember(u"one", member);
+    object->ToTable()->PutMember(u"two", member);
+    EXPECT_EQ(CountOf(member), 3);
+  }
+  EXPECT_EQ(CountOf(member), 1);
+}
+
+TEST(Value, CountsStayExactAcrossThreads) {
+  TJsonRef value = NewInteger(0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&value] {
+      for (int i = 0; i < 20000; ++i) TJsonRef copy = value;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(CountOf(value), 1);
+}
+
+// A million levels would overflow the stack if destruction recursed.
+TEST(Value, DeepChainsAreDestroyedWithoutRecursion) {
+  constexpr int Depth = 1'000'000;
+  TJsonRef leaf = NewInteger(42);
+  for (const TJsonValueKind kind : {skArray, skObject}) {
+    TJsonRef root = NewValueOfKind(kind);
+    TJsonRef current = root;
+    for (int i = 0; i < Depth; ++i) {
+      TJsonRef next = NewValueOfKind(i % 2 ? skArray : skObject);
+      if (current->IsKind(skArray)) {
+        current->ToArray()->AppendElement(next);
+      } else {
+        current->ToTable()->PutMember(u"n", next);
+      }
+      current = std::move(next);
+    }
+    current->ToArray() ? static_cast<void>(current->ToArray()->AppendElement(leaf))
+                       : current->ToTable()->PutMember(u"leaf", leaf);
+    current = nullptr;
+    EXPECT_EQ(CountOf(leaf), 2);
+    root = nullptr;
+    EXPECT_EQ(CountOf(leaf), 1);
+  }
+}
+
+}  // namespace
+}  // namespace trellis
