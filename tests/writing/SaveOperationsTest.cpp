@@ -4,7 +4,10 @@
 // MeasureText against the written text over the conformance corpus.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -227,26 +230,49 @@ TEST_F(SocketPair, SendsTheEightBitText) {
   }
 }
 
-// A small send buffer and a slow reader force short sends, which must be completed.
+// A small send buffer, a slow reader and a timer signal that interrupts the blocked
+// sender make send take only part of a block (or nothing, EINTR); the writer must
+// complete every block in order.
 TEST_F(SocketPair, CompletesShortSends) {
   const int small = 4096;
   ASSERT_EQ(::setsockopt(Ends[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
   TJsonRef array = NewArray();
-  for (int i = 0; i < 20000; ++i) array->ToArray()->AppendElement(NewString(u"element \u4e2d " + std::u16string(40, u'a' + i % 26)));
-  const std::u16string text = Text(array, true, false);
+  for (int i = 0; i < 40; ++i)
+    array->ToArray()->AppendElement(NewString(u"element \u4e2d " + std::u16string(50000, u'a' + i % 26)));
   std::string expected;
-  for (const char16_t unit : text) {
+  for (const char16_t unit : Text(array, true, false)) {
     if (unit == u'\u4e2d')
       expected += "\\u4e2d";
     else
       expected += static_cast<char>(unit);
   }
 
+  struct sigaction interrupt {}, previous{};
+  interrupt.sa_handler = [](int) {};
+  sigemptyset(&interrupt.sa_mask);
+  interrupt.sa_flags = 0;  // no SA_RESTART: a blocked send returns early
+  ASSERT_EQ(::sigaction(SIGALRM, &interrupt, &previous), 0);
+
   std::string received;
   std::thread reader([&] {
-    received = ReadAll(97);
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+    std::vector<char> buffer(4096);
+    for (;;) {
+      const ssize_t got = ::read(Ends[1], buffer.data(), buffer.size());
+      if (got <= 0) return;
+      received.append(buffer.data(), static_cast<std::size_t>(got));
+      std::this_thread::yield();
+    }
   });
+  itimerval every{{0, 100}, {0, 100}};
+  ::setitimer(ITIMER_REAL, &every, nullptr);
   const std::int32_t sent = array->SaveToSocket(Ends[0], true, false);
+  itimerval stop{};
+  ::setitimer(ITIMER_REAL, &stop, nullptr);
+  ::sigaction(SIGALRM, &previous, nullptr);
   CloseEnd(0);
   reader.join();
   EXPECT_EQ(sent, static_cast<std::int32_t>(expected.size()));

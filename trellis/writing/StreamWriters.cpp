@@ -91,30 +91,38 @@ std::int32_t TJsonWriterSock::SendAll(const unsigned char* bytes, std::int32_t c
 
 std::int32_t TJsonWriterSock::WriteChars(const char16_t* chars, std::int32_t count) {
   if (SendFailed) return -1;
+  if (count <= 0) return 0;
+  // Every unit is one byte, or six for a \u escape.
+  std::int64_t length = count;
+  for (std::int32_t i = 0; i < count; ++i)
+    if (chars[i] > 0xFF) length += 5;
+  if (length > std::numeric_limits<std::int32_t>::max()) {
+    SendFailed = true;
+    return -1;
+  }
+  unsigned char onStack[StackUnits];
+  std::unique_ptr<unsigned char[]> onHeap;
+  unsigned char* bytes = onStack;
+  if (length > StackUnits) {
+    onHeap = std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(length));
+    bytes = onHeap.get();
+  }
   constexpr char HexDigits[] = "0123456789abcdef";
-  unsigned char bytes[StackUnits];
-  std::int32_t filled = 0;
-  std::int32_t sent = 0;
+  unsigned char* out = bytes;
   for (std::int32_t i = 0; i < count; ++i) {
-    if (filled > StackUnits - 6) {
-      if (SendAll(bytes, filled) < 0) return -1;
-      sent += filled;
-      filled = 0;
-    }
     const char16_t unit = chars[i];
     if (unit <= 0xFF) {
-      bytes[filled++] = static_cast<unsigned char>(unit);
+      *out++ = static_cast<unsigned char>(unit);
       continue;
     }
-    bytes[filled++] = '\\';
-    bytes[filled++] = 'u';
-    bytes[filled++] = static_cast<unsigned char>(HexDigits[(unit >> 12) & 15]);
-    bytes[filled++] = static_cast<unsigned char>(HexDigits[(unit >> 8) & 15]);
-    bytes[filled++] = static_cast<unsigned char>(HexDigits[(unit >> 4) & 15]);
-    bytes[filled++] = static_cast<unsigned char>(HexDigits[unit & 15]);
+    *out++ = '\\';
+    *out++ = 'u';
+    *out++ = static_cast<unsigned char>(HexDigits[(unit >> 12) & 15]);
+    *out++ = static_cast<unsigned char>(HexDigits[(unit >> 8) & 15]);
+    *out++ = static_cast<unsigned char>(HexDigits[(unit >> 4) & 15]);
+    *out++ = static_cast<unsigned char>(HexDigits[unit & 15]);
   }
-  if (filled > 0 && SendAll(bytes, filled) < 0) return -1;
-  return sent + filled;
+  return SendAll(bytes, static_cast<std::int32_t>(length));
 }
 
 }  // namespace trellis
