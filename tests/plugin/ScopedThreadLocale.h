@@ -8,6 +8,10 @@
 #include <locale.h>
 #include <string>
 
+// glibc's newlocale loses the search-path list it builds from LOCPATH at every call;
+// that leak is the C library's, so the leak checker of sanitized builds skips it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:argz_add_sep\n"; }
+
 namespace trellis::testing {
 
 class TScopedThreadLocale {
