@@ -37,10 +37,6 @@ constexpr std::u16string_view RangeJoin = u"~";           // between low and hig
 constexpr char Slash = '/';
 constexpr std::string_view SlashReplacement = "\xD7\xAA";  // code page 936 reads U+8F6C
 
-// Element `index` of a borrowed element list, taken as a counted reference; absent
-// past the end or for an absent element.
-TJsonRef ElementOf(const TJsonArray& list, std::int32_t index) { return TJsonRef(list.ElementAt(index)); }
-
 // Entry `index` (1 to 4) of a slot array; the shared empty text for any other index.
 const char* ReadEntry(const std::array<TResultSlot, DayCount>& slots, std::int32_t index) noexcept {
   if (index < 1 || index > DayCount) return TResultSlot::EmptyText;
@@ -99,7 +95,7 @@ void ExtractWeather(std::u16string_view document) {
   if (!weather) return;
   const TJsonArray* stations = weather->ToArray();
   if (!stations) return;
-  const TJsonRef station = ElementOf(*stations, 0);
+  const TJsonRef station = stations->GetElement(0);
   if (!station) return;
 
   const TJsonRef wind = station->GetAt(u"now.wind_direction");
@@ -113,7 +109,7 @@ void ExtractWeather(std::u16string_view document) {
   const TJsonArray* days = future->ToArray();
   if (!days) return;
   for (std::int32_t day = 0; day < DayCount; ++day) {
-    if (!ExtractDay(ElementOf(*days, day), static_cast<std::size_t>(day))) return;
+    if (!ExtractDay(days->GetElement(day), static_cast<std::size_t>(day))) return;
   }
 }
 
