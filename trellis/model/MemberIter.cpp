@@ -36,6 +36,7 @@ bool LoadCurrent(TJsonMemberIter& iter) {
 bool FindFirstMember(const TJsonRef& value, TJsonMemberIter& iter) {
   if (!ValueIsKind(value, skObject)) return false;
   iter.Cursor = NewMemberCursor(*value->ToTable());
+  iter.Subject = value;
   iter.Cursor->Rewind();
   return LoadCurrent(iter);
 }
@@ -50,6 +51,7 @@ void EndMemberSearch(TJsonMemberIter& iter) {
   FreeMemberCursor(iter.Cursor);
   iter.Cursor = nullptr;
   iter.Value = nullptr;
+  iter.Subject = nullptr;
 }
 
 // ---- enumerator ----

@@ -3,7 +3,7 @@
 // `for` over members and elements. All of them walk with the member table's cursor.
 //
 // Ownership: a TJsonMemberIter belongs to its caller; its Name and Value are released
-// with it, its Cursor only by EndMemberSearch, which is due whenever FindFirstMember
+// with it, its Cursor (and its reference to the object searched) by EndMemberSearch, which is due whenever FindFirstMember
 // made one (whenever the value was an object). While a search or enumerator walks an
 // object, the object must not gain, lose or replace members.
 #pragma once
@@ -21,6 +21,9 @@ struct TJsonMemberIter {
   std::u16string Name;
   TJsonRef Value;
   TJsonAvlIterator* Cursor = nullptr;
+  // The object searched, held from FindFirstMember to EndMemberSearch so that the
+  // cursor's entries outlive a caller's temporary reference.
+  TJsonRef Subject;
 };
 
 bool FindFirstMember(const TJsonRef& value, TJsonMemberIter& iter);
