@@ -3,9 +3,10 @@
 // `for` over members and elements. All of them walk with the member table's cursor.
 //
 // Ownership: a TJsonMemberIter belongs to its caller; its Name and Value are released
-// with it, its Cursor (and its reference to the object searched) by EndMemberSearch, which is due whenever FindFirstMember
-// made one (whenever the value was an object). While a search or enumerator walks an
-// object, the object must not gain, lose or replace members.
+// with it, its Cursor and its reference to the object searched by EndMemberSearch,
+// which is due whenever FindFirstMember made a cursor (whenever the value was an
+// object). While a search or enumerator walks an object, the object must not gain,
+// lose or replace members.
 #pragma once
 
 #include <cstdint>
