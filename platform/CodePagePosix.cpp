@@ -1,7 +1,7 @@
 // AnsiToWide and WideToAnsi on POSIX. The calling thread's code page is the codeset of
 // its current locale (uselocale(0)), read at every call, and the conversion is the C
-// library's iconv. Each thread caches its converters by codeset, so a conversion
-// opens none once its codeset has been seen.
+// library's iconv. Converters are kept open in a pool keyed by codeset, so a
+// conversion opens none once its codeset has been seen.
 //
 // Decoding (8-bit to UTF-16): a byte sequence the code page does not decode becomes
 // one U+FFFD and decoding resumes after it. Under a UTF-8 codeset the sequence is the
@@ -22,6 +22,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <mutex>
 #include <strings.h>
 #include <string>
 #include <string_view>
@@ -45,75 +46,88 @@ bool IsUtf8Codeset(const char* codeset) {
   return strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0;
 }
 
-// The converters of one codeset, opened on first use in each direction. A direction
-// that failed to open stays failed (it is not retried at every call).
-struct TCodesetConverters {
+// One open converter between a codeset and UTF-16, in one direction.
+struct TConverter {
   std::string Codeset;
-  bool Utf8 = false;
-  iconv_t ToWide = NoConverter;
-  iconv_t ToAnsi = NoConverter;
-  bool ToWideTried = false;
-  bool ToAnsiTried = false;
-
-  iconv_t Wide() {
-    if (!ToWideTried) {
-      ToWideTried = true;
-      ToWide = iconv_open(WideCodeset, Codeset.c_str());
-    }
-    return ToWide;
-  }
-  iconv_t Ansi() {
-    if (!ToAnsiTried) {
-      ToAnsiTried = true;
-      ToAnsi = iconv_open(Codeset.c_str(), WideCodeset);
-    }
-    return ToAnsi;
-  }
-  void Close() {
-    if (ToWide != NoConverter) iconv_close(ToWide);
-    if (ToAnsi != NoConverter) iconv_close(ToAnsi);
-    ToWide = ToAnsi = NoConverter;
-  }
+  bool ToWide = false;
+  iconv_t Handle = NoConverter;
 };
 
-// The calling thread's converters, most recently used first. A thread rarely sees
-// more than a couple of codesets; beyond the limit the least recently used is closed.
-class TConverterCache {
+// The process's idle converters. A conversion takes one matching its codeset and
+// direction, uses it without any lock held and gives it back, so a converter is
+// opened only when more threads convert at once than ever before, never per call.
+// The pool is one object of the library, so unloading the library closes every
+// converter (a per-thread cache would keep the library mapped until its threads end).
+class TConverterPool {
  public:
-  TConverterCache() = default;
-  TConverterCache(const TConverterCache&) = delete;
-  TConverterCache& operator=(const TConverterCache&) = delete;
-  ~TConverterCache() {
-    for (TCodesetConverters& entry : Entries) entry.Close();
+  TConverterPool() = default;
+  TConverterPool(const TConverterPool&) = delete;
+  TConverterPool& operator=(const TConverterPool&) = delete;
+  ~TConverterPool() {
+    for (TConverter& converter : Idle) iconv_close(converter.Handle);
   }
 
-  TCodesetConverters& For(const char* codeset) {
-    for (std::size_t i = 0; i < Entries.size(); ++i) {
-      if (Entries[i].Codeset == codeset) {
-        if (i != 0) std::swap(Entries[0], Entries[i]);
-        return Entries[0];
+  // A converter for `codeset` in the given direction; its Handle is NoConverter when
+  // iconv cannot open one (remembered, so that it is not tried at every call).
+  TConverter Take(const char* codeset, bool toWide) {
+    {
+      const std::lock_guard<std::mutex> hold(Lock);
+      for (std::size_t i = Idle.size(); i-- > 0;) {
+        if (Idle[i].ToWide == toWide && Idle[i].Codeset == codeset) {
+          TConverter converter = std::move(Idle[i]);
+          if (i + 1 != Idle.size()) Idle[i] = std::move(Idle.back());
+          Idle.pop_back();
+          return converter;
+        }
+      }
+      for (const TConverter& failed : Unopenable) {
+        if (failed.ToWide == toWide && failed.Codeset == codeset) return {};
       }
     }
-    if (Entries.size() == Limit) {
-      Entries.back().Close();
-      Entries.pop_back();
+    TConverter converter{codeset, toWide, toWide ? iconv_open(WideCodeset, codeset) : iconv_open(codeset, WideCodeset)};
+    if (converter.Handle == NoConverter) {
+      const std::lock_guard<std::mutex> hold(Lock);
+      Unopenable.push_back({codeset, toWide, NoConverter});
     }
-    TCodesetConverters entry;
-    entry.Codeset = codeset;
-    entry.Utf8 = IsUtf8Codeset(codeset);
-    Entries.insert(Entries.begin(), std::move(entry));
-    return Entries[0];
+    return converter;
+  }
+
+  void Give(TConverter converter) noexcept {
+    if (converter.Handle == NoConverter) return;
+    try {
+      const std::lock_guard<std::mutex> hold(Lock);
+      Idle.push_back(std::move(converter));
+    } catch (...) {
+      iconv_close(converter.Handle);  // no room to keep it: it is opened again when needed
+    }
   }
 
  private:
-  static constexpr std::size_t Limit = 4;
-  std::vector<TCodesetConverters> Entries;
+  std::mutex Lock;
+  std::vector<TConverter> Idle;
+  std::vector<TConverter> Unopenable;
 };
 
-TCodesetConverters& ThreadConverters() {
-  thread_local TConverterCache cache;
-  return cache.For(ThreadCodeset());
+TConverterPool& Pool() {
+  static TConverterPool pool;
+  return pool;
 }
+
+// A converter for the calling thread's code page, given back to the pool on every exit.
+class TBorrowedConverter {
+ public:
+  explicit TBorrowedConverter(bool toWide) : Codeset(ThreadCodeset()), Converter(Pool().Take(Codeset, toWide)) {}
+  ~TBorrowedConverter() { Pool().Give(std::move(Converter)); }
+  TBorrowedConverter(const TBorrowedConverter&) = delete;
+  TBorrowedConverter& operator=(const TBorrowedConverter&) = delete;
+
+  iconv_t Handle() const { return Converter.Handle; }
+  bool Utf8() const { return IsUtf8Codeset(Codeset); }
+
+ private:
+  const char* Codeset;
+  TConverter Converter;
+};
 
 // The length of the maximal ill-formed UTF-8 part that starts at `bytes`: the lead
 // byte plus the continuation bytes that could still begin a well-formed sequence.
@@ -207,12 +221,12 @@ bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 std::u16string AnsiToWide(const char* text, std::size_t length) {
   std::u16string wide;
   if (length == 0 || text == nullptr) return wide;
-  TCodesetConverters& converters = ThreadConverters();
-  const iconv_t converter = converters.Wide();
+  const TBorrowedConverter borrowed(true);
+  const iconv_t converter = borrowed.Handle();
   if (converter == NoConverter) return wide;
   static constexpr char16_t Replacement = u'\uFFFD';
   const std::string_view replacementBytes(reinterpret_cast<const char*>(&Replacement), sizeof Replacement);
-  const bool utf8 = converters.Utf8;
+  const bool utf8 = borrowed.Utf8();
   const bool converted = Convert(converter, text, length, wide, length * sizeof(char16_t),
                                  [&](const unsigned char* at, std::size_t left, bool truncated) {
                                    if (truncated) return TReplacement{replacementBytes, 0};
@@ -224,10 +238,10 @@ std::u16string AnsiToWide(const char* text, std::size_t length) {
 std::string WideToAnsi(const char16_t* text, std::size_t length) {
   std::string ansi;
   if (length == 0 || text == nullptr) return ansi;
-  TCodesetConverters& converters = ThreadConverters();
-  const iconv_t converter = converters.Ansi();
+  const TBorrowedConverter borrowed(false);
+  const iconv_t converter = borrowed.Handle();
   if (converter == NoConverter) return ansi;
-  const bool utf8 = converters.Utf8;
+  const bool utf8 = borrowed.Utf8();
   const bool converted = Convert(
       converter, reinterpret_cast<const char*>(text), length * sizeof(char16_t), ansi, length * 2 + 8,
       [&](const unsigned char* at, std::size_t left, bool truncated) {

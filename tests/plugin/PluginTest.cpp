@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -282,6 +283,17 @@ TEST_F(PluginTest, TheBundledSampleFillsEverySlot) {
   EXPECT_STREQ(GetData(1), "3℃~12℃");
   EXPECT_STREQ(GetText(1), "多云\xD7\xAA晴");
   EXPECT_STREQ(GetIcon(4), "13");
+}
+
+// Unloading really unloads, so that loading again starts with empty slots.
+TEST_F(PluginTest, UnloadingAfterACallReleasesTheLibrary) {
+  TScopedThreadLocale scope(Gbk);
+  ASSERT_TRUE(scope.Active()) << scope.Missing();
+  Feed(WeatherJson("\"N\"", {{"1", "2", "\"t\"", "\"c\""}}));
+  Library.reset();
+  void* stillLoaded = dlopen(Copy.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_EQ(stillLoaded, nullptr);
+  if (stillLoaded) dlclose(stillLoaded);
 }
 
 // The library exports its five entry points and nothing else.
