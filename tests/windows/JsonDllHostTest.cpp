@@ -14,25 +14,14 @@
 #include <vector>
 
 #include "plugin/JsonExports.h"
+#include "windows/ScopedThreadLocale.h"
 
 namespace trellis::plugin {
 namespace {
 
-constexpr LCID Chinese = MAKELCID(0x0804, SORT_DEFAULT);  // ANSI code page 936
-constexpr LCID English = MAKELCID(0x0409, SORT_DEFAULT);  // ANSI code page 1252
-
-// Switches the calling thread's locale, and with it CP_THREAD_ACP, for one scope.
-class TScopedThreadLocale {
- public:
-  explicit TScopedThreadLocale(LCID locale) : Previous(GetThreadLocale()) { Switched = SetThreadLocale(locale); }
-  ~TScopedThreadLocale() { SetThreadLocale(Previous); }
-  TScopedThreadLocale(const TScopedThreadLocale&) = delete;
-  TScopedThreadLocale& operator=(const TScopedThreadLocale&) = delete;
-  bool Switched = false;
-
- private:
-  LCID Previous;
-};
+using testing::TScopedThreadLocale;
+constexpr LCID Chinese = testing::ChineseLocale;
+constexpr LCID English = testing::EnglishLocale;
 
 template <typename TProc>
 TProc ProcAt(HMODULE module, LPCSTR nameOrOrdinal) {
@@ -236,7 +225,7 @@ TEST(JsonDllHost, WeatherDocumentsFillTheSlotsInOrderAndStopAtTheFirstAbsentValu
     TPlugin plugin;
     ASSERT_PLUGIN_READY(plugin);
     TScopedThreadLocale locale(c.Locale);
-    ASSERT_TRUE(locale.Switched) << c.Name;
+    ASSERT_TRUE(locale.Active()) << c.Name;
     for (const char* document : c.Documents) plugin.JsonIn(document);
     EXPECT_EQ(plugin.Slots(), c.Slots) << c.Name;
   }
