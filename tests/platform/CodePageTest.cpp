@@ -4,6 +4,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "plugin/ScopedThreadLocale.h"
 #include "trellis/model/Utf8.h"
@@ -142,6 +143,25 @@ TEST(CodePage, FollowsTheThreadLocaleAtEachCall) {
   std::thread([&] { otherThread = NarrowUnder(Utf8, degrees); }).join();
   EXPECT_EQ(otherThread, "\xE2\x84\x83");
   EXPECT_EQ(NarrowUnder(Gbk, degrees), Bytes({0xA1, 0xE6}));
+}
+
+TEST(CodePage, ThreadsConvertAtOnceEachInItsOwnCodePage) {
+  const char* locales[] = {Gbk, Utf8, Gbk, Utf8, Plain};
+  const std::string expected[] = {Bytes({0xA1, 0xE6}), "\xE2\x84\x83", Bytes({0xA1, 0xE6}), "\xE2\x84\x83", "?"};
+  bool allMatched[5] = {};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 5; ++t) {
+    threads.emplace_back([&, t] {
+      TScopedThreadLocale scope(locales[t]);
+      bool matched = scope.Active();
+      for (int i = 0; i < 500 && matched; ++i) {
+        matched = WideToAnsi(u"\u2103") == expected[t] && AnsiToWide(expected[t]) == (t == 4 ? u"?" : u"\u2103");
+      }
+      allMatched[t] = matched;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < 5; ++t) EXPECT_TRUE(allMatched[t]) << locales[t];
 }
 
 TEST(CodePage, LongTextsGrowTheirBuffers) {
