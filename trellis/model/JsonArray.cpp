@@ -41,6 +41,9 @@ void TJsonArray::EnsureCapacity(std::int32_t index) {
   const std::int64_t doubled = std::int64_t{Slots} * 2;
   const std::int32_t wanted =
       doubled > index ? static_cast<std::int32_t>(doubled > MostSlots ? MostSlots : doubled) : index + 1;
+  if (static_cast<std::uint64_t>(wanted) > std::numeric_limits<std::size_t>::max() / sizeof(IJsonValue*)) {
+    throw std::bad_alloc();  // a 32-bit address space cannot hold that many slots
+  }
   void* grown = std::realloc(Items, static_cast<std::size_t>(wanted) * sizeof(IJsonValue*));
   if (!grown) throw std::bad_alloc();
   Items = static_cast<IJsonValue**>(grown);
