@@ -101,6 +101,13 @@ TEST(Array, CompactClosesGapsInOrder) {
   array.PutElement(6, a);  // the vacated slots were cleared
   for (const std::int32_t index : {3, 4, 5}) EXPECT_FALSE(array.GetElement(index)) << index;
 
+  TJsonRef nested = NewArray();
+  nested->ToArray()->PutElement(2, a);
+  TJsonArray outer;
+  outer.AppendElement(nested);
+  outer.CompactElements(true);
+  EXPECT_EQ(nested->ToArray()->ElementCount(), 1);
+
   TJsonArray allAbsent;
   allAbsent.PutElement(3, nullptr);
   allAbsent.CompactElements(true);

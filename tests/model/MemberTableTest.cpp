@@ -167,6 +167,18 @@ TEST(MemberTable, AbsentValuesAreMembersUntilCompacted) {
   EXPECT_EQ(WalkNames(table), (std::vector<std::u16string>{u"kept"}));
 }
 
+TEST(MemberTable, DeepCompactionReachesNestedValues) {
+  TJsonTableString table;
+  TJsonRef inner = NewObject();
+  inner->ToTable()->PutMember(u"gone", nullptr);
+  inner->ToTable()->PutMember(u"kept", NewNull());
+  table.PutMember(u"inner", inner);
+  table.PutMember(u"gone", nullptr);
+  table.CompactMembers(true);
+  EXPECT_EQ(table.EntryCount(), 1);
+  EXPECT_EQ(inner->ToTable()->EntryCount(), 1);
+}
+
 TEST(MemberTable, DeleteHandsOutTheValueOrLeavesOutAlone) {
   TJsonTableString table;
   TJsonRef value = NewInteger(1);

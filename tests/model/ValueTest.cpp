@@ -51,6 +51,18 @@ TEST(Value, ConstructorsSetKindAndContainers) {
   }
 }
 
+TEST(Value, ConstructorsStoreTheirArgument) {
+  EXPECT_TRUE(NewBoolean(true)->ToBoolean());
+  EXPECT_EQ(NewInteger(-5)->ToInteger(), -5);
+  EXPECT_EQ(NewDouble(2.5)->ToDouble(), 2.5);
+  EXPECT_EQ(NewCurrency({15000})->ToCurrency(), TJsonCurrency{15000});
+  EXPECT_EQ(NewCurrency({15000})->ToDouble(), 1.5);
+  EXPECT_EQ(NewString(u"text")->ToText(), u"text");
+  EXPECT_EQ(NewValueOfKind(skString)->ToText(), u"");
+  EXPECT_EQ(NewValueOfKind(skInteger)->ToInteger(), 0);
+  EXPECT_FALSE(NewValueOfKind(skBoolean)->ToBoolean());
+}
+
 TEST(Value, ContainersAreEmptyAndStable) {
   TJsonRef object = NewObject();
   ASSERT_NE(object->ToTable(), nullptr);
