@@ -36,7 +36,9 @@ class TJsonArray {
   void DeleteElement(std::int32_t index, TJsonRef& out);
   void RemoveAllElements(bool clearContent);
   void CompactElements(bool deep);  // drops absent elements, keeping the order of the rest
-  void EnsureCapacity(std::int32_t index);  // makes `index` a valid slot: double, or index + 1
+  // Makes `index` a valid slot: double, or index + 1. More than 2^31 - 1 slots throws
+  // std::length_error, an allocation failure std::bad_alloc; either leaves the list as it was.
+  void EnsureCapacity(std::int32_t index);
 
  private:
   IJsonValue** Items;

@@ -60,7 +60,8 @@ class TJsonAvlTree {
   virtual int CompareEntries(const TJsonAvlEntry& a, const TJsonAvlEntry& b) const;
   virtual int CompareNameWithEntry(std::u16string_view name, const TJsonAvlEntry& entry) const;
   // Inserts `entry` (taking ownership), or exchanges its value into the entry of equal
-  // name and disposes of it. Returns the entry that holds the name afterwards.
+  // name and disposes of it. Returns the entry that holds the name afterwards. A table
+  // that already holds 2^31 - 1 entries throws std::length_error without taking `entry`.
   virtual TJsonAvlEntry* AddEntry(TJsonAvlEntry* entry);
   virtual TJsonAvlEntry* FindEntry(std::u16string_view name, TJsonFindMode mode) const;
   // Empties the tree in member order without recursion or extra memory.
@@ -88,7 +89,8 @@ class TJsonTableString final : public TJsonAvlTree {
 
   TJsonRef GetMember(std::u16string_view name) const;  // absent for a missing member or an absent value
   // Adds the member, or replaces the value of the member of that name (the old value
-  // loses the table's reference; its content is left intact).
+  // loses the table's reference; its content is left intact). Fails with
+  // std::length_error or std::bad_alloc before the table changes.
   void PutMember(std::u16string name, TJsonRef value);
   // Removes every member whose value is absent; with `deep`, compacts every remaining value.
   void CompactMembers(bool deep);
