@@ -104,6 +104,34 @@ TEST(JsonDllHost, ExportsAgreeByNameAndOrdinalAndNoOthersResolve) {
   for (const LPCSTR name : absent) EXPECT_EQ(GetProcAddress(plugin.Module, name), nullptr);
 }
 
+#if defined(__i386__)
+// Calls `proc` with one 32-bit argument pushed and no clean-up by the caller, and
+// answers how many bytes the call left on the stack: 0 when the callee removed its
+// argument, as stdcall requires; 4 for a cdecl function.
+int BytesLeftOnStack(const void* proc, std::int32_t argument) {
+  int left;
+  asm volatile(
+      "movl %%esp, %%esi\n\t"
+      "pushl %[argument]\n\t"
+      "call *%[proc]\n\t"
+      "movl %%esi, %%eax\n\t"
+      "subl %%esp, %%eax\n\t"
+      "movl %%esi, %%esp\n\t"
+      : "=a"(left)
+      : [argument] "r"(argument), [proc] "r"(proc)
+      : "ecx", "edx", "esi", "memory", "cc");
+  return left;
+}
+
+TEST(JsonDllHost, ExportsWithAnArgumentRemoveItThemselves) {
+  TPlugin plugin;
+  ASSERT_PLUGIN_READY(plugin);
+  EXPECT_EQ(BytesLeftOnStack(reinterpret_cast<const void*>(plugin.JsonIn), 0), 0);  // a null document
+  for (const TGetSlotProc getter : {plugin.GetData, plugin.GetText, plugin.GetIcon})
+    EXPECT_EQ(BytesLeftOnStack(reinterpret_cast<const void*>(getter), 1), 0);
+}
+#endif
+
 TEST(JsonDllHost, EverySlotIsTheSharedEmptyTextBeforeAnyCall) {
   TPlugin plugin;
   ASSERT_PLUGIN_READY(plugin);
