@@ -7,6 +7,7 @@
 #include <charconv>
 #include <iterator>
 #include <limits>
+#include <unordered_set>
 
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
@@ -137,15 +138,27 @@ bool TJsonSchemaContext::Run(IJsonValue* value, const TJsonRef& rules, const TJs
 // The rule, then each definition its "inherit" names in turn. A definition that is
 // already on the chain (one that inherits itself, directly or through others) ends
 // the chain: the repeat provides nothing, so every lookup along the chain ends.
-std::vector<IJsonValue*> TJsonSchemaContext::InheritChain(IJsonValue* rule) const {
+// With `until`, the walk also ends at the first link that has that key of its own.
+std::vector<IJsonValue*> TJsonSchemaContext::InheritChain(IJsonValue* rule, std::u16string_view until) const {
+  // Short chains are searched directly; long ones built by code get a set.
+  constexpr std::size_t ScanLimit = 16;
   std::vector<IJsonValue*> chain{rule};
+  std::unordered_set<IJsonValue*> onChain;
   for (IJsonValue* current = rule;;) {
+    if (!until.empty() && OwnMember(current, until)) break;
     const TJsonRef inherit = OwnMember(current, u"inherit");
     if (!ValueIsKind(inherit, skString)) break;
     const TJsonRef definition = Definitions->GetMember(inherit->ToText());
-    if (!definition || std::find(chain.begin(), chain.end(), definition.Get()) != chain.end()) break;
-    chain.push_back(definition.Get());
-    current = definition.Get();
+    if (!definition) break;
+    IJsonValue* next = definition.Get();
+    if (chain.size() < ScanLimit) {
+      if (std::find(chain.begin(), chain.end(), next) != chain.end()) break;
+    } else {
+      if (onChain.empty()) onChain.insert(chain.begin(), chain.end());
+      if (!onChain.insert(next).second) break;
+    }
+    chain.push_back(next);
+    current = next;
   }
   return chain;
 }
@@ -193,18 +206,22 @@ bool TJsonSchemaContext::RuleFlag(TRuleKey key, IJsonValue* rule) {
 void TJsonSchemaContext::RegisterNamedRules(IJsonValue* rule) {
   std::vector<std::pair<IJsonValue*, std::size_t>> pending{{rule, 0}};
   std::vector<IJsonValue*> enclosing;
+  std::unordered_set<IJsonValue*> enclosingSet;
   std::vector<IJsonValue*> nested;
   while (!pending.empty()) {
     const auto [current, depth] = pending.back();
     pending.pop_back();
-    enclosing.resize(depth);
-    if (std::find(enclosing.begin(), enclosing.end(), current) != enclosing.end()) continue;
+    while (enclosing.size() > depth) {
+      enclosingSet.erase(enclosing.back());
+      enclosing.pop_back();
+    }
+    if (!enclosingSet.insert(current).second) continue;
     enclosing.push_back(current);
 
     const TJsonRef name = OwnMember(current, u"name");
     if (ValueIsKind(name, skString)) Definitions->PutMember(name->ToText(), TJsonRef(current));
 
-    const TJsonRuleType type = TypeNamed(KeyAlongChain(InheritChain(current), KeyNames[rkType]));
+    const TJsonRuleType type = TypeNamed(KeyAlongChain(InheritChain(current, u"type"), u"type"));
     nested.clear();
     if (type == rtMap) {
       const TJsonRef mapping = OwnMember(current, u"mapping");

@@ -72,7 +72,7 @@ class TJsonSchemaContext {
 
   void Report(TJsonSchemaError error, const std::u16string& path);
 
-  std::vector<IJsonValue*> InheritChain(IJsonValue* rule) const;
+  std::vector<IJsonValue*> InheritChain(IJsonValue* rule, std::u16string_view until = {}) const;
   TJsonRuleType TypeNamed(const TJsonRef& type) const;
   const TRuleView& View(IJsonValue* rule);
 
