@@ -43,7 +43,7 @@ class TVisitedList {
   TVisitedList(const TVisitedList&) = delete;
   TVisitedList& operator=(const TVisitedList&) = delete;
 
-  // Marks `value` as visited; room is made first, so a failed allocation leaves no flag set.
+  // Marks `value` as visited; the list grows first, so a failed allocation sets no flag.
   void Mark(IJsonValue& value) {
     Values.push_back(&value);
     value.SetVisiting(true);
@@ -81,7 +81,6 @@ void TJsonValue::ClearContent(bool all) {
       case skObject: {
         TJsonTableString& table = *value.Payload.Table;
         if (all) {
-          pending.reserve(pending.size() + static_cast<std::size_t>(table.EntryCount()));
           TJsonAvlIterator cursor = table.NewCursor();
           for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) {
             if (entry->MemberValue) pending.emplace_back(entry->MemberValue);
@@ -93,9 +92,7 @@ void TJsonValue::ClearContent(bool all) {
       case skArray: {
         TJsonArray& elements = *value.Payload.Elements;
         if (all) {
-          const std::int32_t count = elements.ElementCount();
-          pending.reserve(pending.size() + static_cast<std::size_t>(count));
-          for (std::int32_t index = 0; index < count; ++index) {
+          for (std::int32_t index = 0; index < elements.ElementCount(); ++index) {
             if (IJsonValue* element = elements.ElementAt(index)) pending.emplace_back(element);
           }
         }
