@@ -59,6 +59,16 @@ TEST(MemberSearch, EmptyObjectMakesACursorOtherValuesDoNot) {
   }
 }
 
+TEST(MemberSearch, RestartingAnOpenSearchBeginsAgain) {
+  TJsonRef object = ObjectOfABC();
+  TJsonMemberIter iter;
+  ASSERT_TRUE(FindFirstMember(object, iter));
+  ASSERT_TRUE(FindNextMember(iter));
+  ASSERT_TRUE(FindFirstMember(object, iter));  // the first cursor is freed, not leaked
+  EXPECT_EQ(iter.Name, u"c");
+  EndMemberSearch(iter);
+}
+
 TEST(MemberSearch, AbsentValuesAreYielded) {
   TJsonRef object = NewObject();
   object->ToTable()->PutMember(u"gone", nullptr);

@@ -33,9 +33,12 @@ bool LoadCurrent(TJsonMemberIter& iter) {
 
 }  // namespace
 
+// A record that still holds a cursor has its old cursor freed rather than leaked.
 bool FindFirstMember(const TJsonRef& value, TJsonMemberIter& iter) {
   if (!ValueIsKind(value, skObject)) return false;
-  iter.Cursor = NewMemberCursor(*value->ToTable());
+  TJsonAvlIterator* cursor = NewMemberCursor(*value->ToTable());
+  FreeMemberCursor(iter.Cursor);
+  iter.Cursor = cursor;
   iter.Subject = value;
   iter.Cursor->Rewind();
   return LoadCurrent(iter);
