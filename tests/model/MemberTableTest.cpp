@@ -310,6 +310,14 @@ TEST(MemberTable, RandomizedAgainstAModel) {
       EXPECT_EQ(table.FindEntry(name, fmExact), nullptr);
     }
   }
+  std::shuffle(pool.begin(), pool.end(), random);
+  for (const std::u16string& name : pool) {
+    TJsonRef out;
+    table.DeleteMember(name, out);
+    model.erase(name);
+    ASSERT_NO_FATAL_FAILURE(ExpectSoundTree(table, model.size()));
+  }
+  EXPECT_EQ(table.RootEntry(), nullptr);
 }
 
 // The large-table test needs an optimised build without sanitizers (about 1 GB).
