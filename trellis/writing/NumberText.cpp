@@ -7,6 +7,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "trellis/writing/NumberChars.h"
 
@@ -25,12 +27,35 @@ int CopyAscii(const char* text, char16_t* out) noexcept {
   return length;
 }
 
-// Reads the exponent of a to_chars scientific text ("e+05", "e-308").
-int ParseExponent(const char* text, const char* end) noexcept {
-  const bool negative = text[1] == '-';
+// The 15 kept digits and the first dropped one of a value's decimal expansion, and
+// its exponent (value = d0.d1d2... x 10^Exponent).
+struct TDigits {
+  char Digit[SignificantDigits + 1];
+  int Count;  // digits the rendering had (those beyond are zero)
+  int Exponent;
+};
+
+// Renders `magnitude` in scientific form, shortest (precision < 0) or with
+// `precision` digits after the point, into `text` (800 chars), and reads it back.
+void Render(double magnitude, int precision, char* text, TDigits& digits) noexcept {
+  constexpr std::size_t TextSize = 800;
+  const char* end =
+      precision < 0 ? std::to_chars(text, text + TextSize, magnitude, std::chars_format::scientific).ptr
+                    : std::to_chars(text, text + TextSize, magnitude, std::chars_format::scientific, precision).ptr;
+  const char* exponentText = text + 1;
+  if (*exponentText == '.') {
+    exponentText = precision < 0 ? static_cast<const char*>(std::memchr(text, 'e', static_cast<std::size_t>(end - text)))
+                                 : text + precision + 2;
+  }
+  // "d" or "d.ddd...": digit 0, then the digits after the point, zeros past the end.
+  digits.Count = exponentText == text + 1 ? 1 : static_cast<int>(exponentText - text) - 1;
+  digits.Digit[0] = text[0];
+  std::memcpy(digits.Digit + 1, text + 2, SignificantDigits);
+  for (int i = digits.Count; i <= SignificantDigits; ++i) digits.Digit[i] = '0';
+  // "e+05", "e-308": plain digits with a sign.
   int exponent = 0;
-  std::from_chars(text + 2, end, exponent);
-  return negative ? -exponent : exponent;
+  for (const char* p = exponentText + 2; p < end; ++p) exponent = exponent * 10 + (*p - '0');
+  digits.Exponent = exponentText[1] == '-' ? -exponent : exponent;
 }
 
 }  // namespace
@@ -44,26 +69,32 @@ int DoubleToJsonChars(double value, char16_t* out) noexcept {
   if (value < 0) out[length++] = u'-';
   const double magnitude = std::fabs(value);
 
-  // Two more digits than kept, so that the rounding decision can be made here. Only
-  // when those two read "50" can the 17-digit rounding hide which side of the half
-  // the exact value lies; then the exact expansion (at most 767 significant digits)
-  // decides. A dropped digit of 5 or more raises the last kept digit.
+  // The shortest text that reads back as the value gives the 15-digit rounding
+  // directly: with up to 15 digits it is the nearest 15-digit decimal; with 16 or 17
+  // digits no rounding boundary of the 15th digit lies between it and the value
+  // (a boundary there would itself be a shorter or nearer text), so rounding its
+  // digits is rounding the value. Only a 16-digit text ending in 5 may be that very
+  // boundary; then 24 digits show on which side the value lies, and when even they
+  // read as the boundary, the exact expansion (at most 767 significant digits)
+  // decides. Subnormal values carry fewer than 15 digits of precision, so the
+  // argument does not hold for them: their exact expansion is used.
   char rendered[800];
-  auto [end, ec] = std::to_chars(rendered, rendered + sizeof rendered, magnitude, std::chars_format::scientific,
-                                 SignificantDigits + 1);
-  (void)ec;  // the buffer always suffices
-  if (rendered[SignificantDigits + 1] == '5' && rendered[SignificantDigits + 2] == '0') {
-    auto exact = std::to_chars(rendered, rendered + sizeof rendered, magnitude, std::chars_format::scientific, 780);
-    end = exact.ptr;
+  TDigits expansion;
+  if (magnitude < std::numeric_limits<double>::min()) {
+    Render(magnitude, 780, rendered, expansion);
+  } else {
+    Render(magnitude, -1, rendered, expansion);
+    if (expansion.Count == SignificantDigits + 1 && expansion.Digit[SignificantDigits] == '5') {
+      Render(magnitude, 23, rendered, expansion);
+      if (expansion.Digit[SignificantDigits] == '5' &&
+          std::memcmp(rendered + SignificantDigits + 2, "00000000", 8) == 0)
+        Render(magnitude, 780, rendered, expansion);
+    }
   }
-  const char* exponentText = rendered;
-  while (*exponentText != 'e') ++exponentText;
-  int exponent = ParseExponent(exponentText, end);
 
-  char digits[SignificantDigits];
-  digits[0] = rendered[0];
-  for (int i = 1; i < SignificantDigits; ++i) digits[i] = rendered[i + 1];
-  if (rendered[SignificantDigits + 1] >= '5') {
+  char* digits = expansion.Digit;
+  int exponent = expansion.Exponent;
+  if (digits[SignificantDigits] >= '5') {
     int i = SignificantDigits - 1;
     while (i >= 0 && digits[i] == '9') digits[i--] = '0';
     if (i >= 0) {
