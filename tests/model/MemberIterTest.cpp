@@ -111,7 +111,9 @@ TEST(Enumerator, StepsThroughElementsByIndex) {
   }
   EXPECT_EQ(present, (std::vector<bool>{false, false, true}));
   EXPECT_EQ(enumerator.CurrentIndex(), 3);
-  EXPECT_FALSE(enumerator.MoveNext());
+  array->ToArray()->AppendElement(NewNull());
+  EXPECT_FALSE(enumerator.MoveNext());  // finished stays finished
+  EXPECT_FALSE(enumerator.CurrentValue());
 }
 
 TEST(Enumerator, OtherValuesHaveNothing) {

@@ -66,21 +66,21 @@ TJsonEnumerator::TJsonEnumerator(const TJsonRef& subject) : Subject(subject) {
 TJsonEnumerator::~TJsonEnumerator() { FreeMemberCursor(MemberCursor); }
 
 bool TJsonEnumerator::MoveNext() {
+  if (Finished) return false;
+  bool found = false;
   if (MemberCursor) {
     if (Position < 0) {
       MemberCursor->Rewind();
-    } else if (MemberCursor->CurrentEntry()) {
-      MemberCursor->Advance();
     } else {
-      return false;
+      MemberCursor->Advance();
     }
-    ++Position;
-    return MemberCursor->CurrentEntry() != nullptr;
+    found = MemberCursor->CurrentEntry() != nullptr;
+  } else if (const TJsonArray* elements = Subject ? Subject->ToArray() : nullptr) {
+    found = Position + 1 < elements->ElementCount();
   }
-  const TJsonArray* elements = Subject ? Subject->ToArray() : nullptr;
-  if (!elements) return false;
-  if (Position < elements->ElementCount()) ++Position;
-  return Position < elements->ElementCount();
+  ++Position;
+  Finished = !found;
+  return found;
 }
 
 std::u16string_view TJsonEnumerator::CurrentName() const noexcept {
@@ -93,7 +93,7 @@ TJsonRef TJsonEnumerator::CurrentValue() const {
     const TJsonAvlEntry* entry = MemberCursor->CurrentEntry();
     return entry ? entry->GetEntryValue() : TJsonRef();
   }
-  const TJsonArray* elements = Subject ? Subject->ToArray() : nullptr;
+  const TJsonArray* elements = Subject && !Finished ? Subject->ToArray() : nullptr;
   return elements ? elements->GetElement(Position) : TJsonRef();
 }
 

@@ -56,6 +56,7 @@ class TJsonEnumerator {
   TJsonRef Subject;
   TJsonAvlIterator* MemberCursor = nullptr;
   std::int32_t Position = -1;
+  bool Finished = false;  // stepped past the last item
 };
 
 // Range-based `for` over an object's members, in member order:
