@@ -19,6 +19,9 @@ namespace {
 
 constexpr std::u16string_view KeyNames[] = {u"type", u"required", u"enum", u"length", u"range", u"sequence", u"unique"};
 
+// The members of "length" and "range", in the order they are checked.
+constexpr std::u16string_view BoundNames[] = {u"min", u"max", u"minex", u"maxex"};
+
 // Index + 1 is the type's TJsonRuleType number.
 constexpr std::u16string_view TypeNames[] = {u"str",  u"int", u"float", u"number", u"text",
                                              u"bool", u"map", u"seq",   u"scalar", u"any"};
@@ -39,6 +42,12 @@ class TUncountedRef {
 };
 
 TJsonTableString* TableOf(IJsonValue* value) noexcept { return value ? TJsonValue::Of(value)->ToTable() : nullptr; }
+
+void ReadBounds(const TJsonRef& bounds, TJsonRef (&into)[4]) {
+  if (const TJsonTableString* table = TableOf(bounds.Get())) {
+    for (std::size_t bound = 0; bound < std::size(BoundNames); ++bound) into[bound] = table->GetMember(BoundNames[bound]);
+  }
+}
 
 bool IsObject(IJsonValue* value) noexcept { return value && TJsonValue::Of(value)->ValueKind() == skObject; }
 
@@ -182,6 +191,8 @@ const TJsonSchemaContext::TRuleView& TJsonSchemaContext::View(IJsonValue* rule) 
     }
     for (std::size_t key = 0; key < rkCount; ++key) view.Keys[key] = KeyAlongChain(view.Chain, KeyNames[key]);
     view.Type = TypeNamed(view.Keys[rkType]);
+    ReadBounds(view.Keys[rkLength], view.LengthBounds);
+    ReadBounds(view.Keys[rkRange], view.RangeBounds);
   }
   return view;
 }
@@ -298,24 +309,22 @@ bool TJsonSchemaContext::VerifyEnum(IJsonValue* value, const TRuleView& rule) {
 bool TJsonSchemaContext::VerifyLength(std::int32_t length, const TRuleView& rule) {
   const TJsonRef bounds = LookupRuleKey(rkLength, rule);
   if (IsAbsentOrNull(bounds)) return true;
-  const TJsonTableString* table = bounds->ToTable();
-  if (!table) {
+  if (bounds->GetKind() != skObject) {
     Report(seInvalidRule, NoPath);
     return false;
   }
   const std::int64_t n = length;
   bool within = true;
-  const auto check = [&](std::u16string_view name, auto violates) {
-    const TJsonRef bound = table->GetMember(name);
+  const auto check = [&](const TJsonRef& bound, auto violates) {
     if (bound && violates(bound->ToInteger())) {
       Report(seBadLength, Path);
       within = false;
     }
   };
-  check(u"min", [n](std::int64_t min) { return n < min; });
-  check(u"max", [n](std::int64_t max) { return n > max; });
-  check(u"minex", [n](std::int64_t minex) { return n <= minex; });
-  check(u"maxex", [n](std::int64_t maxex) { return n >= maxex; });
+  check(rule.LengthBounds[0], [n](std::int64_t min) { return n < min; });
+  check(rule.LengthBounds[1], [n](std::int64_t max) { return n > max; });
+  check(rule.LengthBounds[2], [n](std::int64_t minex) { return n <= minex; });
+  check(rule.LengthBounds[3], [n](std::int64_t maxex) { return n >= maxex; });
   return within;
 }
 
@@ -324,24 +333,22 @@ bool TJsonSchemaContext::VerifyLength(std::int32_t length, const TRuleView& rule
 bool TJsonSchemaContext::VerifyRange(IJsonValue* value, const TRuleView& rule) {
   const TJsonRef bounds = LookupRuleKey(rkRange, rule);
   if (IsAbsentOrNull(bounds)) return true;
-  const TJsonTableString* table = bounds->ToTable();
-  if (!table) {
+  if (bounds->GetKind() != skObject) {
     Report(seInvalidRule, NoPath);
     return false;
   }
   const TUncountedRef subject(value);
   bool within = true;
-  const auto check = [&](std::u16string_view name, auto violates) {
-    const TJsonRef bound = table->GetMember(name);
+  const auto check = [&](const TJsonRef& bound, auto violates) {
     if (bound && violates(bound->CompareWith(subject.Get()))) {
       Report(seOutOfRange, Path);
       within = false;
     }
   };
-  check(u"min", [](TJsonComparison c) { return c == cmGreater; });
-  check(u"max", [](TJsonComparison c) { return c == cmLess; });
-  check(u"minex", [](TJsonComparison c) { return c == cmEqual || c == cmGreater; });
-  check(u"maxex", [](TJsonComparison c) { return c == cmLess || c == cmEqual; });
+  check(rule.RangeBounds[0], [](TJsonComparison c) { return c == cmGreater; });
+  check(rule.RangeBounds[1], [](TJsonComparison c) { return c == cmLess; });
+  check(rule.RangeBounds[2], [](TJsonComparison c) { return c == cmEqual || c == cmGreater; });
+  check(rule.RangeBounds[3], [](TJsonComparison c) { return c == cmLess || c == cmEqual; });
   return within;
 }
 

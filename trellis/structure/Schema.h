@@ -67,6 +67,9 @@ class TJsonSchemaContext {
     std::vector<IJsonValue*> Chain;            // borrowed: held by the rules or the definition table
     std::vector<TJsonTableString*> Mappings;   // own "mapping" tables along the chain, objects only
     TJsonRef Keys[rkCount];
+    // "min", "max", "minex", "maxex" of "length" and of "range", when those are objects.
+    TJsonRef LengthBounds[4];
+    TJsonRef RangeBounds[4];
     TJsonRuleType Type = rtNone;
   };
 
