@@ -9,6 +9,7 @@
 
 #include <array>
 #include <climits>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -182,6 +183,49 @@ TEST(JsonDllHost, SlotPointersStayPutUntilTheirSlotIsWritten) {
   plugin.JsonIn(R"({"weather":[{"now":{"wind_direction":"S"},"future":[{"low":1,"high":2,"text":"x","code1":1}]}]})");
   EXPECT_EQ(plugin.GetText(4), day4);
   EXPECT_STREQ(day4, "Fog");
+}
+
+// The bundled sample (UTF-8) recoded to code page 936, as a host under that code page passes it.
+std::string SampleIn936() {
+  std::FILE* file = std::fopen(TRELLIS_SOURCE_DIR "/samples/weather.json", "rb");
+  if (!file) return {};
+  std::string utf8;
+  char buffer[4096];
+  for (std::size_t read; (read = std::fread(buffer, 1, sizeof buffer, file)) > 0;) utf8.append(buffer, read);
+  std::fclose(file);
+  const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::vector<WCHAR> wide(static_cast<std::size_t>(units));
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), units);
+  const int bytes = WideCharToMultiByte(936, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+  std::string gbk(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(936, 0, wide.data(), units, gbk.data(), bytes, nullptr, nullptr);
+  return gbk;
+}
+
+TEST(JsonDllHost, TheBundledSampleFillsEverySlotUnder936) {
+  const std::string sample = SampleIn936();
+  ASSERT_FALSE(sample.empty()) << TRELLIS_SOURCE_DIR "/samples/weather.json";
+  TPlugin plugin;
+  ASSERT_PLUGIN_READY(plugin);
+  TScopedThreadLocale chinese(Chinese);
+  plugin.JsonIn(sample.c_str());
+  EXPECT_STREQ(plugin.GetWind(), "\xB6\xAB\xB1\xB1\xB7\xE7");                // U+4E1C U+5317 U+98CE
+  EXPECT_STREQ(plugin.GetData(1), "3\xA1\xE6~12\xA1\xE6");
+  EXPECT_STREQ(plugin.GetText(1), "\xB6\xE0\xD4\xC6\xD7\xAA\xC7\xE7");       // U+591A U+4E91, D7 AA, U+6674
+  EXPECT_STREQ(plugin.GetIcon(4), "13");
+  for (const std::string& slot : plugin.Slots()) EXPECT_FALSE(slot.empty());
+}
+
+TEST(JsonDllHost, UnloadingReleasesTheModuleSoThatLoadingAgainStartsEmpty) {
+  {
+    TPlugin plugin;
+    ASSERT_PLUGIN_READY(plugin);
+    plugin.JsonIn(FullDocument);
+  }
+  EXPECT_EQ(GetModuleHandleA(TRELLIS_PLUGIN_PATH), nullptr);
+  TPlugin again;
+  ASSERT_PLUGIN_READY(again);
+  EXPECT_EQ(again.Slots(), NoSlots);
 }
 
 // Documents given in turn to one freshly loaded plug-in under one thread locale,
