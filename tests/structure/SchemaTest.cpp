@@ -328,10 +328,10 @@ TEST(SchemaAbsent, UniquenessSkipsAbsentElementsAndEnumChoices) {
 
 TEST(SchemaTrees, ValueWithoutReferencesSurvives) {
   TJsonValue* value = new TJsonValue(std::int64_t{5});
-  const TJsonRef rule = ParseJson(u"{type: int, range: {max: 4}, enum: [5]}");
+  const TJsonRef rule = ParseJson(u"{type: int, range: {max: 9}, enum: [4]}");
   TReports reports;
   EXPECT_FALSE(value->Validate(rule, TJsonRef(), Record, &reports));
-  EXPECT_EQ(reports, (TReports{{Range, u""}}));
+  EXPECT_EQ(reports, (TReports{{NotInEnum, u""}}));
   EXPECT_EQ(value->RefCount(), 0);
   TJsonValue::Destroy(value);
 }

@@ -198,7 +198,7 @@ const TJsonSchemaContext::TRuleView& TJsonSchemaContext::View(IJsonValue* rule) 
 }
 
 bool TJsonSchemaContext::RuleFlag(TRuleKey key, const TRuleView& rule) {
-  const TJsonRef flag = LookupRuleKey(key, rule);
+  const TJsonRef& flag = LookupRuleKey(key, rule);
   if (IsAbsentOrNull(flag)) return false;
   if (flag->GetKind() == skBoolean) return flag->ToBoolean();
   Report(seInvalidRule, std::u16string(KeyNames[key]));
@@ -288,7 +288,7 @@ void TJsonSchemaContext::GatherMemberRules(TJsonTableString& set, const TRuleVie
 // a value must be there at all is what "required" says. Absent elements of the
 // enumeration have no text either and match nothing.
 bool TJsonSchemaContext::VerifyEnum(IJsonValue* value, const TRuleView& rule) {
-  const TJsonRef choices = LookupRuleKey(rkEnum, rule);
+  const TJsonRef& choices = LookupRuleKey(rkEnum, rule);
   if (IsAbsentOrNull(choices)) return true;
   const TJsonArray* elements = choices->ToArray();
   if (!elements) {
@@ -307,7 +307,7 @@ bool TJsonSchemaContext::VerifyEnum(IJsonValue* value, const TRuleView& rule) {
 }
 
 bool TJsonSchemaContext::VerifyLength(std::int32_t length, const TRuleView& rule) {
-  const TJsonRef bounds = LookupRuleKey(rkLength, rule);
+  const TJsonRef& bounds = LookupRuleKey(rkLength, rule);
   if (IsAbsentOrNull(bounds)) return true;
   if (bounds->GetKind() != skObject) {
     Report(seInvalidRule, NoPath);
@@ -331,7 +331,7 @@ bool TJsonSchemaContext::VerifyLength(std::int32_t length, const TRuleView& rule
 // Each bound is compared with the value (the bound is the left side), so a bound
 // that has no order with the value never reports.
 bool TJsonSchemaContext::VerifyRange(IJsonValue* value, const TRuleView& rule) {
-  const TJsonRef bounds = LookupRuleKey(rkRange, rule);
+  const TJsonRef& bounds = LookupRuleKey(rkRange, rule);
   if (IsAbsentOrNull(bounds)) return true;
   if (bounds->GetKind() != skObject) {
     Report(seInvalidRule, NoPath);
@@ -434,7 +434,7 @@ bool TJsonSchemaContext::ValidateElements(IJsonValue* array, IJsonValue* rule, c
   TJsonArray& elements = *array->ToArray();
   const std::int32_t count = elements.ElementCount();
   bool conforms = true;
-  const TJsonRef elementRule = LookupRuleKey(rkSequence, view);
+  const TJsonRef& elementRule = LookupRuleKey(rkSequence, view);
   if (!IsAbsentOrNull(elementRule)) {
     if (!IsObject(elementRule.Get())) {
       Report(seInvalidRule, Path);

@@ -79,7 +79,7 @@ class TJsonSchemaContext {
   TJsonRuleType TypeNamed(const TJsonRef& type) const;
   const TRuleView& View(IJsonValue* rule);
 
-  TJsonRef LookupRuleKey(TRuleKey key, const TRuleView& rule) const { return rule.Keys[key]; }
+  const TJsonRef& LookupRuleKey(TRuleKey key, const TRuleView& rule) const { return rule.Keys[key]; }
   TJsonRuleType RuleTypeOf(const TRuleView& rule) const { return rule.Type; }
   bool RuleFlag(TRuleKey key, const TRuleView& rule);
   bool RuleFlag(TRuleKey key, IJsonValue* rule);
