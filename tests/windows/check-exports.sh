@@ -3,12 +3,16 @@
 # module name is Json.dll, there are exactly five exports, all by plain undecorated
 # name with their fixed ordinals, and the DLL imports nothing but system DLLs (so it
 # carries its C++ runtime inside).
-# Usage: check-exports.sh <objdump> <Json.dll>
+# Usage: check-exports.sh <objdump> <Json.dll> [file format, e.g. pei-i386]
 set -euo pipefail
-objdump=$1 dll=$2
+objdump=$1 dll=$2 format=${3:-}
 table=$("$objdump" -p "$dll")
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+if [ -n "$format" ]; then
+  grep -q "file format $format\$" <<<"$table" || fail "$dll is not of file format $format"
+fi
 
 module=$(awk '/^Name[ \t]/ { print $3; exit }' <<<"$table")
 [ "$module" = "Json.dll" ] || fail "module name is '$module', expected Json.dll"
