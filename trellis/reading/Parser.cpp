@@ -1,9 +1,849 @@
-// Placeholder definitions until the owning subsystem lands; replaced wholesale.
+// The reader: one character-driven state machine over the tokenizer's level stack
+// that parses documents and, given a root, evaluates paths against it (member and
+// element steps, creation, put, delete and method calls). One pass, no look-ahead,
+// no recursion: each character is consumed, re-read in another state or level, or
+// ends the run.
+//
+// Ownership: the run holds FinishedValue, the value of the level that just closed;
+// everything else lives in the tokenizer's levels or in the tree being built or walked.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
+#include "trellis/model/MemberTable.h"
+#include "trellis/reading/NumberToken.h"
 #include "trellis/reading/Reader.h"
+#include "trellis/reading/Tokenizer.h"
+
 namespace trellis {
 
-TJsonRef TJsonValue::ParseText(std::u16string_view, bool, bool, const TJsonRef&, TJsonPathOptions, const TJsonRef&, TJsonValueKind) { return {}; }
-TJsonRef TJsonValue::ParseWithTokenizer(TJsonTokenizer&, std::u16string_view, bool, const TJsonRef&, TJsonPathOptions, const TJsonRef&, TJsonValueKind) { return {}; }
-TJsonRef ParseJson(std::u16string_view) { return {}; }
+namespace {
+
+enum TCharClass : std::uint8_t {
+  ccBlank = 1,             // skipped between tokens
+  ccReserved = 2,          // ends a path name; cannot start an unquoted member name
+  ccWordContinuation = 4,  // continues a word after a complete literal
+  ccNumber = 8,            // may stand in a number token
+  ccDigit = 16,
+};
+
+struct TCharClasses {
+  std::uint8_t Of[256] = {};
+  constexpr TCharClasses() {
+    for (char16_t c : std::u16string_view(u"\b\t\n\f\r ")) Of[c] |= ccBlank;
+    Of[0] |= ccReserved;
+    for (char16_t c : std::u16string_view(u"\b\t\n\f\r \"(),.:[]{}")) Of[c] |= ccReserved;
+    Of[u'.'] |= ccWordContinuation;
+    Of[u'_'] |= ccWordContinuation;
+    for (int c = u'A'; c <= u'Z'; ++c) Of[c] |= ccWordContinuation;
+    for (int c = u'a'; c <= u'z'; ++c) Of[c] |= ccWordContinuation;
+    for (char16_t c : std::u16string_view(u"+-.Ee")) Of[c] |= ccNumber;
+    for (int c = u'0'; c <= u'9'; ++c) Of[c] |= ccNumber | ccDigit;
+  }
+};
+constexpr TCharClasses CharClasses;
+
+inline bool HasClass(char16_t c, std::uint8_t mask) noexcept { return c < 256 && (CharClasses.Of[c] & mask) != 0; }
+inline bool IsBlank(char16_t c) noexcept { return HasClass(c, ccBlank); }
+inline bool IsReserved(char16_t c) noexcept { return HasClass(c, ccReserved); }
+
+inline int HexValue(char16_t c) noexcept {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  return -1;
+}
+
+inline bool IsKindOf(const TJsonRef& value, TJsonValueKind kind) noexcept {
+  return value && TJsonValue::Of(value)->ValueKind() == kind;
+}
+
+enum TStep { stConsume, stReread, stStop };
+
+class TReaderRun {
+ public:
+  TReaderRun(TJsonTokenizer& tokenizer, bool strict, const TJsonRef& root, TJsonPathOptions options,
+             const TJsonRef& putValue, TJsonValueKind createKind)
+      : Tok(tokenizer),
+        Strict(strict),
+        Root(root),
+        RootKind(root ? TJsonValue::Of(root)->ValueKind() : skNull),
+        Create((options & poCreatePath) != 0),
+        Put((options & poPutValue) != 0),
+        Delete((options & poDelete) != 0),
+        PutValue(putValue),
+        CreateKind(createKind) {}
+
+  TJsonRef Run(std::u16string_view text);
+
+ private:
+  void Await(TJsonTokenerLevel& level, TJsonParseState state) noexcept {
+    level.ResumeState = state;
+    level.State = psSkipBlank;
+  }
+  // The current level goes on in `state` once the new level above it is done.
+  bool Open(TJsonParseState state);
+  TStep Fail(TJsonParseError error) noexcept {
+    Tok.ErrorCode = error;
+    return stStop;
+  }
+  bool PutHere() const noexcept { return Put && NestedReads == 0; }
+  bool DeleteHere() const noexcept { return Delete && NestedReads == 0; }
+
+  TStep EndNumber(TJsonTokenerLevel& level);
+  TStep EndPathElement(TJsonTokenerLevel& level, char16_t c);
+  TStep ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table, char16_t c);
+  TStep ArrayStep(TJsonTokenerLevel& level, TJsonArray& elements, char16_t c);
+  TStep MethodStep(TJsonTokenerLevel& level, char16_t c);
+  TStep PathMember(TJsonTokenerLevel& level);
+  TStep PathArray(TJsonTokenerLevel& level);
+
+  TJsonTokenizer& Tok;
+  const bool Strict;
+  const TJsonRef& Root;
+  const TJsonValueKind RootKind;
+  const bool Create;
+  const bool Put;
+  const bool Delete;
+  const TJsonRef& PutValue;
+  const TJsonValueKind CreateKind;
+  std::int32_t NestedReads = 0;  // index and argument values being read
+  TJsonRef FinishedValue;        // the value of the level that closed last
+};
+
+bool TReaderRun::Open(TJsonParseState state) {
+  if (Tok.LevelIndex >= TJsonTokenizer::MaxLevels - 1) {
+    Tok.ErrorCode = peTooDeep;
+    return false;
+  }
+  Tok.Levels[Tok.LevelIndex].State = state;
+  ++Tok.LevelIndex;
+  Tok.ClearLevel(Tok.LevelIndex);
+  return true;
+}
+
+// A malformed number token (1-2, 1.2.3, --1, -, 1e, 1e5.5) is read as the bare word
+// it is: its text as a string in lenient mode, peBadCharacter in strict mode, so it
+// never turns into a number made of part of its digits.
+TStep TReaderRun::EndNumber(TJsonTokenerLevel& level) {
+  const std::u16string_view token = Tok.TokenBuffer.View();
+  if (!IsWellFormedNumber(token)) {
+    if (Strict) return Fail(peBadCharacter);
+    level.Current = NewString(std::u16string(token));
+  } else if (RootKind == skArray && !Tok.FractionSeen) {
+    // With an array root every integer token is a position in the root.
+    std::int32_t position = 0;
+    if (!NumberTokenPosition(token, position)) return Fail(peBadIndex);
+    TJsonArray& elements = *TJsonValue::Of(Root)->ToArray();
+    if (PutHere()) {
+      elements.PutElement(position, PutValue);
+      level.Current = PutValue;
+    } else if (DeleteHere()) {
+      level.Current = nullptr;
+      elements.DeleteElement(position, level.Current);
+    } else {
+      level.Current = elements.GetElement(position);
+    }
+  } else {
+    level.Current = NumberTokenValue(token, Tok.FractionSeen != 0, Tok.FractionDigits);
+  }
+  Await(level, psValueDone);
+  return stReread;
+}
+
+// A reserved character ends the path element named in the token buffer.
+TStep TReaderRun::EndPathElement(TJsonTokenerLevel& level, char16_t c) {
+  level.Owner = std::move(level.Container);
+  level.Container = level.Current ? level.Current : Root;
+  TJsonValue* container = TJsonValue::Of(level.Container);
+  switch (container->ValueKind()) {
+    case skObject:
+      return ObjectStep(level, *container->ToTable(), c);
+    case skArray:
+      return ArrayStep(level, *container->ToArray(), c);
+    case skMethod:
+      return MethodStep(level, c);
+    default:
+      return stConsume;  // a scalar has no elements: the run ends unfinished
+  }
+}
+
+TStep TReaderRun::ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table, char16_t c) {
+  const std::u16string_view name = Tok.TokenBuffer.ViewToFirstZero();
+  if (!name.empty()) level.Current = table.GetMember(name);
+  switch (c) {
+    case u'.':
+      level.State = psPathMember;
+      return stConsume;
+    case u'[':
+      level.State = psPathArray;
+      return stConsume;
+    case u'(':
+      level.State = psPathCall;
+      return stConsume;
+    default:
+      break;
+  }
+  TJsonRef value;
+  if (PutHere()) {
+    table.PutMember(std::u16string(name), PutValue);
+    value = PutValue;
+  } else if (DeleteHere()) {
+    table.DeleteMember(name, value);
+  } else {
+    if (!level.Current && Create) table.PutMember(std::u16string(name), NewValueOfKind(CreateKind));
+    value = table.GetMember(name);
+  }
+  level.Current = std::move(value);
+  level.State = psValueDone;
+  return stReread;
+}
+
+// Steps in an array: the "[]" form (no index) names the last element or appends,
+// an index names the element at that position.
+TStep TReaderRun::ArrayStep(TJsonTokenerLevel& level, TJsonArray& elements, char16_t c) {
+  if (!level.Pending) {
+    const bool put = PutHere();
+    switch (c) {
+      case u'(':
+        level.Current = put ? TJsonRef() : elements.GetElement(elements.ElementCount() - 1);
+        level.State = psPathCall;
+        return stConsume;
+      case u'.':
+      case u'[':
+        if (put) {
+          level.Current = c == u'.' ? NewObject() : NewArray();
+          elements.AppendElement(level.Current);
+        } else {
+          level.Current = elements.GetElement(elements.ElementCount() - 1);
+          if (c == u'.' && !IsKindOf(level.Current, skObject)) return Fail(pePathNotObject);
+        }
+        if (c == u'[') level.State = psPathArray;
+        Tok.TokenBuffer.Discard();  // the next name starts afresh
+        return stConsume;
+      default:
+        if (put) {
+          elements.AppendElement(PutValue);
+          level.Current = PutValue;
+        } else if (Tok.TokenBuffer.Length() == 0) {
+          level.Current = elements.GetElement(elements.ElementCount() - 1);
+        }
+        level.State = psValueDone;
+        return stReread;
+    }
+  }
+
+  // Positions are signed 32-bit: an index above 2147483647 is a bad index, never wrapped.
+  const TJsonRef index = std::move(level.Pending);
+  TJsonValue* indexValue = TJsonValue::Of(index);
+  if (indexValue->ValueKind() != skInteger) return Fail(peBadIndex);
+  const std::int64_t wide = indexValue->ToInteger();
+  if (wide < 0 || wide > INT32_MAX) return Fail(peBadIndex);
+  const auto position = static_cast<std::int32_t>(wide);
+  level.Current = elements.GetElement(position);
+  switch (c) {
+    case u'(':
+      level.State = psPathCall;
+      return stConsume;
+    case u'.':
+      if (!level.Current) {
+        if (!Create) return Fail(pePathNotObject);
+        level.Current = NewObject();
+        elements.PutElement(position, level.Current);
+      } else if (!IsKindOf(level.Current, skObject)) {
+        return Fail(pePathNotObject);  // names are looked up in objects only, never called
+      }
+      Tok.TokenBuffer.Discard();
+      return stConsume;
+    case u'[':
+      // A missing element before "[" is created at the indexed position, as the "."
+      // form does with its object (a[5][0] puts the new array at position 5).
+      if (!level.Current) {
+        if (!Create) return Fail(pePathNotArray);
+        level.Current = NewArray();
+        elements.PutElement(position, level.Current);
+      }
+      level.State = psPathArray;
+      return stConsume;
+    default:
+      if (PutHere()) {
+        elements.PutElement(position, PutValue);
+        level.Current = PutValue;
+      } else if (DeleteHere()) {
+        level.Current = nullptr;
+        elements.DeleteElement(position, level.Current);
+      }
+      level.State = psValueDone;
+      return stReread;
+  }
+}
+
+// The element after a call's ")" ends: the method in Container is called with its
+// owner and the argument list, unless the path would put a value through the call.
+TStep TReaderRun::MethodStep(TJsonTokenerLevel& level, char16_t c) {
+  const bool chained = c == u'.' || c == u'[' || c == u'(';
+  if (!chained && PutHere()) return Fail(pePathNotMethod);
+  const TJsonMethodProc method = TJsonValue::Of(level.Container)->ToMethod();
+  const TJsonRef parameters = std::move(level.Pending);
+  level.Current = nullptr;
+  if (method) method(level.Owner, parameters, level.Current);
+  switch (c) {
+    case u'.':
+      Tok.TokenBuffer.Discard();
+      return stConsume;
+    case u'[':
+      level.State = psPathArray;
+      return stConsume;
+    case u'(':
+      level.State = psPathCall;
+      return stConsume;
+    default:
+      level.State = psValueDone;
+      return stReread;
+  }
+}
+
+TStep TReaderRun::PathMember(TJsonTokenerLevel& level) {
+  TJsonTableString* table = level.Container ? TJsonValue::Of(level.Container)->ToTable() : nullptr;
+  if (!level.Current && Create && table) {
+    level.Current = NewObject();
+    table->PutMember(std::u16string(Tok.TokenBuffer.ViewToFirstZero()), level.Current);
+  } else if (!level.Current || TJsonValue::Of(level.Current)->ValueKind() != skObject) {
+    return Fail(pePathNotObject);
+  }
+  Tok.TokenBuffer.Discard();
+  level.State = psWord;
+  return stReread;
+}
+
+TStep TReaderRun::PathArray(TJsonTokenerLevel& level) {
+  TJsonTableString* table = level.Container ? TJsonValue::Of(level.Container)->ToTable() : nullptr;
+  if (!level.Current && Create && table) {
+    level.Current = NewArray();
+    table->PutMember(std::u16string(Tok.TokenBuffer.ViewToFirstZero()), level.Current);
+  } else if (!level.Current || TJsonValue::Of(level.Current)->ValueKind() != skArray) {
+    return Fail(pePathNotArray);
+  }
+  Tok.TokenBuffer.Discard();
+  level.State = psIndexStart;
+  return stReread;
+}
+
+TJsonRef TReaderRun::Run(std::u16string_view text) {
+  const char16_t* const begin = text.data();
+  const char16_t* const end = begin + text.size();
+  const char16_t* p = begin;
+  TJsonWriterString& buffer = Tok.TokenBuffer;
+  TJsonTokenerLevel* level = &Tok.Levels[Tok.LevelIndex];
+  bool terminatorConsumed = false;
+  char16_t c = 0;
+  TStep step = stConsume;
+
+  for (;;) {
+    c = p < end ? *p : u'\0';
+  reread:
+    switch (level->State) {
+      case psSkipBlank:
+        if (IsBlank(c)) {
+          do ++p;
+          while (p < end && IsBlank(*p));
+          continue;
+        }
+        if (c == u'/') {
+          buffer.Discard();  // comment text is not kept
+          level->State = psSlash;
+          goto consume;
+        }
+        level->State = level->ResumeState;
+        goto reread;
+
+      case psValueStart:
+        switch (c) {
+          case u'"':
+          case u'\'':
+            Tok.Quote = c;
+            buffer.Discard();
+            level->State = psQuotedText;
+            goto consume;
+          case u'-':
+          case u'0': case u'1': case u'2': case u'3': case u'4':
+          case u'5': case u'6': case u'7': case u'8': case u'9':
+            buffer.Discard();
+            if (c != u'-' && Tok.LevelIndex == 0 && RootKind == skObject) {
+              level->State = psWord;  // 0 or 123 names a member of an object root
+              goto reread;
+            }
+            Tok.FractionSeen = 0;
+            Tok.FractionDigits = -1;
+            level->State = psNumeral;
+            goto reread;
+          case u'N': case u'n':
+            buffer.Discard();
+            Tok.LiteralPos = 0;
+            level->State = psLiteralNull;
+            goto reread;
+          case u'F': case u'T': case u'f': case u't':
+            buffer.Discard();
+            Tok.LiteralPos = 0;
+            level->State = psLiteralBool;
+            goto reread;
+          case u'[':
+            level->Current = NewArray();
+            Await(*level, psElementStart);
+            goto consume;
+          case u'{':
+            level->Current = NewObject();
+            Await(*level, psNameStart);
+            goto consume;
+          case u'(':
+            // A path that starts with "(" on a method root calls the root, with the
+            // argument list closed by ")" as for any other call.
+            if (Tok.LevelIndex == 0 && RootKind == skMethod) {
+              level->Current = Root;
+              level->State = psPathCall;
+            }
+            goto consume;
+          default:
+            buffer.Discard();
+            level->State = psWord;
+            goto reread;
+        }
+
+      case psValueDone:
+        if (Tok.LevelIndex == 0) goto stop;
+        FinishedValue = std::move(level->Current);
+        Tok.ClearLevel(Tok.LevelIndex);
+        level = &Tok.Levels[--Tok.LevelIndex];
+        goto reread;
+
+      case psLiteralNull:
+      case psLiteralBool: {
+        const char16_t* literal = u"null";
+        std::int32_t length = 4;
+        if (level->State == psLiteralBool) {
+          const char16_t first = Tok.LiteralPos == 0 ? c : buffer.Data()[0];
+          if (first != u't') {
+            literal = u"false";
+            length = 5;
+          } else {
+            literal = u"true";
+          }
+        }
+        if (Tok.LiteralPos < length) {
+          if (c != literal[Tok.LiteralPos]) {
+            level->State = psWord;  // a word that starts like a literal
+            goto reread;
+          }
+          buffer.Append(c);
+          ++Tok.LiteralPos;
+          goto consume;
+        }
+        if (c >= 0x100 || HasClass(c, ccWordContinuation)) {
+          buffer.Append(c);
+          ++Tok.LiteralPos;
+          level->State = psWord;
+          goto consume;
+        }
+        level->Current = length == 4 && literal[0] == u'n' ? NewNull() : NewBoolean(literal[0] == u't');
+        Await(*level, psValueDone);
+        goto reread;
+      }
+
+      case psSlash:
+        if (c == u'*') {
+          level->State = psBlockComment;
+        } else if (c == u'/') {
+          level->State = psLineComment;
+        } else {
+          Tok.ErrorCode = peBadComment;
+          goto stop;
+        }
+        goto consume;
+
+      case psBlockComment:
+        if (c == u'*') {
+          level->State = psBlockCommentStar;
+          goto consume;
+        }
+        if (c == 0) goto consume;
+        do ++p;
+        while (p < end && *p != u'*' && *p != 0);
+        continue;
+
+      case psLineComment:
+        if (c == u'\n') {
+          level->State = psSkipBlank;
+          goto consume;
+        }
+        if (c == 0) goto consume;
+        do ++p;
+        while (p < end && *p != u'\n' && *p != 0);
+        continue;
+
+      case psBlockCommentStar:
+        // Any run of stars before the "/" closes the comment: /* a **/ ends there.
+        if (c == u'/') {
+          level->State = psSkipBlank;
+        } else if (c != u'*') {
+          level->State = psBlockComment;
+        }
+        goto consume;
+
+      case psQuotedText:
+        if (c == Tok.Quote) {
+          level->Current = NewString(buffer.CopyText());
+          Await(*level, psValueDone);
+          goto consume;
+        }
+        if (c == u'\\') {
+          level->ResumeState = psQuotedText;
+          level->State = psBackslash;
+          goto consume;
+        }
+        if (c == 0) {
+          buffer.Append(c);
+          goto consume;
+        }
+        {
+          const char16_t* run = p;
+          const char16_t quote = static_cast<char16_t>(Tok.Quote);
+          do ++p;
+          while (p < end && *p != quote && *p != u'\\' && *p != 0);
+          buffer.WriteChars(run, static_cast<std::int32_t>(p - run));
+        }
+        continue;
+
+      case psBackslash:
+        switch (c) {
+          case u'b': buffer.Append(u'\b'); break;
+          case u'f': buffer.Append(u'\f'); break;
+          case u'n': buffer.Append(u'\n'); break;
+          case u'r': buffer.Append(u'\r'); break;
+          case u't': buffer.Append(u'\t'); break;
+          case u'u':
+          case u'x':
+            Tok.CodeUnit = 0;
+            Tok.LiteralPos = 0;
+            level->State = c == u'u' ? psHex4 : psHex2;
+            goto consume;
+          default: buffer.Append(c); break;
+        }
+        level->State = level->ResumeState;
+        goto consume;
+
+      case psHex4:
+      case psHex2: {
+        const int digit = HexValue(c);
+        if (digit < 0) {
+          Tok.ErrorCode = peBadCharacter;
+          goto stop;
+        }
+        const std::int32_t digits = level->State == psHex4 ? 4 : 2;
+        Tok.CodeUnit = static_cast<std::uint16_t>(Tok.CodeUnit + (digit << (4 * (digits - 1 - Tok.LiteralPos))));
+        if (++Tok.LiteralPos == digits) {
+          buffer.Append(static_cast<char16_t>(Tok.CodeUnit));
+          level->State = level->ResumeState;
+        }
+        goto consume;
+      }
+
+      case psWord:
+        if (Root) {
+          if (c >= 0x100 || !IsReserved(c)) {
+            buffer.Append(c);
+            goto consume;
+          }
+          step = EndPathElement(*level, c);
+          goto step;
+        }
+        if (c >= 0x100) {
+          buffer.Append(c);
+          goto consume;
+        } else {
+          bool wordEnd = c == 0;
+          if (!wordEnd && Tok.LevelIndex > 0 && (c == u',' || c == u']' || c == u'}')) {
+            const TJsonParseState parent = Tok.Levels[Tok.LevelIndex - 1].State;
+            wordEnd = (parent == psElementStore && c != u'}') || (parent == psMemberStore && c != u']');
+          }
+          if (!wordEnd) {
+            if (c == u'\\') {
+              level->ResumeState = psWord;
+              level->State = psBackslash;
+            } else {
+              buffer.Append(c);
+            }
+            goto consume;
+          }
+          if (Strict) {
+            Tok.ErrorCode = peBadCharacter;
+            goto stop;
+          }
+          buffer.TrimTrailingBlanks();
+          level->Current = NewString(std::u16string(buffer.ViewToFirstZero()));
+          Await(*level, psValueDone);
+          goto reread;
+        }
+
+      case psNumeral:
+        if (HasClass(c, ccDigit)) {
+          const char16_t* run = p;
+          do ++p;
+          while (p < end && *p >= u'0' && *p <= u'9');
+          const auto count = static_cast<std::int32_t>(p - run);
+          buffer.WriteChars(run, count);
+          if (Tok.FractionSeen && Tok.FractionDigits >= 0) {
+            Tok.FractionDigits += count;
+            if (Tok.FractionDigits > 4) Tok.FractionDigits = -1;
+          }
+          continue;
+        }
+        if (HasClass(c, ccNumber)) {
+          buffer.Append(c);
+          if (c == u'.') {
+            Tok.FractionSeen = 1;
+            Tok.FractionDigits = 0;
+          } else if (c == u'E' || c == u'e') {
+            Tok.FractionSeen = 1;
+            Tok.FractionDigits = -1;
+          }
+          goto consume;
+        }
+        step = EndNumber(*level);
+        goto step;
+
+      case psElementStart:
+        if (c == u']') {
+          Await(*level, psValueDone);
+          goto consume;
+        }
+        if (!Open(psElementStore)) goto stop;
+        level = &Tok.Levels[Tok.LevelIndex];
+        goto reread;
+
+      case psElementStore:
+        TJsonValue::Of(level->Current)->ToArray()->AppendElement(std::move(FinishedValue));
+        Await(*level, psElementNext);
+        goto reread;
+
+      case psElementNext:
+        if (c == u']') {
+          Await(*level, psValueDone);
+          goto consume;
+        }
+        if (c == u',') {
+          Await(*level, psElementStart);
+          goto consume;
+        }
+        Tok.ErrorCode = peArraySeparator;
+        goto stop;
+
+      case psNameStart:
+        if (c == u'}') {
+          Await(*level, psValueDone);
+          goto consume;
+        }
+        if (c == u'"' || c == u'\'') {
+          Tok.Quote = c;
+          buffer.Discard();
+          level->State = psQuotedName;
+          goto consume;
+        }
+        // Strict mode rejects every unquoted name, also one that starts at U+0100 or above.
+        if ((c < 0x100 && IsReserved(c)) || Strict) {
+          Tok.ErrorCode = peBadNameStart;
+          goto stop;
+        }
+        buffer.Discard();
+        level->State = psBareName;
+        goto reread;
+
+      case psQuotedName:
+        if (c == Tok.Quote) {
+          level->MemberKey.assign(buffer.ViewToFirstZero());
+          Await(*level, psNameColon);
+          goto consume;
+        }
+        if (c == u'\\') {
+          level->ResumeState = psQuotedName;
+          level->State = psBackslash;
+          goto consume;
+        }
+        buffer.Append(c);
+        goto consume;
+
+      case psBareName:
+        if (c == 0 || c == u':') {
+          level->MemberKey.assign(buffer.ViewToFirstZero());
+          Await(*level, psNameColon);
+          goto reread;
+        }
+        if (c == u'\\') {
+          level->ResumeState = psBareName;
+          level->State = psBackslash;
+          goto consume;
+        }
+        buffer.Append(c);
+        goto consume;
+
+      case psNameColon:
+        if (c == u':') {
+          Await(*level, psMemberValue);
+          goto consume;
+        }
+        Tok.ErrorCode = peColonExpected;
+        goto stop;
+
+      case psMemberValue:
+        if (!Open(psMemberStore)) goto stop;
+        level = &Tok.Levels[Tok.LevelIndex];
+        goto reread;
+
+      case psMemberStore:
+        TJsonValue::Of(level->Current)->ToTable()->PutMember(std::move(level->MemberKey), std::move(FinishedValue));
+        level->MemberKey.clear();
+        Await(*level, psMemberNext);
+        goto reread;
+
+      case psMemberNext:
+        if (c == u'}') {
+          Await(*level, psValueDone);
+          goto consume;
+        }
+        if (c == u',') {
+          Await(*level, psNameStart);
+          goto consume;
+        }
+        Tok.ErrorCode = peMemberSeparator;
+        goto stop;
+
+      case psPathMember:
+        step = PathMember(*level);
+        goto step;
+
+      case psPathArray:
+        step = PathArray(*level);
+        goto step;
+
+      case psPathCall: {
+        TJsonValue* method = level->Current ? TJsonValue::Of(level->Current) : nullptr;
+        if (!method || method->ValueKind() != skMethod || !method->ToMethod()) {
+          Tok.ErrorCode = pePathNotMethod;
+          goto stop;
+        }
+        buffer.Discard();
+        level->Pending = NewArray();
+        level->State = psArgStart;
+        goto reread;
+      }
+
+      case psIndexStart:
+        if (c == u']') {
+          level->State = psWord;
+          goto consume;
+        }
+        if (!Open(psIndexEnd)) goto stop;
+        ++NestedReads;
+        level = &Tok.Levels[Tok.LevelIndex];
+        goto reread;
+
+      case psIndexEnd:
+        --NestedReads;
+        level->Pending = std::move(FinishedValue);
+        buffer.Discard();
+        Await(*level, psWord);
+        if (c == u']') goto consume;
+        Tok.ErrorCode = pePathNotArray;
+        goto stop;
+
+      case psArgStart:
+        if (c == u')') {
+          level->State = psWord;
+          goto consume;
+        }
+        if (!Open(psArgStore)) goto stop;
+        ++NestedReads;
+        level = &Tok.Levels[Tok.LevelIndex];
+        goto reread;
+
+      case psArgStore: {
+        TJsonArray& arguments = *TJsonValue::Of(level->Pending)->ToArray();
+        arguments.AppendElement(std::move(FinishedValue));
+        --NestedReads;
+        buffer.Discard();
+        if (c == u')') {
+          if (arguments.ElementCount() == 1) level->Pending = arguments.GetElement(0);
+          Await(*level, psWord);
+          goto consume;
+        }
+        if (c == u',') {
+          Await(*level, psArgStart);
+          goto consume;
+        }
+        Tok.ErrorCode = pePathNotMethod;
+        goto stop;
+      }
+    }
+    // Every state above leaves through a goto or continue.
+
+  step:
+    if (step == stReread) goto reread;
+    if (step == stStop) goto stop;
+  consume:
+    if (c == 0) {
+      // The terminator: the end of the text, or a zero unit inside it.
+      terminatorConsumed = true;
+      if (Tok.LevelIndex != 0 || level->ResumeState != psValueDone) Tok.ErrorCode = peUnexpectedEnd;
+      goto stop;
+    }
+    ++p;
+  }
+
+stop:
+  Tok.Consumed = static_cast<std::int32_t>(p - begin) + (terminatorConsumed ? 1 : 0);
+  FinishedValue = nullptr;
+  if (Tok.ErrorCode != peNone) return {};
+  return std::move(Tok.Levels[0].Current);
+}
+
+}  // namespace
+
+TJsonRef TJsonValue::ParseWithTokenizer(TJsonTokenizer& tokenizer, std::u16string_view text, bool strict,
+                                        const TJsonRef& root, TJsonPathOptions options, const TJsonRef& putValue,
+                                        TJsonValueKind createKind) {
+  tokenizer.Consumed = 0;
+  tokenizer.ErrorCode = peNone;
+  TReaderRun run(tokenizer, strict, root, options, putValue, createKind);
+  TJsonRef result = run.Run(text);
+  if (!result || (options & poCallMethod) == 0) return result;
+  // The final call: a method value at the end of the path is called with the value
+  // it was found in as owner and the put value as parameters.
+  TJsonValue* value = TJsonValue::Of(result);
+  const TJsonMethodProc method = value->ValueKind() == skMethod ? value->ToMethod() : nullptr;
+  if (!method) return result;
+  TJsonRef callResult;
+  method(tokenizer.Levels[0].Container, putValue, callResult);
+  return callResult;
+}
+
+TJsonRef TJsonValue::ParseText(std::u16string_view text, bool strict, bool partial, const TJsonRef& root,
+                               TJsonPathOptions options, const TJsonRef& putValue, TJsonValueKind createKind) {
+  TJsonTokenizer tokenizer;
+  TJsonRef result = ParseWithTokenizer(tokenizer, text, strict, root, options, putValue, createKind);
+  if (tokenizer.ErrorCode != peNone) return {};
+  if (!partial) {
+    // The run must have stopped at the terminator: at the end, or at a zero unit.
+    const auto consumed = static_cast<std::size_t>(tokenizer.Consumed);
+    const bool atTerminator = consumed >= text.size() || text[consumed] == 0 || (consumed > 0 && text[consumed - 1] == 0);
+    if (!atTerminator) return {};
+  }
+  return result;
+}
+
+TJsonRef ParseJson(std::u16string_view text) {
+  return TJsonValue::ParseText(text, false, true, TJsonRef(), poNone, TJsonRef(), skNull);
+}
+
 }  // namespace trellis

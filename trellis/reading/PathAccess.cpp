@@ -1,24 +1,117 @@
-// Placeholder definitions until the owning subsystem lands; replaced wholesale.
+// Keyed access through paths: every operation here runs the reader once over the
+// path with this value as the root and fixed options, then converts the result.
+// A path that does not resolve gives absent (or the kind's zero value); writes made
+// before a failing step stay made.
+#include <string>
+#include <string_view>
+
 #include "trellis/model/JsonValue.h"
 
 namespace trellis {
 
-TJsonRef TJsonValue::EnsurePath(std::u16string_view, TJsonValueKind) { return {}; }
-std::u16string TJsonValue::ExpandPlaceholders(std::u16string_view, char16_t, char16_t) { return {}; }
-TJsonRef TJsonValue::GetAt(std::u16string_view) { return {}; }
-void TJsonValue::PutAt(std::u16string_view, const TJsonRef&) {}
-bool TJsonValue::GetBooleanAt(std::u16string_view) { return false; }
-void TJsonValue::PutBooleanAt(std::u16string_view, bool) {}
-std::int64_t TJsonValue::GetIntegerAt(std::u16string_view) { return 0; }
-void TJsonValue::PutIntegerAt(std::u16string_view, std::int64_t) {}
-double TJsonValue::GetDoubleAt(std::u16string_view) { return 0; }
-void TJsonValue::PutCurrencyAt(std::u16string_view, TJsonCurrency) {}
-TJsonCurrency TJsonValue::GetCurrencyAt(std::u16string_view) { return {}; }
-void TJsonValue::PutDoubleAt(std::u16string_view, double) {}
-std::u16string TJsonValue::GetTextAt(std::u16string_view) { return {}; }
-void TJsonValue::PutTextAt(std::u16string_view, std::u16string_view) {}
-TJsonArray* TJsonValue::GetArrayAt(std::u16string_view) { return nullptr; }
-TJsonRef TJsonValue::GetOrNullAt(std::u16string_view) { return {}; }
-void TJsonValue::PutOrNullAt(std::u16string_view, const TJsonRef&) {}
-TJsonRef TJsonValue::DeleteAt(std::u16string_view) { return {}; }
+namespace {
+
+// The reader with this value as root, lenient and partial (the reading operations).
+TJsonRef ReadAt(TJsonValue& root, std::u16string_view path, TJsonPathOptions options, const TJsonRef& putValue,
+                TJsonValueKind createKind) {
+  return TJsonValue::ParseText(path, false, true, TJsonRef(&root), options, putValue, createKind);
+}
+
+// The strict, whole-path put behind PutAt and the typed puts; the result is unused.
+void PutThrough(TJsonValue& root, std::u16string_view path, const TJsonRef& value) {
+  TJsonValue::ParseText(path, true, false, TJsonRef(&root), poCreatePath | poPutValue, value, skNull);
+}
+
+}  // namespace
+
+TJsonRef TJsonValue::EnsurePath(std::u16string_view path, TJsonValueKind kind) {
+  return ReadAt(*this, path, poCreatePath, TJsonRef(), kind);
+}
+
+// Copies `text`, replacing each opening...closing span by the text at the path it
+// encloses; an opening character without its closing one drops the rest of the text.
+std::u16string TJsonValue::ExpandPlaceholders(std::u16string_view text, char16_t opening, char16_t closing) {
+  // The text ends at its end or at its first zero unit.
+  const std::size_t zero = text.find(u'\0');
+  if (zero != std::u16string_view::npos) text = text.substr(0, zero);
+  std::u16string result;
+  std::size_t mark = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != opening) continue;
+    result.append(text.substr(mark, at - mark));
+    const std::size_t close = text.find(closing, at + 1);
+    if (close == std::u16string_view::npos) return result;
+    result.append(GetTextAt(text.substr(at + 1, close - at - 1)));
+    mark = close + 1;
+    at = close;
+  }
+  result.append(text.substr(mark));
+  return result;
+}
+
+TJsonRef TJsonValue::GetAt(std::u16string_view path) { return ReadAt(*this, path, poNone, TJsonRef(), skNull); }
+
+void TJsonValue::PutAt(std::u16string_view path, const TJsonRef& value) { PutThrough(*this, path, value); }
+
+bool TJsonValue::GetBooleanAt(std::u16string_view path) {
+  const TJsonRef value = GetAt(path);
+  return value ? value->ToBoolean() : false;
+}
+
+void TJsonValue::PutBooleanAt(std::u16string_view path, bool value) { PutThrough(*this, path, NewBoolean(value)); }
+
+std::int64_t TJsonValue::GetIntegerAt(std::u16string_view path) {
+  const TJsonRef value = GetAt(path);
+  return value ? value->ToInteger() : 0;
+}
+
+void TJsonValue::PutIntegerAt(std::u16string_view path, std::int64_t value) {
+  PutThrough(*this, path, NewInteger(value));
+}
+
+double TJsonValue::GetDoubleAt(std::u16string_view path) {
+  const TJsonRef value = GetAt(path);
+  return value ? value->ToDouble() : 0.0;
+}
+
+void TJsonValue::PutCurrencyAt(std::u16string_view path, TJsonCurrency value) {
+  PutThrough(*this, path, NewCurrency(value));
+}
+
+TJsonCurrency TJsonValue::GetCurrencyAt(std::u16string_view path) {
+  const TJsonRef value = GetAt(path);
+  return value ? value->ToCurrency() : TJsonCurrency{};
+}
+
+void TJsonValue::PutDoubleAt(std::u16string_view path, double value) { PutThrough(*this, path, NewDouble(value)); }
+
+std::u16string TJsonValue::GetTextAt(std::u16string_view path) {
+  const TJsonRef value = GetAt(path);
+  return value ? value->ToText() : std::u16string();
+}
+
+void TJsonValue::PutTextAt(std::u16string_view path, std::u16string_view text) {
+  PutThrough(*this, path, NewString(std::u16string(text)));
+}
+
+// The element list is borrowed from a value that the tree keeps alive. A path that
+// builds a new array ([a, b]) gives null: nothing would hold that array once the
+// result is dropped, and the list would be gone before the caller could use it.
+TJsonArray* TJsonValue::GetArrayAt(std::u16string_view path) {
+  const TJsonRef value = GetAt(path);
+  if (!value || TJsonValue::Of(value)->RefCount() < 2) return nullptr;
+  return value->ToArray();
+}
+
+TJsonRef TJsonValue::GetOrNullAt(std::u16string_view path) {
+  TJsonRef value = GetAt(path);
+  return value ? value : NewNull();
+}
+
+void TJsonValue::PutOrNullAt(std::u16string_view path, const TJsonRef& value) {
+  ReadAt(*this, path, poCreatePath | poPutValue, value ? value : NewNull(), skNull);
+}
+
+TJsonRef TJsonValue::DeleteAt(std::u16string_view path) { return ReadAt(*this, path, poDelete, TJsonRef(), skNull); }
+
 }  // namespace trellis

@@ -1,0 +1,135 @@
+// Number tokens to values, with the engine's own digit loops and std::from_chars
+// for doubles, so that no locale takes part.
+#include "trellis/reading/NumberToken.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <system_error>
+
+#include "trellis/model/JsonValue.h"
+
+namespace trellis {
+
+namespace {
+
+constexpr bool IsDigit(char16_t c) noexcept { return c >= u'0' && c <= u'9'; }
+
+// Reads the digits of `token` (a "-" first, one "." anywhere skipped) as a signed
+// 64-bit integer; false when the magnitude leaves the range.
+bool ReadDigits(std::u16string_view token, std::int64_t& value) noexcept {
+  std::size_t at = 0;
+  const bool negative = !token.empty() && token[0] == u'-';
+  if (negative) at = 1;
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  std::uint64_t magnitude = 0;
+  for (; at < token.size(); ++at) {
+    const char16_t c = token[at];
+    if (c == u'.') continue;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - u'0');
+    if (magnitude > (limit - digit) / 10) return false;
+    magnitude = magnitude * 10 + digit;
+  }
+  value = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+  return true;
+}
+
+// The decimal exponent of the token's leading digit, roughly: positive when the
+// number is at least 1. Used only to tell an overflow from an underflow.
+std::int64_t RoughMagnitude(std::u16string_view token) noexcept {
+  std::int64_t position = 0;
+  bool pointSeen = false;
+  bool digitSeen = false;
+  std::int64_t magnitude = 0;
+  std::size_t at = 0;
+  for (; at < token.size() && token[at] != u'e' && token[at] != u'E'; ++at) {
+    const char16_t c = token[at];
+    if (c == u'.') {
+      pointSeen = true;
+    } else if (IsDigit(c)) {
+      if (!pointSeen) ++position;
+      if (c != u'0' && !digitSeen) {
+        digitSeen = true;
+        magnitude = position;
+      }
+      if (pointSeen) --position;
+    }
+  }
+  if (!digitSeen) return 0;
+  if (at < token.size()) {
+    ++at;
+    bool negative = false;
+    if (at < token.size() && (token[at] == u'+' || token[at] == u'-')) negative = token[at++] == u'-';
+    std::int64_t exponent = 0;
+    for (; at < token.size() && exponent < 100000000; ++at) exponent = exponent * 10 + (token[at] - u'0');
+    magnitude += negative ? -exponent : exponent;
+  }
+  return magnitude;
+}
+
+double ReadDouble(std::u16string_view token) {
+  char small[80];
+  std::string large;
+  char* chars = small;
+  if (token.size() > sizeof small) {
+    large.resize(token.size());
+    chars = large.data();
+  }
+  for (std::size_t i = 0; i < token.size(); ++i) chars[i] = static_cast<char>(token[i]);
+  double value = 0;
+  const auto [end, error] = std::from_chars(chars, chars + token.size(), value, std::chars_format::general);
+  if (error == std::errc::result_out_of_range) {
+    const bool negative = token[0] == u'-';
+    const double magnitude = RoughMagnitude(token) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -magnitude : magnitude;
+  }
+  return value;
+}
+
+}  // namespace
+
+bool IsWellFormedNumber(std::u16string_view token) noexcept {
+  std::size_t at = 0;
+  const std::size_t size = token.size();
+  if (at < size && token[at] == u'-') ++at;
+  std::size_t digits = 0;
+  for (; at < size && IsDigit(token[at]); ++at) ++digits;
+  if (at < size && token[at] == u'.') {
+    ++at;
+    for (; at < size && IsDigit(token[at]); ++at) ++digits;
+  }
+  if (digits == 0) return false;
+  if (at < size && (token[at] == u'e' || token[at] == u'E')) {
+    ++at;
+    if (at < size && (token[at] == u'+' || token[at] == u'-')) ++at;
+    std::size_t exponentDigits = 0;
+    for (; at < size && IsDigit(token[at]); ++at) ++exponentDigits;
+    if (exponentDigits == 0) return false;
+  }
+  return at == size;
+}
+
+TJsonRef NumberTokenValue(std::u16string_view token, bool fractionSeen, std::int32_t fractionDigits) {
+  std::int64_t value = 0;
+  if (!fractionSeen) {
+    if (ReadDigits(token, value)) return NewInteger(value);
+  } else if (fractionDigits >= 0 && ReadDigits(token, value)) {
+    // Scale the count to ten-thousandths; a product out of range falls to a double.
+    static constexpr std::int64_t Scale[] = {10000, 1000, 100, 10, 1};
+    const std::int64_t factor = Scale[fractionDigits];
+    if (value <= std::numeric_limits<std::int64_t>::max() / factor &&
+        value >= std::numeric_limits<std::int64_t>::min() / factor)
+      return NewCurrency({value * factor});
+  }
+  return NewDouble(ReadDouble(token));
+}
+
+bool NumberTokenPosition(std::u16string_view token, std::int32_t& position) noexcept {
+  std::int64_t value = 0;
+  if (!ReadDigits(token, value) || value < 0 || value > std::numeric_limits<std::int32_t>::max()) return false;
+  position = static_cast<std::int32_t>(value);
+  return true;
+}
+
+}  // namespace trellis
