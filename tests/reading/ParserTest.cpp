@@ -1,0 +1,255 @@
+// The document reader: error codes with the inputs that raise them, the lenient
+// forms and what strict mode makes of them, literals, number kinds and ranges,
+// escapes, partial reads and the depth limit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "trellis/model/JsonValue.h"
+#include "trellis/model/Utf8.h"
+#include "trellis/reading/Reader.h"
+#include "trellis/reading/Tokenizer.h"
+
+namespace trellis {
+namespace {
+
+// The written form of a read, or "nil" when it gave nothing.
+std::string Show(const TJsonRef& value) { return value ? Utf16ToUtf8(value->ToJsonText(false, false)) : "nil"; }
+
+TJsonRef Read(std::u16string_view text, bool strict, bool partial = true) {
+  return TJsonValue::ParseText(text, strict, partial, TJsonRef(), poNone, TJsonRef(), skNull);
+}
+
+TJsonParseError ErrorOf(std::u16string_view text, bool strict) {
+  TJsonTokenizer tokenizer;
+  TJsonValue::ParseWithTokenizer(tokenizer, text, strict, TJsonRef(), poNone, TJsonRef(), skNull);
+  return tokenizer.ErrorCode;
+}
+
+std::u16string Nested(int depth, std::u16string_view inner) {
+  return std::u16string(static_cast<std::size_t>(depth), u'[') + std::u16string(inner) +
+         std::u16string(static_cast<std::size_t>(depth), u']');
+}
+
+struct ErrorCase {
+  std::u16string text;
+  bool strict;
+  TJsonParseError expected;
+};
+
+TEST(Parser, ErrorCodes) {
+  const ErrorCase cases[] = {
+      {u"[1}", false, peArraySeparator},
+      {u"[1 2]", false, peArraySeparator},
+      {u"[1", false, peArraySeparator},  // the terminator meets the separator rule
+      {u"{'a' 1}", false, peColonExpected},
+      {u"{'a'", false, peColonExpected},
+      {u"{'a':1 'b':2}", false, peMemberSeparator},
+      {u"{'a':1", false, peMemberSeparator},
+      {u"{,}", false, peBadNameStart},
+      {u"{", false, peBadNameStart},
+      {u"{a:1}", true, peBadNameStart},
+      {u"{\u00e9:1}", true, peBadNameStart},
+      {u"{\u0100x:1}", true, peBadNameStart},  // also from U+0100 up
+      {u"/x", false, peBadComment},
+      {u"1 /", false, peBadComment},
+      {u"'\\uZZZZ'", false, peBadCharacter},
+      {u"'\\x4", false, peBadCharacter},  // the text ends inside the escape
+      {u"'\\u12", false, peBadCharacter},
+      {u"abc", true, peBadCharacter},
+      {u"[1,,2]", true, peBadCharacter},
+      {u"1-2", true, peBadCharacter},
+      {u"'abc", false, peUnexpectedEnd},
+      {u"{'ab", false, peUnexpectedEnd},
+      {u"'ab\\", false, peUnexpectedEnd},
+      {u"// only a comment", false, peUnexpectedEnd},
+      {u"[1 /* never closed", false, peUnexpectedEnd},
+      {Nested(32, u"1"), false, peTooDeep},
+      {u"[1]", true, peNone},
+      {u"1 /* trailing, never closed", false, peNone},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ErrorOf(c.text, c.strict), c.expected) << Utf16ToUtf8(c.text) << (c.strict ? " (strict)" : "");
+}
+
+struct DocumentCase {
+  std::u16string text;
+  std::string lenient;  // the written form of what ParseJson gives
+  std::string strict;   // the same with strict mode
+};
+
+TEST(Parser, LenientFormsAndStrictMode) {
+  const DocumentCase cases[] = {
+      {u"", R"("")", "nil"},
+      {u" \t\r\n ", R"("")", "nil"},
+      {u"/* c */", R"("")", "nil"},
+      {u"// c", "nil", "nil"},
+      {u"1 // c", "1", "1"},
+      {u"1 /* c */", "1", "1"},
+      {u"[1 // c", "nil", "nil"},
+      {u"/* a **/ 1", "1", "1"},  // a run of stars still closes the comment
+      {u"/***/[2 /* x ***/]", "[2]", "[2]"},
+      {u"/*x*/{/*x*/'a'/*x*/:/*x*/1/*x*/,/*x*/}//x", R"({"a":1})", R"({"a":1})"},
+      {u"{a b: 1}", R"({"a b":1})", "nil"},
+      {u"{a : 1}", R"({"a ":1})", "nil"},
+      {u"{'a':'x'}", R"({"a":"x"})", R"({"a":"x"})"},
+      {u"{\u00e9:1}", "{\"\xC3\xA9\":1}", "nil"},
+      {u"{'a':1,}", R"({"a":1})", R"({"a":1})"},
+      {u"[1,]", "[1]", "[1]"},
+      {u"[1,,2]", R"([1,"",2])", "nil"},
+      {u"[,]", R"([""])", "nil"},
+      {u"[ a , b ]", R"(["a","b"])", "nil"},
+      {u"[hello world]", R"(["hello world"])", "nil"},
+      {u"{'k': v w , 'l':x}", R"({"l":"x","k":"v w"})", "nil"},  // member order is hash order
+      {u"abc, def", R"("abc, def")", "nil"},
+      {u"+1", R"("+1")", "nil"},
+      {u".5", R"(".5")", "nil"},
+      {u"\"a'b\"", R"("a'b")", R"("a'b")"},
+      {u"'it\\'s'", R"("it's")", R"("it's")"},
+      {u"'\\u0041\\x42\\q'", R"("ABq")", R"("ABq")"},
+      {u"'a\\/b'", R"("a/b")", R"("a/b")"},
+      {u"'\\uZZZZ'", "nil", "nil"},
+      {u"'abc", "nil", "nil"},
+      {u"{'a\\u0000b':1}", R"({"a":1})", R"({"a":1})"},  // a name ends at its first zero
+      {u"(1)", "1", "1"},
+      {u"null", "null", "null"},
+      {u"true", "true", "true"},
+      {u"false", "false", "false"},
+      {u"[null,true,false]", "[null,true,false]", "[null,true,false]"},
+      {u"Null", R"("Null")", "nil"},
+      {u"TRUE", R"("TRUE")", "nil"},
+      {u"nul", R"("nul")", "nil"},
+      {u"nullx", R"("nullx")", "nil"},
+      {u"true_1", R"("true_1")", "nil"},
+      {u"fals", R"("fals")", "nil"},
+      {u"[true.x]", R"(["true.x"])", "nil"},
+      {u"null1", "null", "null"},  // null, then trailing content
+      {u"1.2.3", R"("1.2.3")", "nil"},
+      {u"--1", R"("--1")", "nil"},
+      {u"-", R"("-")", "nil"},
+      {u"1e", R"("1e")", "nil"},
+      {u"1e5.5", R"("1e5.5")", "nil"},
+      {u"[1-2]", R"(["1-2"])", "nil"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Show(ParseJson(c.text)), c.lenient) << Utf16ToUtf8(c.text);
+    EXPECT_EQ(Show(Read(c.text, true)), c.strict) << Utf16ToUtf8(c.text) << " (strict)";
+  }
+}
+
+TEST(Parser, TrailingContentOnlyWithPartial) {
+  const std::u16string texts[] = {u"null1", u"(1)", u"1 2", u"[1]]", u"{}x"};
+  for (const auto& text : texts) {
+    EXPECT_TRUE(Read(text, false, true)) << Utf16ToUtf8(text);
+    EXPECT_FALSE(Read(text, false, false)) << Utf16ToUtf8(text);
+  }
+  EXPECT_EQ(Show(Read(u"[1] /* c */ // d", false, false)), "[1]");
+  // A zero unit inside the text ends it like the end of the text.
+  EXPECT_EQ(Show(Read(std::u16string(u"[1]\0junk", 8), false, false)), "[1]");
+  EXPECT_EQ(Show(Read(std::u16string(u"ab\0cd", 5), false, false)), R"("ab")");
+}
+
+TEST(Parser, StringValuesKeepZeroUnits) {
+  const TJsonRef value = ParseJson(u"'a\\u0000b'");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->ToText(), std::u16string(u"a\0b", 3));
+  // Raw control characters and line breaks are text inside quotes.
+  EXPECT_EQ(ParseJson(u"'a\n\tb'")->ToText(), u"a\n\tb");
+  EXPECT_EQ(ParseJson(u"\"\\b\\f\\n\\r\\t\"")->ToText(), u"\b\f\n\r\t");
+  // A bare word stops at its first zero unit and loses trailing spaces, CR and LF, not tabs.
+  EXPECT_EQ(ParseJson(u"ab\\u0000cd")->ToText(), u"ab");
+  EXPECT_EQ(ParseJson(u"ab \r\n")->ToText(), u"ab");
+  EXPECT_EQ(ParseJson(u"ab\t")->ToText(), u"ab\t");
+  EXPECT_EQ(ParseJson(u"\u4e2d\u6587")->ToText(), u"\u4e2d\u6587");
+}
+
+struct NumberCase {
+  std::u16string text;
+  TJsonValueKind kind;
+  std::int64_t integerOrCount;  // the integer, or the currency in ten-thousandths
+  double real;                  // the double
+};
+
+TEST(Parser, NumberKindsAndRanges) {
+  constexpr std::int64_t Max64 = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t Min64 = std::numeric_limits<std::int64_t>::min();
+  constexpr double Inf = std::numeric_limits<double>::infinity();
+  const NumberCase cases[] = {
+      {u"12", skInteger, 12, 0},
+      {u"42", skInteger, 42, 0},
+      {u"-7", skInteger, -7, 0},
+      {u"007", skInteger, 7, 0},
+      {u"-0", skInteger, 0, 0},
+      {u"9223372036854775807", skInteger, Max64, 0},
+      {u"-9223372036854775808", skInteger, Min64, 0},
+      {u"2.5", skCurrency, 25000, 0},
+      {u"1.5", skCurrency, 15000, 0},
+      {u"1.1234", skCurrency, 11234, 0},
+      {u"-0.0001", skCurrency, -1, 0},
+      {u"3.", skCurrency, 30000, 0},
+      {u"-.5", skCurrency, -5000, 0},
+      {u"922337203685477.5807", skCurrency, Max64, 0},
+      {u"-922337203685477.5808", skCurrency, Min64, 0},
+      {u"1.12345", skDouble, 0, 1.12345},
+      {u"0.12345", skDouble, 0, 0.12345},
+      {u"1e2", skDouble, 0, 100},
+      {u"1e3", skDouble, 0, 1000},
+      {u"1.5E-2", skDouble, 0, 0.015},
+      {u"1E+2", skDouble, 0, 100},
+      // Out of the 64-bit range: the nearest double, never truncated digits.
+      {u"9223372036854775808", skDouble, 0, 9223372036854775808.0},
+      {u"-9223372036854775809", skDouble, 0, -9223372036854775809.0},
+      {u"123456789012345678901234567890", skDouble, 0, 123456789012345678901234567890.0},
+      {u"922337203685477.5808", skDouble, 0, 922337203685477.5808},
+      {u"922337203685477580.7", skDouble, 0, 922337203685477580.7},
+      {u"1e400", skDouble, 0, Inf},
+      {u"-1e400", skDouble, 0, -Inf},
+      {u"1e-400", skDouble, 0, 0.0},
+  };
+  for (const auto& c : cases) {
+    const TJsonRef value = ParseJson(c.text);
+    ASSERT_TRUE(value) << Utf16ToUtf8(c.text);
+    ASSERT_EQ(value->GetKind(), c.kind) << Utf16ToUtf8(c.text);
+    if (c.kind == skInteger) {
+      EXPECT_EQ(value->ToInteger(), c.integerOrCount) << Utf16ToUtf8(c.text);
+    } else if (c.kind == skCurrency) {
+      EXPECT_EQ(value->ToCurrency().Count, c.integerOrCount) << Utf16ToUtf8(c.text);
+    } else {
+      EXPECT_EQ(value->ToDouble(), c.real) << Utf16ToUtf8(c.text);
+    }
+  }
+  EXPECT_TRUE(std::signbit(ParseJson(u"-1e-400")->ToDouble()));
+}
+
+TEST(Parser, DepthLimit) {
+  EXPECT_EQ(Show(ParseJson(Nested(31, u"1"))), Utf16ToUtf8(Nested(31, u"1")));
+  EXPECT_FALSE(ParseJson(Nested(32, u"1")));
+  EXPECT_TRUE(ParseJson(Nested(32, u"")));  // the innermost container needs no level of its own
+  EXPECT_FALSE(ParseJson(Nested(33, u"")));
+  std::u16string objects;
+  for (int i = 0; i < 31; ++i) objects += u"{a:";
+  objects += u"1" + std::u16string(31, u'}');
+  EXPECT_TRUE(ParseJson(objects));
+  EXPECT_FALSE(ParseJson(u"{a:" + objects + u"}"));
+  // Far deeper input is refused at the limit, without recursion.
+  EXPECT_EQ(ErrorOf(std::u16string(100000, u'['), false), peTooDeep);
+}
+
+TEST(Parser, RepeatedMemberKeepsTheLastValue) {
+  const TJsonRef value = ParseJson(u"{'a':1,'a':2}");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(Show(value), R"({"a":2})");
+}
+
+TEST(Parser, TokenizerCountsConsumedCharacters) {
+  TJsonTokenizer tokenizer;
+  TJsonValue::ParseWithTokenizer(tokenizer, u"[1] x", false, TJsonRef(), poNone, TJsonRef(), skNull);
+  EXPECT_EQ(tokenizer.ErrorCode, peNone);
+  EXPECT_EQ(tokenizer.Consumed, 4);  // stopped at the x
+}
+
+}  // namespace
+}  // namespace trellis
