@@ -12,6 +12,7 @@
 
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
+#include "trellis/model/MemberIter.h"
 #include "trellis/model/MemberTable.h"
 #include "trellis/writing/JsonWriterString.h"
 
@@ -73,6 +74,31 @@ TEST(Serializer, Layouts) {
     const std::u16string text = Write(c.Value, c.Indent);
     EXPECT_EQ(text, c.Text) << std::string(c.Text.begin(), c.Text.end());
   }
+}
+
+// The writer walks the table's cursor itself; the text must follow the same member
+// order as the engine's find-first/find-next walk, at the outer levels and deep down.
+TEST(Serializer, MemberOrderIsTheWalkOrder) {
+  TJsonRef object = NewObject();
+  for (int i = 0; i < 300; ++i) {
+    std::u16string name = u"m" + std::u16string(static_cast<std::size_t>(i % 7), u'x');
+    name += static_cast<char16_t>(u'0' + i % 10);
+    name += static_cast<char16_t>(u'a' + i / 10);
+    object->ToTable()->PutMember(name, NewInteger(i));
+  }
+  std::u16string expected = u"{";
+  TJsonMemberIter iter;
+  for (bool found = FindFirstMember(object, iter); found; found = FindNextMember(iter)) {
+    if (expected.size() > 1) expected += u",";
+    expected += u"\"" + iter.Name + u"\":" + Write(iter.Value);
+  }
+  EndMemberSearch(iter);
+  expected += u"}";
+  EXPECT_EQ(Write(object), expected);
+
+  TJsonRef deep = object;
+  for (int i = 0; i < 40; ++i) deep = Array({deep});
+  EXPECT_EQ(Write(deep), std::u16string(40, u'[') + expected + std::u16string(40, u']'));
 }
 
 TEST(Serializer, Escaping) {
@@ -191,6 +217,8 @@ TEST(Serializer, DepthLimit) {
   TJsonWriterString sink;
   EXPECT_EQ(NestedArrays(1024)->WriteTo(sink, false, false, 0), 1);
   EXPECT_EQ(sink.Length(), 2 * 1024 + 1);
+  TJsonWriterString objects;
+  EXPECT_EQ(NestedObjects(1024)->WriteTo(objects, true, false, 0), 1);
   for (const TJsonRef& deep : {NestedArrays(1025), NestedObjects(1025), NestedArrays(1000000),
                                NestedObjects(1000000)}) {
     TJsonWriterString refused;

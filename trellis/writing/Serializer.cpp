@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <limits>
+#include <memory>
 
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
@@ -30,6 +31,7 @@ namespace {
 
 constexpr int MaxWriteDepth = 1024;
 constexpr int MaxIndent = 1024;
+constexpr int StackCursorDepth = 32;
 
 // CR LF followed by MaxIndent spaces: a line break and its indentation are one write.
 constexpr std::array<char16_t, 2 + MaxIndent> LineBreakAndSpaces = [] {
@@ -138,8 +140,28 @@ class TSerializer {
     }
     Put(u"{", 1);
     if (Indent) ++level;
+    if (depth < StackCursorDepth ? WriteMembersWithStackCursor(*table, level, depth)
+                                 : WriteMembersWithHeapCursor(*table, level, depth))
+      return -1;
+    if (Indent) LineBreak(--level);
+    return Put(u"}", 1);
+  }
+
+  // The cursor is large (it records a whole tree path), so only the outer levels keep
+  // it in their stack frame; deeper levels take it from the heap and keep the
+  // recursion's frames small.
+  [[gnu::noinline]] bool WriteMembersWithStackCursor(const TJsonTableString& table, std::int64_t level, int depth) {
+    TJsonAvlIterator cursor(table);
+    return WriteMembers(cursor, level, depth);
+  }
+  [[gnu::noinline]] bool WriteMembersWithHeapCursor(const TJsonTableString& table, std::int64_t level, int depth) {
+    const auto cursor = std::make_unique<TJsonAvlIterator>(table);
+    return WriteMembers(*cursor, level, depth);
+  }
+
+  // Writes the members in member order; true when the tree was refused as too deep.
+  bool WriteMembers(TJsonAvlIterator& cursor, std::int64_t level, int depth) {
     bool written = false;
-    TJsonAvlIterator cursor(*table);
     cursor.Rewind();
     for (TJsonAvlEntry* entry = cursor.CurrentEntry(); entry; cursor.Advance(), entry = cursor.CurrentEntry()) {
       IJsonValue* member = entry->MemberValue;
@@ -158,10 +180,9 @@ class TSerializer {
         continue;
       }
       WriteValue(*TJsonValue::Of(member), level, depth + 1);
-      if (TooDeep) return -1;
+      if (TooDeep) return true;
     }
-    if (Indent) LineBreak(--level);
-    return Put(u"}", 1);
+    return false;
   }
 
   std::int32_t WriteArray(TJsonValue& value, std::int64_t level, int depth) {
