@@ -1,5 +1,6 @@
 // Schema validation of a few thousand records: unique ids, an enumeration, lengths,
-// ranges and an inherited definition, checked on a tree parsed once (records/s).
+// ranges and an inherited definition, checked on a tree parsed once (records/s);
+// a faulty record set checks once that the rules do reject.
 #include "Cases.h"
 #include "trellis/trellis.h"
 
@@ -22,6 +23,9 @@ void RegisterValidationCases(const TBenchData&) {
     for (auto _ : state) conforms = records->Validate(rules, definitions, nullptr, nullptr) && conforms;
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * RecordCount));
     state.counters["conforms"] = conforms ? 1.0 : 0.0;
+    // The same rules must reject a record set with a repeated id and a kind outside the enumeration.
+    const trellis::TJsonRef faulty = trellis::ParseJson(Widen(R"([{"id": 1, "kind": "alpha"}, {"id": 1, "kind": "delta"}])"));
+    state.counters["rejects_faults"] = faulty && !faulty->Validate(rules, definitions, nullptr, nullptr) ? 1.0 : 0.0;
   });
 }
 
