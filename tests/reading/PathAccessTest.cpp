@@ -1,0 +1,235 @@
+// Paths: lookups on each kind of root, the index forms and their failures, literals
+// and quoted texts as paths, the create, put, delete and append forms, the typed
+// getters and setters, and placeholder expansion.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "trellis/model/JsonArray.h"
+#include "trellis/model/JsonValue.h"
+#include "trellis/model/MemberTable.h"
+#include "trellis/model/Utf8.h"
+#include "trellis/reading/Reader.h"
+
+namespace trellis {
+namespace {
+
+std::string Show(const TJsonRef& value) { return value ? Utf16ToUtf8(value->ToJsonText(false, false)) : "nil"; }
+
+TJsonRef Doc(std::u16string_view text) {
+  TJsonRef value = ParseJson(text);
+  EXPECT_TRUE(value) << Utf16ToUtf8(text);
+  return value;
+}
+
+constexpr char16_t Sample[] =
+    u"{a:[10,20,30],n:1,s:'str',o:{b:{c:5}},'':'empty','0':'zero',nullable:1,trueValue:2,"
+    u"list:[],future:[{low:3}],name:'Ann',big:2147483648}";
+
+struct LookupCase {
+  std::u16string root;
+  std::u16string path;
+  std::string expected;
+};
+
+TEST(PathAccess, Lookups) {
+  const LookupCase cases[] = {
+      {Sample, u"", R"("empty")"},  // the member with the empty name
+      {Sample, u"a", "[10,20,30]"},
+      {Sample, u"a b", "[10,20,30]"},  // a blank ends the path
+      {Sample, u"0", R"("zero")"},     // digits name a member of an object
+      {Sample, u"name", R"("Ann")"},
+      {Sample, u"a[1]", "20"},
+      {Sample, u"a[ 1 ]", "20"},
+      {Sample, u"a[n]", "20"},  // the index looked up from the root
+      {Sample, u"a[ n ]", "nil"},
+      {Sample, u"a[]", "30"},
+      {Sample, u"a[-1]", "nil"},
+      {Sample, u"a['1']", "nil"},
+      {Sample, u"a[1.5]", "nil"},
+      {Sample, u"a[5]", "nil"},
+      {Sample, u"a[1", "nil"},
+      {Sample, u"a[big]", "nil"},                   // above 2147483647: a bad index
+      {Sample, u"a[4294967297]", "nil"},            // never wrapped to 1
+      {Sample, u"a[99999999999999999999]", "nil"},  // read as a double
+      {Sample, u"o.b.c", "5"},
+      {Sample, u"o..b.c", "5"},
+      {Sample, u"o.b", R"({"c":5})"},
+      {Sample, u"o.x", "nil"},
+      {Sample, u"o.x.y", "nil"},
+      {Sample, u"s.x", "nil"},
+      {Sample, u"s[0]", "nil"},
+      {Sample, u"missing[0]", "nil"},
+      {Sample, u"future[0].low", "3"},
+      {Sample, u"future[1].low", "nil"},
+      {Sample, u"future[].low", "3"},
+      {Sample, u"a[0].x", "nil"},  // a number has no members
+      {Sample, u"list[]", "nil"},
+      {Sample, u"null", "null"},
+      {Sample, u"true", "true"},
+      {Sample, u"false", "false"},
+      {Sample, u"nullable", "1"},
+      {Sample, u"trueValue", "2"},
+      {Sample, u"'x'", R"("x")"},
+      {Sample, u"[n, s]", R"([1,"str"])"},
+      {Sample, u"-1", "-1"},
+      {u"[5,6,7]", u"", "7"},
+      {u"[5,6,7]", u"0", "5"},
+      {u"[5,6,7]", u"2", "7"},
+      {u"[5,6,7]", u"3", "nil"},
+      {u"[5,6,7]", u"-1", "nil"},
+      {u"[5,6,7]", u"2147483648", "nil"},
+      {u"[5,6,7]", u"1.5", "1.5"},  // a decimal is a new value, not a position
+      {u"'str'", u"a", "nil"},
+      {u"12", u"a.b", "nil"},
+      {u"true", u"a", "nil"},
+      {u"null", u"a[0]", "nil"},
+  };
+  for (const auto& c : cases) {
+    const TJsonRef root = Doc(c.root);
+    EXPECT_EQ(Show(root->GetAt(c.path)), c.expected) << Utf16ToUtf8(c.root) << " at " << Utf16ToUtf8(c.path);
+  }
+}
+
+// How a write changes a document: the document after the operation, and the
+// operation's own result where it has one.
+struct WriteCase {
+  std::u16string root;
+  enum { Put, Ensure, Delete, PutOrNull } operation;
+  std::u16string path;
+  std::string after;
+  std::string result;  // Ensure and Delete only
+};
+
+TEST(PathAccess, Writes) {
+  const TJsonRef one = NewInteger(1);
+  const WriteCase cases[] = {
+      {u"{}", WriteCase::Put, u"a.b.c", R"({"a":{"b":{"c":1}}})", ""},
+      {u"{}", WriteCase::Ensure, u"a.b.c", R"({"a":{"b":{"c":null}}})", "null"},
+      {u"{}", WriteCase::Put, u"list[]", R"({"list":[1]})", ""},
+      {u"{list:[0]}", WriteCase::Put, u"list[]", R"({"list":[0,1]})", ""},
+      {u"{a:[]}", WriteCase::Put, u"a[]", R"({"a":[1]})", ""},
+      {u"{}", WriteCase::Put, u"list[].x", R"({"list":[{"x":1}]})", ""},
+      {u"{}", WriteCase::Put, u"m[][]", R"({"m":[[1]]})", ""},
+      {u"{a:[0,0]}", WriteCase::Put, u"a[1]", R"({"a":[0,1]})", ""},
+      {u"{a:2}", WriteCase::Put, u"a b", R"({"a":1})", ""},  // stored, though trailing content follows
+      {u"{}", WriteCase::Ensure, u"a[0]", R"({"a":[]})", "nil"},
+      {u"{a:1}", WriteCase::Delete, u"missing", R"({"a":1})", "nil"},
+      {u"{a:[1,2]}", WriteCase::Delete, u"a[]", R"({"a":[1,2]})", "2"},
+      {u"{a:{b:1}}", WriteCase::Delete, u"a.b", R"({"a":{}})", "1"},
+      {u"{list:[1,2,3]}", WriteCase::Delete, u"list[1]", R"({"list":[1,3]})", "2"},
+      {u"{list:[1,2,3]}", WriteCase::Delete, u"list[7]", R"({"list":[1,2,3]})", "nil"},
+      {u"{i:[0],a:[5,6]}", WriteCase::Delete, u"a[i[0]]", R"({"i":[0],"a":[6]})", "5"},
+      {u"[1,2]", WriteCase::Put, u"2", "[1,2,1]", ""},
+      {u"[1,2]", WriteCase::Delete, u"0", "[2]", "1"},
+      {u"{}", WriteCase::PutOrNull, u"x", R"({"x":1})", ""},
+      // Containers made before a failing step stay in the tree.
+      {u"{}", WriteCase::Put, u"p.q[1.5]", R"({"p":{"q":[]}})", ""},
+      {u"{s:'t'}", WriteCase::Put, u"s.x", R"({"s":"t"})", ""},
+  };
+  for (const auto& c : cases) {
+    const TJsonRef root = Doc(c.root);
+    std::string result;
+    switch (c.operation) {
+      case WriteCase::Put: root->PutAt(c.path, one); break;
+      case WriteCase::Ensure: result = Show(root->EnsurePath(c.path, skNull)); break;
+      case WriteCase::Delete: result = Show(root->DeleteAt(c.path)); break;
+      case WriteCase::PutOrNull: root->PutOrNullAt(c.path, one); break;
+    }
+    EXPECT_EQ(Show(root), c.after) << Utf16ToUtf8(c.root) << " at " << Utf16ToUtf8(c.path);
+    EXPECT_EQ(result, c.result) << Utf16ToUtf8(c.root) << " at " << Utf16ToUtf8(c.path);
+  }
+}
+
+TEST(PathAccess, PutSharesTheValueAndAcceptsAbsent) {
+  const TJsonRef root = Doc(u"{}");
+  const TJsonRef value = NewObject();
+  root->PutAt(u"v", value);
+  EXPECT_EQ(root->GetAt(u"v"), value);  // the tree holds the caller's value, not a copy
+  root->PutAt(u"gone", TJsonRef());     // absent reaches the member table as it is
+  EXPECT_EQ(root->ToTable()->EntryCount(), 2);
+  EXPECT_FALSE(root->GetAt(u"gone"));
+  root->PutOrNullAt(u"z", TJsonRef());
+  EXPECT_EQ(Show(root->GetAt(u"z")), "null");
+}
+
+TEST(PathAccess, EnsurePathMakesTheCreateKind) {
+  const TJsonRef root = Doc(u"{}");
+  const TJsonRef made = root->EnsurePath(u"a.b.c", skArray);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->GetKind(), skArray);
+  EXPECT_EQ(Show(root), R"({"a":{"b":{"c":[]}}})");
+  EXPECT_EQ(root->EnsurePath(u"a.b.c", skObject), made);  // an existing member is kept
+}
+
+TEST(PathAccess, MissingIndexedElementsAreCreatedAtTheirPosition) {
+  const TJsonRef root = Doc(u"{a:[]}");
+  root->PutIntegerAt(u"a[5][0]", 7);
+  root->PutIntegerAt(u"a[3].b", 8);
+  EXPECT_EQ(root->GetArrayAt(u"a")->ElementCount(), 6);
+  EXPECT_EQ(root->GetIntegerAt(u"a[5][0]"), 7);
+  EXPECT_EQ(root->GetIntegerAt(u"a[3].b"), 8);
+  EXPECT_FALSE(root->GetAt(u"a[0]"));
+  root->PutIntegerAt(u"a[2147483648]", 1);  // a bad index stores nothing
+  EXPECT_EQ(root->GetArrayAt(u"a")->ElementCount(), 6);
+}
+
+TEST(PathAccess, TypedGettersAndSetters) {
+  const TJsonRef root = Doc(u"{}");
+  root->PutBooleanAt(u"b", true);
+  root->PutIntegerAt(u"i", -42);
+  root->PutDoubleAt(u"d", 0.25);
+  root->PutCurrencyAt(u"c", {15000});
+  root->PutTextAt(u"t", u"x\u00e9");
+  EXPECT_TRUE(root->GetBooleanAt(u"b"));
+  EXPECT_EQ(root->GetIntegerAt(u"i"), -42);
+  EXPECT_EQ(root->GetDoubleAt(u"d"), 0.25);
+  EXPECT_EQ(root->GetAt(u"d")->GetKind(), skDouble);
+  EXPECT_EQ(root->GetCurrencyAt(u"c"), TJsonCurrency{15000});
+  EXPECT_EQ(root->GetAt(u"c")->GetKind(), skCurrency);
+  EXPECT_EQ(root->GetTextAt(u"t"), u"x\u00e9");
+  EXPECT_EQ(root->GetTextAt(u"i"), u"-42");
+  // Missing paths give the kind's zero value.
+  EXPECT_FALSE(root->GetBooleanAt(u"missing"));
+  EXPECT_EQ(root->GetIntegerAt(u"missing"), 0);
+  EXPECT_EQ(root->GetDoubleAt(u"missing"), 0.0);
+  EXPECT_EQ(root->GetCurrencyAt(u"missing"), TJsonCurrency{});
+  EXPECT_EQ(root->GetTextAt(u"missing"), u"");
+  EXPECT_EQ(Show(root->GetOrNullAt(u"missing")), "null");
+  EXPECT_EQ(root->GetOrNullAt(u"i"), root->GetAt(u"i"));
+}
+
+TEST(PathAccess, GetArrayAtLendsOnlyListsThatTheTreeHolds) {
+  const TJsonRef root = Doc(Sample);
+  ASSERT_NE(root->GetArrayAt(u"a"), nullptr);
+  EXPECT_EQ(root->GetArrayAt(u"a")->ElementCount(), 3);
+  EXPECT_EQ(root->GetArrayAt(u"s"), nullptr);
+  EXPECT_EQ(root->GetArrayAt(u"missing"), nullptr);
+  EXPECT_EQ(root->GetArrayAt(u"[n]"), nullptr);  // a new array would die with the result
+}
+
+struct ExpandCase {
+  std::u16string text;
+  char16_t opening;
+  char16_t closing;
+  std::u16string expected;
+};
+
+TEST(PathAccess, ExpandPlaceholders) {
+  const ExpandCase cases[] = {
+      {u"Hi {name}, {n} new", u'{', u'}', u"Hi Ann, 1 new"},
+      {u"x{a", u'{', u'}', u"x"},
+      {u"no markers", u'{', u'}', u"no markers"},
+      {u"{missing}", u'{', u'}', u""},
+      {u"{o.b}", u'{', u'}', u"{\"c\":5}"},
+      {u"|name| and |n|!", u'|', u'|', u"Ann and 1!"},
+      {u"{}{a[1]}", u'{', u'}', u"empty20"},
+      {u"", u'{', u'}', u""},
+  };
+  const TJsonRef root = Doc(Sample);
+  for (const auto& c : cases)
+    EXPECT_EQ(root->ExpandPlaceholders(c.text, c.opening, c.closing), c.expected) << Utf16ToUtf8(c.text);
+}
+
+}  // namespace
+}  // namespace trellis
