@@ -50,7 +50,6 @@ class TJsonEnumerator {
   std::u16string_view CurrentName() const noexcept;
   // A counted reference to the current member's value or element; absent when there is none.
   TJsonRef CurrentValue() const;
-  const TJsonRef& Value() const noexcept { return Subject; }
 
  private:
   TJsonRef Subject;
