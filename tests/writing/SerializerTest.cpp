@@ -225,6 +225,8 @@ TEST(Serializer, DepthLimit) {
     EXPECT_EQ(deep->WriteTo(refused, true, false, 0), -1);
     EXPECT_FALSE(deep->GetVisiting());
   }
+  EXPECT_EQ(NestedObjects(2000)->ToJsonText(true, true), u"");
+  EXPECT_EQ(NestedArrays(2000)->MeasureText(false, false), 0);
 }
 
 TEST(WriterString, WritesGrowsAndTrims) {
@@ -262,7 +264,8 @@ TEST(WriterString, TextThatCannotGrowFailsAndKeepsTheSink) {
   TJsonWriterString sink;
   sink.WriteText(u"kept");
   // The count alone is too large: the sink refuses before touching the units.
-  EXPECT_THROW(sink.WriteChars(u"x", std::numeric_limits<std::int32_t>::max()), std::length_error);
+  const std::u16string units(16, u'x');
+  EXPECT_THROW(sink.WriteChars(units.data(), std::numeric_limits<std::int32_t>::max()), std::length_error);
   EXPECT_EQ(sink.CopyText(), u"kept");
   sink.WriteText(u"!");
   EXPECT_EQ(sink.CopyText(), u"kept!");

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -43,32 +42,6 @@ void TJsonWriterString::Grow(std::int32_t count) {
   if (!grown) throw std::bad_alloc();
   Buffer = static_cast<char16_t*>(grown);
   Capacity = static_cast<std::int32_t>(wanted);
-}
-
-std::int32_t TJsonWriterString::WriteChars(const char16_t* chars, std::int32_t count) {
-  if (count <= 0) return count;
-  if (count >= Capacity - UsedLength) Grow(count);
-  char16_t* target = Buffer + UsedLength;
-  switch (count) {
-    case 1:
-      target[0] = chars[0];
-      break;
-    case 2:
-      target[0] = chars[0];
-      target[1] = chars[1];
-      break;
-    case 4:
-      target[0] = chars[0];
-      target[1] = chars[1];
-      target[2] = chars[2];
-      target[3] = chars[3];
-      break;
-    default:
-      std::memcpy(target, chars, static_cast<std::size_t>(count) * sizeof(char16_t));
-  }
-  UsedLength += count;
-  Buffer[UsedLength] = 0;
-  return count;
 }
 
 std::int32_t TJsonWriterString::WriteText(const char16_t* text) { return WriteChars(text, WideLength(text)); }

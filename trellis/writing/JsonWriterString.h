@@ -1,9 +1,13 @@
 // TJsonWriterString, the growing in-memory UTF-16 sink. ToJsonText writes into it and
-// the reader uses it as its token buffer. The buffer always holds a zero unit after
-// the text once anything has been written or discarded.
+// the reader uses it as its token buffer. The sink owns its buffer. The buffer always
+// holds a zero unit after the text (a fresh sink reads as the empty text).
+// Growth doubles the capacity or takes the needed size plus 8 units, whichever is
+// larger. A text that would pass INT32_MAX units raises std::length_error and a
+// failed allocation std::bad_alloc; either way the sink keeps its text unchanged.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -18,7 +22,20 @@ class TJsonWriterString final : public TJsonWriter {
   TJsonWriterString(const TJsonWriterString&) = delete;
   TJsonWriterString& operator=(const TJsonWriterString&) = delete;
 
-  std::int32_t WriteChars(const char16_t* chars, std::int32_t count) override;
+  // Inline so that the serializer's writes into a string sink compile to copies.
+  std::int32_t WriteChars(const char16_t* chars, std::int32_t count) override {
+    if (count <= 0) return count;
+    if (count >= Capacity - UsedLength) Grow(count);
+    char16_t* target = Buffer + UsedLength;
+    if (count <= 8) {
+      for (std::int32_t i = 0; i < count; ++i) target[i] = chars[i];
+    } else {
+      std::memcpy(target, chars, static_cast<std::size_t>(count) * sizeof(char16_t));
+    }
+    UsedLength += count;
+    Buffer[UsedLength] = 0;
+    return count;
+  }
   std::int32_t WriteText(const char16_t* text) override;
   void Discard() override;
 
