@@ -70,6 +70,9 @@ class TInputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// How an input is named in messages.
+std::string DisplayName(const std::string& name) { return name == "-" ? "standard input" : name; }
+
 std::string ReadInput(const std::string& name) {
   if (name == "-") {
     std::ostringstream bytes;
@@ -87,7 +90,7 @@ std::string ReadInput(const std::string& name) {
 std::u16string DecodeInput(const std::string& name, const std::string& bytes, const TOptions& options) {
   if (options.Ansi) return AnsiToWide(bytes);
   const std::size_t bad = FindInvalidUtf8(bytes);
-  if (bad != std::string::npos) throw TInputError(name + ": invalid UTF-8 at byte " + std::to_string(bad));
+  if (bad != std::string::npos) throw TInputError(DisplayName(name) + ": invalid UTF-8 at byte " + std::to_string(bad));
   return Utf8ToUtf16(bytes);
 }
 
@@ -102,7 +105,7 @@ std::u16string DecodeArgument(const std::string& text, const TOptions& options) 
 TJsonRef ReadDocument(const std::string& name, const TOptions& options) {
   const std::u16string text = DecodeInput(name, ReadInput(name), options);
   TJsonRef document = TJsonValue::ParseText(text, options.Strict, false, nullptr, poNone, nullptr, skNull);
-  if (!document) throw TInputError(name + ": not a readable JSON document");
+  if (!document) throw TInputError(DisplayName(name) + ": not a readable JSON document");
   return document;
 }
 
