@@ -671,8 +671,18 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
           level->State = psBackslash;
           goto consume;
         }
-        buffer.Append(c);
-        goto consume;
+        if (c == 0) {
+          buffer.Append(c);
+          goto consume;
+        }
+        {
+          const char16_t* run = p;
+          const char16_t quote = static_cast<char16_t>(Tok.Quote);
+          do ++p;
+          while (p < end && *p != quote && *p != u'\\' && *p != 0);
+          buffer.WriteChars(run, static_cast<std::int32_t>(p - run));
+        }
+        continue;
 
       case psBareName:
         if (c == 0 || c == u':') {

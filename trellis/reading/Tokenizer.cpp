@@ -14,15 +14,4 @@ void TJsonTokenizer::ResetAll() {
   ErrorCode = peNone;
 }
 
-void TJsonTokenizer::ClearLevel(std::int32_t index) {
-  TJsonTokenerLevel& level = Levels[index];
-  level.State = psSkipBlank;
-  level.ResumeState = psValueStart;
-  level.Current = nullptr;
-  level.MemberKey.clear();
-  level.Pending = nullptr;
-  level.Container = nullptr;
-  level.Owner = nullptr;
-}
-
 }  // namespace trellis

@@ -92,7 +92,17 @@ class TJsonTokenizer {
   // Clears every level from LevelIndex down to 0; LevelIndex and ErrorCode become 0.
   void ResetAll();
   // The level starts over: psSkipBlank resuming psValueStart, no references, no key.
-  void ClearLevel(std::int32_t index);
+  // Inline: the reader clears a level each time it opens or closes one.
+  void ClearLevel(std::int32_t index) noexcept {
+    TJsonTokenerLevel& level = Levels[index];
+    level.State = psSkipBlank;
+    level.ResumeState = psValueStart;
+    if (level.Current) level.Current.Reset();
+    if (!level.MemberKey.empty()) level.MemberKey.clear();
+    if (level.Pending) level.Pending.Reset();
+    if (level.Container) level.Container.Reset();
+    if (level.Owner) level.Owner.Reset();
+  }
 
   TJsonWriterString TokenBuffer;     // the token being read
   std::int32_t LevelIndex = 0;       // 0..31
