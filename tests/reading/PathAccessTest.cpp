@@ -10,6 +10,7 @@
 #include "trellis/model/MemberTable.h"
 #include "trellis/model/Utf8.h"
 #include "trellis/reading/Reader.h"
+#include "trellis/reading/Tokenizer.h"
 
 namespace trellis {
 namespace {
@@ -88,6 +89,40 @@ TEST(PathAccess, Lookups) {
   for (const auto& c : cases) {
     const TJsonRef root = Doc(c.root);
     EXPECT_EQ(Show(root->GetAt(c.path)), c.expected) << Utf16ToUtf8(c.root) << " at " << Utf16ToUtf8(c.path);
+  }
+}
+
+struct PathErrorCase {
+  std::u16string root;
+  std::u16string path;
+  TJsonParseError expected;
+};
+
+TEST(PathAccess, ErrorCodesOfTheRun) {
+  const PathErrorCase cases[] = {
+      {Sample, u"o.b.c", peNone},
+      {Sample, u"o.x.y", pePathNotObject},
+      {Sample, u"s.x", pePathNotObject},
+      {Sample, u"future[1].low", pePathNotObject},
+      {Sample, u"s[0]", pePathNotArray},
+      {Sample, u"missing[0]", pePathNotArray},
+      {Sample, u"a[1", pePathNotArray},
+      {Sample, u"a[ n ]", pePathNotArray},
+      {Sample, u"s(1)", pePathNotMethod},
+      {Sample, u"a[-1]", peBadIndex},
+      {Sample, u"a['1']", peBadIndex},
+      {Sample, u"a[1.5]", peBadIndex},
+      {Sample, u"a[big]", peBadIndex},
+      {u"[5,6,7]", u"-1", peBadIndex},
+      {u"[5,6,7]", u"2147483648", peBadIndex},
+      {u"'str'", u"a", peUnexpectedEnd},  // a scalar has no elements
+      {Sample, u"a" + std::u16string(40, u'['), peTooDeep},
+  };
+  for (const auto& c : cases) {
+    const TJsonRef root = Doc(c.root);
+    TJsonTokenizer tokenizer;
+    TJsonValue::ParseWithTokenizer(tokenizer, c.path, false, root, poNone, TJsonRef(), skNull);
+    EXPECT_EQ(tokenizer.ErrorCode, c.expected) << Utf16ToUtf8(c.root) << " at " << Utf16ToUtf8(c.path);
   }
 }
 
