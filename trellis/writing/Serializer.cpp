@@ -125,10 +125,11 @@ class TSerializer {
     Put(LineBreakAndSpaces.data(), static_cast<std::int32_t>(2 + spaces));
   }
 
-  static bool IsSkipped(const IJsonValue* entry) noexcept {
+  // A method value, or a value already being written further up (a cycle).
+  static bool IsSkipped(IJsonValue* entry) noexcept {
     if (!entry) return false;
-    const TJsonValue& value = *TJsonValue::Of(const_cast<IJsonValue*>(entry));
-    return value.ValueKind() == skMethod || const_cast<TJsonValue&>(value).GetVisiting();
+    TJsonValue& value = *TJsonValue::Of(entry);
+    return value.ValueKind() == skMethod || value.GetVisiting();
   }
 
   std::int32_t WriteObject(TJsonValue& value, std::int64_t level, int depth) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "trellis/model/ValueTypes.h"
 #include "trellis/writing/ByteStream.h"
 #include "trellis/writing/JsonWriter.h"
 
@@ -69,13 +70,13 @@ class TJsonWriterFake final : public TJsonWriter {
 // completed; the first failed send stops all further sending.
 class TJsonWriterSock final : public TJsonWriter {
  public:
-  explicit TJsonWriterSock(std::intptr_t socket) noexcept : SocketHandle(socket) {}
+  explicit TJsonWriterSock(TJsonSocket socket) noexcept : SocketHandle(socket) {}
   // Answers the bytes sent for these units, or -1 once a send has failed.
   std::int32_t WriteChars(const char16_t* chars, std::int32_t count) override;
   void Discard() override { SentTotal = 0; }
   bool Failed() const noexcept { return SendFailed; }
 
-  const std::intptr_t SocketHandle;
+  const TJsonSocket SocketHandle;
   std::int32_t SentTotal = 0;
 
  private:
