@@ -68,6 +68,12 @@ TEST(SaveToStream, ByteForms) {
   const std::u16string text = Text(document, true, false);
   ASSERT_EQ(document->SaveToStream(units, true, false), static_cast<std::int32_t>(2 * text.size()));
   EXPECT_EQ(std::memcmp(units.Content().data(), text.data(), 2 * text.size()), 0);
+
+  // A run longer than the narrowing buffer on the stack goes through the heap.
+  TJsonMemoryStream longRun;
+  const std::string letters(3000, 'a');
+  EXPECT_EQ(NewString(std::u16string(letters.begin(), letters.end()))->SaveToStream(longRun, false, true), 3002);
+  EXPECT_EQ(longRun.View(), "\"" + letters + "\"");
 }
 
 TEST(SaveToStream, AppendsAfterExistingContent) {
