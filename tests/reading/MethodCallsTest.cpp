@@ -149,6 +149,15 @@ TEST_F(MethodCalls, NoPutThroughACall) {
   EXPECT_EQ(Show(Kept), R"({"x":5})");
 }
 
+TEST(MethodRoot, PositionInAnArrayRootIsCalledWithTheArrayAsOwner) {
+  Record = {};
+  const TJsonRef root = ParseJson(u"[1]");
+  root->PutAt(u"1", NewMethod(Echo));
+  EXPECT_EQ(Show(root->CallAt(u"1", NewInteger(4))), "4");
+  EXPECT_EQ(Record.Owner, root);
+  Record = {};
+}
+
 TEST(MethodRoot, ParenthesisCallsTheRoot) {
   Record = {};
   const TJsonRef root = NewMethod(Echo);

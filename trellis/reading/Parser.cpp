@@ -138,6 +138,7 @@ TStep TReaderRun::EndNumber(TJsonTokenerLevel& level) {
     std::int32_t position = 0;
     if (!NumberTokenPosition(token, position)) return Fail(peBadIndex);
     TJsonArray& elements = *TJsonValue::Of(Root)->ToArray();
+    level.Container = Root;  // the element is found in the root: a method there gets it as owner
     if (PutHere()) {
       elements.PutElement(position, PutValue);
       level.Current = PutValue;
