@@ -49,26 +49,27 @@ void AddCase(const std::string& name, Body body) {
 // `parse` returns the owning tree; it is destroyed inside the window. `valid`
 // tells whether the tree is a real one (an error is reported otherwise).
 template <class Parse, class Valid>
-void AddHeapCase(const std::string& document, const char* library, const TDocument& doc, Parse parse,
-                 Valid valid) {
-  benchmark::RegisterBenchmark(CaseName("memory", document, library).c_str(),
-                               [&doc, parse, valid](benchmark::State& state) {
-                                 THeapFigures parsed;
-                                 bool complete = true;
-                                 for (auto _ : state) {
-                                   THeapScope scope;
-                                   auto tree = parse();
-                                   parsed = scope.Figures();
-                                   complete = complete && valid(tree);
-                                   benchmark::DoNotOptimize(tree);
-                                 }
-                                 if (!complete) return state.SkipWithError("no tree was parsed");
-                                 const double size = static_cast<double>(doc.Bytes.size());
-                                 state.counters["peak_per_byte"] = static_cast<double>(parsed.PeakBytes) / size;
-                                 state.counters["kept_per_byte"] = static_cast<double>(parsed.LiveBytes) / size;
-                                 state.counters["allocations"] = static_cast<double>(parsed.Allocations);
-                               })
-      ->Iterations(1);
+void MeasureHeap(benchmark::State& state, const TDocument& doc, const Parse& parse, const Valid& valid) {
+  THeapFigures parsed;
+  bool complete = true;
+  for (auto _ : state) {
+    THeapScope scope;
+    auto tree = parse();
+    parsed = scope.Figures();
+    complete = complete && valid(tree);
+    benchmark::DoNotOptimize(tree);
+  }
+  if (!complete) return state.SkipWithError("no tree was parsed");
+  const double size = static_cast<double>(doc.Bytes.size());
+  state.counters["peak_per_byte"] = static_cast<double>(parsed.PeakBytes) / size;
+  state.counters["kept_per_byte"] = static_cast<double>(parsed.LiveBytes) / size;
+  state.counters["allocations"] = static_cast<double>(parsed.Allocations);
+}
+
+template <class Parse, class Valid>
+void AddHeapCase(const char* library, const TDocument& doc, Parse parse, Valid valid) {
+  const auto measure = [&doc, parse, valid](benchmark::State& state) { MeasureHeap(state, doc, parse, valid); };
+  benchmark::RegisterBenchmark(CaseName("memory", doc.Name, library).c_str(), measure)->Iterations(1);
 }
 
 }  // namespace bench

@@ -33,7 +33,8 @@ void RegisterWriteCase(const char* kind, const TDocument& doc, int flags) {
     }
     for (auto _ : state) {
       std::size_t length = 0;
-      benchmark::DoNotOptimize(json_object_to_json_string_length(root.get(), flags | JSON_C_TO_STRING_NOSLASHESCAPE, &length));
+      const char* text = json_object_to_json_string_length(root.get(), flags | JSON_C_TO_STRING_NOSLASHESCAPE, &length);
+      benchmark::DoNotOptimize(text);
     }
     SetDocumentThroughput(state, doc);
   });
@@ -63,7 +64,7 @@ void RegisterJsonCCases(const TBenchData& data) {
       }
       ReportLookups(state, doc, found);
     });
-    AddHeapCase(doc.Name, Library, doc, [&doc] { return ParseDocument(doc); },
+    AddHeapCase(Library, doc, [&doc] { return ParseDocument(doc); },
                 [](const TTree& root) { return root != nullptr; });
   }
 }

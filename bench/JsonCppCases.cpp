@@ -59,9 +59,8 @@ void RegisterJsonCppCases(const TBenchData& data) {
       }
       ReportLookups(state, doc, found);
     });
-    AddHeapCase(
-        doc.Name, Library, doc, [&doc] { return ParseDocument(*NewReader(), doc); },
-        [](const Json::Value& root) { return root.isObject(); });
+    AddHeapCase(Library, doc, [&doc] { return ParseDocument(*NewReader(), doc); },
+                [](const Json::Value& root) { return root.isObject(); });
   }
 }
 

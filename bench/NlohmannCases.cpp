@@ -45,7 +45,7 @@ void RegisterNlohmannCases(const TBenchData& data) {
       }
       ReportLookups(state, doc, found);
     });
-    AddHeapCase(doc.Name, Library, doc, [&doc] { return ParseDocument(doc); },
+    AddHeapCase(Library, doc, [&doc] { return ParseDocument(doc); },
                 [](const nlohmann::json& root) { return root.is_object(); });
   }
 }

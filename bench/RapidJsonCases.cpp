@@ -61,7 +61,7 @@ void RegisterRapidJsonCases(const TBenchData& data) {
       }
       ReportLookups(state, doc, found);
     });
-    AddHeapCase(doc.Name, Library, doc, [&doc] { return ParseDocument(doc); },
+    AddHeapCase(Library, doc, [&doc] { return ParseDocument(doc); },
                 [](const auto& root) { return !root->HasParseError(); });
   }
 }

@@ -65,7 +65,7 @@ void RegisterTrellisCases(const TBenchData& data) {
       }
       ReportLookups(state, doc, found);
     });
-    AddHeapCase(doc.Name, Library, doc, [&doc] { return ParseDocument(doc); },
+    AddHeapCase(Library, doc, [&doc] { return ParseDocument(doc); },
                 [](const trellis::TJsonRef& root) { return IsTree(root); });
   }
 }

@@ -24,7 +24,8 @@ void RegisterValidationCases(const TBenchData&) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * RecordCount));
     state.counters["conforms"] = conforms ? 1.0 : 0.0;
     // The same rules must reject a record set with a repeated id and a kind outside the enumeration.
-    const trellis::TJsonRef faulty = trellis::ParseJson(Widen(R"([{"id": 1, "kind": "alpha"}, {"id": 1, "kind": "delta"}])"));
+    const char* faultyRecords = R"([{"id": 1, "kind": "alpha"}, {"id": 1, "kind": "delta"}])";
+    const trellis::TJsonRef faulty = trellis::ParseJson(Widen(faultyRecords));
     state.counters["rejects_faults"] = faulty && !faulty->Validate(rules, definitions, nullptr, nullptr) ? 1.0 : 0.0;
   });
 }

@@ -165,7 +165,7 @@ void RegisterWeatherCases(const TBenchData& data) {
   const std::string& sample = data.WeatherSample;
   const std::string& samplePath = data.WeatherSamplePath;
   AddCase(CaseName("weather", "sample", "trellis"), [&sample, &samplePath](benchmark::State& state) {
-    static TPlugin plugin;
+    static TPlugin plugin;  // loaded once, for the program's whole run
     if (sample.empty()) return state.SkipWithError(("no sample at " + samplePath).c_str());
     if (!plugin.JsonIn && !plugin.Load()) return state.SkipWithError("the plug-in does not load or lacks an export");
     for (auto _ : state) {
