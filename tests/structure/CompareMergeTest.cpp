@@ -222,6 +222,12 @@ TEST(Merge, TreesThatContainThemselvesEnd) {
   EXPECT_EQ(Member(a, u"n")->ToInteger(), 2);
   EXPECT_EQ(Member(a, u"m")->ToInteger(), 3);
 
+  a->ToTable()->PutMember(u"x", b);
+  b->ToTable()->PutMember(u"x", a);
+  a->MergeFrom(b, false);  // a.x = b merges from b.x = a, whose x = b is already under way
+  EXPECT_EQ(Member(a, u"x"), b);
+  EXPECT_EQ(Member(b, u"n")->ToInteger(), 2);
+
   const TJsonRef list = ArrayWith({NewInteger(1)});
   list->ToArray()->AppendElement(list);
   list->MergeFrom(list, false);
@@ -231,6 +237,16 @@ TEST(Merge, TreesThatContainThemselvesEnd) {
   a->ClearContent(true);
   b->ClearContent(true);
   list->ClearContent(true);
+}
+
+TEST(Merge, ATargetThatHoldsTheSourceIsMergedAsARecursiveMergeWould) {
+  const TJsonRef source = ObjectWith({{u"k", ObjectWith({{u"v", NewInteger(1)}})}});
+  const TJsonRef target = ObjectWith({{u"k", source}});
+  target->MergeFrom(source, false);  // the source itself takes the members of its member k
+  EXPECT_EQ(Member(target, u"k"), source);
+  ASSERT_TRUE(Member(source, u"v"));
+  EXPECT_EQ(Member(source, u"v")->ToInteger(), 1);
+  EXPECT_FALSE(source->GetVisiting() || target->GetVisiting());
 }
 
 TEST(Merge, TreesAMillionLevelsDeepNeedNoRecursion) {

@@ -5,11 +5,11 @@
 // merge never removes a member or an element.
 //
 // Nested merges run on an explicit stack, in the same order a recursive merge would
-// take, so trees of any depth leave the call stack flat. Each container pair being
-// merged carries the visiting flag on both sides until it is done (cleared on every
-// way out): a nested pair whose target or source is already flagged is under way
-// further up (the trees contain themselves) or belongs to another walk, and is left
-// as it stands, so merges of trees with cycles end.
+// take, so trees of any depth leave the call stack flat. A nested pair that is
+// already being merged further up (the trees contain themselves) is left as it
+// stands, so merges of trees with cycles end. To find such pairs cheaply, both sides
+// of every open pair carry the visiting flag (cleared on every way out); only when
+// both sides of a new pair are flagged are the open pairs searched.
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -69,6 +69,12 @@ void TJsonValue::MergeFrom(const TJsonRef& other, bool shareValues) {
         frame.OwnsSourceFlag = true;
       }
     }
+    bool IsOpen(const IJsonValue& target, const IJsonValue& source) const {
+      for (auto frame = Frames.rbegin(); frame != Frames.rend(); ++frame) {
+        if (frame->Target == &target && frame->Source.Get() == &source) return true;
+      }
+      return false;
+    }
     void Leave() {
       TFrame& frame = Frames.back();
       if (frame.OwnsSourceFlag) frame.Source->SetVisiting(false);
@@ -116,7 +122,7 @@ void TJsonValue::MergeFrom(const TJsonRef& other, bool shareValues) {
       const TJsonValueKind kind = existing->GetKind();
       if (kind != skObject && kind != skArray) {
         existing->MergeFrom(incoming, false);
-      } else if (!existing->GetVisiting() && !incoming->GetVisiting()) {
+      } else if (!existing->GetVisiting() || !incoming->GetVisiting() || !stack.IsOpen(*existing, *incoming)) {
         IJsonValue& target = *existing;
         stack.Enter(target, std::move(existing), std::move(incoming), false);
       }
