@@ -35,6 +35,12 @@
 #include "plugin/JsonExports.h"
 #include "trellis/model/Utf8.h"
 
+#if !defined(_WIN32)
+// glibc's newlocale loses the search-path list it builds from LOCPATH at every call;
+// that leak is the C library's, so the leak checker of sanitized builds skips it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:argz_add_sep\n"; }
+#endif
+
 namespace {
 
 using namespace trellis;
