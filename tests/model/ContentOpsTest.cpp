@@ -183,33 +183,29 @@ TEST(ContentOps, DeepCopySharesNothingAndTurnsNullIntoAbsent) {
   EXPECT_EQ(source->ToText(), u"{\"e\":{\"f\":\"x\"},\"d\":null,\"c\":[1,null,null],\"b\":[1,null,null],\"a\":null}");
 }
 
-TEST(ContentOps, DeepCopyOfATreeThatContainsItselfContainsItsOwnCopy) {
+TEST(ContentOps, DeepCopyOfATreeThatContainsItselfLeavesTheBackReferencesAbsent) {
   const TJsonRef inner = ArrayWith({NewInteger(1)});
   const TJsonRef source = ObjectWith({{u"list", inner}, {u"n", NewInteger(2)}});
   source->ToTable()->PutMember(u"self", source);
   inner->ToArray()->AppendElement(source);
   inner->ToArray()->AppendElement(inner);
   const TJsonRef busy = ArrayWith({NewInteger(3)});
-  busy->SetVisiting(true);  // flagged by another walk: not an ancestor, so it is left out
+  busy->SetVisiting(true);  // flagged by another walk
   inner->ToArray()->AppendElement(busy);
+  const TJsonRef shared = ArrayWith({NewInteger(4)});
+  source->ToTable()->PutMember(u"twice", ArrayWith({shared, shared}));  // shared, but no cycle
 
   const TJsonRef copy = source->DeepCopy();
   ASSERT_TRUE(copy);
   busy->SetVisiting(false);
-  EXPECT_EQ(copy->ToTable()->GetMember(u"self"), copy);
+  ASSERT_NE(copy->ToTable()->FindEntry(u"self", fmExact), nullptr);
+  EXPECT_EQ(copy->ToTable()->GetMember(u"self"), nullptr);
   const TJsonRef copiedList = copy->ToTable()->GetMember(u"list");
-  ASSERT_EQ(copiedList->ToArray()->ElementCount(), 4);
-  EXPECT_NE(copiedList, inner);
-  EXPECT_EQ(copiedList->ToArray()->GetElement(1), copy);
-  EXPECT_EQ(copiedList->ToArray()->GetElement(2), copiedList);
-  EXPECT_EQ(copiedList->ToArray()->ElementAt(3), nullptr);
+  EXPECT_EQ(copiedList->ToText(), u"[1,null,null,null]");
+  EXPECT_EQ(copy->ToTable()->GetMember(u"twice")->ToText(), u"[[4],[4]]");
   EXPECT_FALSE(source->GetVisiting());
   EXPECT_FALSE(inner->GetVisiting());
-  inner->ToArray()->PutElement(3, nullptr);
-  EXPECT_EQ(copy->ToText(), source->ToText());
-
-  source->ClearContent(true);
-  copy->ClearContent(true);
+  source->ClearContent(true);  // the copy holds no cycle and is freed by its last reference
 }
 
 TEST(ContentOps, TreesAMillionLevelsDeepNeedNoRecursion) {

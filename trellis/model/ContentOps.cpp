@@ -6,10 +6,9 @@
 // flag (a value already being walked is left alone) and clear every flag they set on
 // every way out, exceptions included. DeepCopy sets the flag on each container while
 // it copies what lies below it: a member or element that leads back to such a
-// container (a tree that contains itself) becomes a reference to that container's
-// copy, so the copy contains itself in the same way and writes the same JSON text.
-// Like the source, such a copy is only destroyed once ClearContent(true) has broken
-// its cycle. A container flagged by some other walk is copied as absent.
+// container (a tree that contains itself), or to one flagged by some other walk, is
+// copied as absent. A copy therefore never contains itself and is always freed by
+// its last reference, also when a merge makes it and later drops it.
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -194,14 +193,6 @@ TJsonRef TJsonValue::DeepCopy() {
         Frames.back().OwnsFlag = true;
       }
     }
-    // The copy being made of a container that is still being copied, or null. Cycles
-    // only arise from code, never from parsed text, so a search from the top will do.
-    TJsonValue* CopyOfAncestor(const TJsonValue& source) const {
-      for (auto frame = Frames.rbegin(); frame != Frames.rend(); ++frame) {
-        if (frame->Source == &source) return frame->Copy;
-      }
-      return nullptr;
-    }
     void Leave() {
       if (Frames.back().OwnsFlag) Frames.back().Source->Visiting = false;
       Frames.pop_back();
@@ -237,15 +228,10 @@ TJsonRef TJsonValue::DeepCopy() {
 
     TJsonValue* source = child ? Of(child) : nullptr;
     TJsonValue* parentCopy = frame.Copy;
-    TJsonRef copy;
-    bool descend = false;
-    if (source && isContainer(*source) && source->Visiting) {
-      copy = TJsonRef(stack.CopyOfAncestor(*source));
-    } else if (source) {
-      copy = copyShallow(*source);
-      descend = isContainer(*source);
-    }
+    const bool backReference = source && isContainer(*source) && source->Visiting;
+    TJsonRef copy = source && !backReference ? copyShallow(*source) : TJsonRef();
     TJsonValue* childCopy = Of(copy);
+    const bool descend = childCopy && isContainer(*source);
     if (childName) {
       parentCopy->Payload.Table->PutMember(*childName, std::move(copy));
     } else {
