@@ -5,7 +5,8 @@
 // Ownership: the context owns its type table, definition table and the per-rule
 // views it caches; the definition table holds one reference per registered rule.
 // The value, rules and definitions belong to the caller and are only read; the
-// callback must not change them while the run lasts.
+// callback must not change them while the run lasts. The path the callback receives
+// is the run's own buffer, valid only during that call.
 #pragma once
 
 #include <cstddef>
