@@ -47,7 +47,7 @@ struct TCharClasses {
 constexpr TCharClasses CharClasses;
 
 inline bool HasClass(char16_t c, std::uint8_t mask) noexcept { return c < 256 && (CharClasses.Of[c] & mask) != 0; }
-inline bool IsBlank(char16_t c) noexcept { return HasClass(c, ccBlank); }
+inline bool IsBlank(char16_t c) noexcept { return c <= u' ' && (CharClasses.Of[c] & ccBlank) != 0; }
 inline bool IsReserved(char16_t c) noexcept { return HasClass(c, ccReserved); }
 
 inline int HexValue(char16_t c) noexcept {
@@ -512,7 +512,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
           const char16_t* run = p;
           const char16_t quote = static_cast<char16_t>(Tok.Quote);
           do ++p;
-          while (p < end && *p != quote && *p != u'\\' && *p != 0);
+          while (p < end && (*p > u'\\' || (*p != quote && *p != u'\\' && *p != 0)));
           buffer.WriteChars(run, static_cast<std::int32_t>(p - run));
         }
         continue;
@@ -680,7 +680,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
           const char16_t* run = p;
           const char16_t quote = static_cast<char16_t>(Tok.Quote);
           do ++p;
-          while (p < end && *p != quote && *p != u'\\' && *p != 0);
+          while (p < end && (*p > u'\\' || (*p != quote && *p != u'\\' && *p != 0)));
           buffer.WriteChars(run, static_cast<std::int32_t>(p - run));
         }
         continue;
