@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Runs a cross-built Windows program under Wine, headless and quiet, in the given
-# prefix. The prefix is created on first use; a lock keeps parallel callers (CTest,
-# test discovery during the build) from booting it twice.
+# prefix, which is created on first use.
+#
+# The first program of a Wine session starts the prefix's background processes, and
+# they inherit its output: a caller reading that output through a pipe (CTest, test
+# discovery during the build) would wait seconds for them after every program. So
+# the session is started here with its output detached, under a server that stays
+# up for a minute after its last client (stop it sooner with `wineserver -k`). A
+# lock keeps parallel callers from booting or starting it twice.
 # Usage: wine-run.sh <prefix> <win32|win64> <program.exe> [arguments...]
 set -euo pipefail
 prefix=$1 arch=$2
@@ -10,14 +16,14 @@ export WINEPREFIX=$prefix WINEARCH=$arch
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
-if [ ! -f "$prefix/system.reg" ]; then
-  mkdir -p "$(dirname "$prefix")"
-  (
-    flock 9
-    if [ ! -f "$prefix/system.reg" ]; then
-      wineboot -i >/dev/null 2>&1
-      wineserver -w
-    fi
-  ) 9>"$prefix.lock"
-fi
+mkdir -p "$(dirname "$prefix")"
+(
+  flock 9
+  if [ ! -f "$prefix/system.reg" ]; then
+    wineboot -i </dev/null >/dev/null 2>&1 9>&-
+  fi
+  if wineserver -p60 </dev/null >/dev/null 2>&1 9>&-; then
+    wine wineboot </dev/null >/dev/null 2>&1 9>&-
+  fi
+) 9>"$prefix.lock"
 exec wine "$@"
