@@ -36,7 +36,7 @@ UINT LoadingThreadCodePage() {
 }
 
 // Fixed during static initialisation, which runs on the thread that loads the module.
-// Before that (another module's static initialiser) it is zero, CP_ACP, the system's page.
+// Before that (from another source file's static initialiser) it is zero: CP_ACP.
 const UINT ConversionCodePage = KnowsThreadCodePage() ? CP_THREAD_ACP : LoadingThreadCodePage();
 
 }  // namespace
