@@ -86,6 +86,15 @@ class TReaderRun {
   }
   // The current level goes on in `state` once the new level above it is done.
   bool Open(TJsonParseState state);
+  // A new token: the buffer empties. Only an escape can put a zero unit into it,
+  // so texts that end at their first zero are cut only when one was escaped.
+  void StartToken() noexcept {
+    Tok.TokenBuffer.Discard();
+    TokenHasZero = false;
+  }
+  std::u16string_view TokenText() const noexcept {
+    return TokenHasZero ? Tok.TokenBuffer.ViewToFirstZero() : Tok.TokenBuffer.View();
+  }
   TStep Fail(TJsonParseError error) noexcept {
     Tok.ErrorCode = error;
     return stStop;
@@ -112,6 +121,7 @@ class TReaderRun {
   const TJsonValueKind CreateKind;
   std::int32_t NestedReads = 0;  // index and argument values being read
   TJsonRef FinishedValue;        // the value of the level that closed last
+  bool TokenHasZero = false;     // an escape put a zero unit into the current token
 };
 
 bool TReaderRun::Open(TJsonParseState state) {
@@ -366,13 +376,13 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
           case u'"':
           case u'\'':
             Tok.Quote = c;
-            buffer.Discard();
+            StartToken();
             level->State = psQuotedText;
             goto consume;
           case u'-':
           case u'0': case u'1': case u'2': case u'3': case u'4':
           case u'5': case u'6': case u'7': case u'8': case u'9':
-            buffer.Discard();
+            StartToken();
             if (c != u'-' && Tok.LevelIndex == 0 && RootKind == skObject) {
               level->State = psWord;  // 0 or 123 names a member of an object root
               goto reread;
@@ -382,12 +392,12 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
             level->State = psNumeral;
             goto reread;
           case u'N': case u'n':
-            buffer.Discard();
+            StartToken();
             Tok.LiteralPos = 0;
             level->State = psLiteralNull;
             goto reread;
           case u'F': case u'T': case u'f': case u't':
-            buffer.Discard();
+            StartToken();
             Tok.LiteralPos = 0;
             level->State = psLiteralBool;
             goto reread;
@@ -408,7 +418,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
             }
             goto consume;
           default:
-            buffer.Discard();
+            StartToken();
             level->State = psWord;
             goto reread;
         }
@@ -545,6 +555,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
         const std::int32_t digits = level->State == psHex4 ? 4 : 2;
         Tok.CodeUnit = static_cast<std::uint16_t>(Tok.CodeUnit + (digit << (4 * (digits - 1 - Tok.LiteralPos))));
         if (++Tok.LiteralPos == digits) {
+          if (Tok.CodeUnit == 0) TokenHasZero = true;
           buffer.Append(static_cast<char16_t>(Tok.CodeUnit));
           level->State = level->ResumeState;
         }
@@ -583,7 +594,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
             goto stop;
           }
           buffer.TrimTrailingBlanks();
-          level->Current = NewString(std::u16string(buffer.ViewToFirstZero()));
+          level->Current = NewString(std::u16string(TokenText()));
           Await(*level, psValueDone);
           goto reread;
         }
@@ -648,7 +659,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
         }
         if (c == u'"' || c == u'\'') {
           Tok.Quote = c;
-          buffer.Discard();
+          StartToken();
           level->State = psQuotedName;
           goto consume;
         }
@@ -657,13 +668,13 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
           Tok.ErrorCode = peBadNameStart;
           goto stop;
         }
-        buffer.Discard();
+        StartToken();
         level->State = psBareName;
         goto reread;
 
       case psQuotedName:
         if (c == Tok.Quote) {
-          level->MemberKey.assign(buffer.ViewToFirstZero());
+          level->MemberKey.assign(TokenText());
           Await(*level, psNameColon);
           goto consume;
         }
@@ -687,7 +698,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
 
       case psBareName:
         if (c == 0 || c == u':') {
-          level->MemberKey.assign(buffer.ViewToFirstZero());
+          level->MemberKey.assign(TokenText());
           Await(*level, psNameColon);
           goto reread;
         }
