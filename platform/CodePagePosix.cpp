@@ -26,6 +26,7 @@
 #include <strings.h>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/CodePage.h"
@@ -44,6 +45,24 @@ const char* ThreadCodeset() {
 
 bool IsUtf8Codeset(const char* codeset) {
   return strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0;
+}
+
+// How much of a codeset's text can skip iconv. ASCII characters are themselves in
+// every codeset of these families, both ways. Where, in addition, every byte of a
+// multi-byte sequence is 0x80 or above (UTF-8, the single-byte and EUC codesets), an
+// ASCII byte can never be part of another character, so 8-bit text splits into ASCII
+// runs and the rest; in the double-byte codesets (GBK, Big5, ...) a second byte may be
+// ASCII, so only a text that is ASCII throughout skips iconv.
+enum class TAsciiShortcut { None, WholeText, Runs };
+
+TAsciiShortcut AsciiShortcut(const char* codeset) {
+  static constexpr const char* RunPrefixes[] = {"UTF-8", "UTF8", "ISO-8859-", "ISO8859-", "CP125", "WINDOWS-125",
+                                                "KOI8-", "ANSI_X3.4-1968", "US-ASCII", "ASCII", "TIS-620", "EUC-"};
+  static constexpr const char* WholePrefixes[] = {"GBK", "GB2312", "GB18030", "CP936", "BIG5", "CP950", "CP949"};
+  const auto starts = [&](const char* prefix) { return strncasecmp(codeset, prefix, std::strlen(prefix)) == 0; };
+  if (std::any_of(std::begin(RunPrefixes), std::end(RunPrefixes), starts)) return TAsciiShortcut::Runs;
+  if (std::any_of(std::begin(WholePrefixes), std::end(WholePrefixes), starts)) return TAsciiShortcut::WholeText;
+  return TAsciiShortcut::None;
 }
 
 // One open converter between a codeset and UTF-16, in one direction.
@@ -123,6 +142,7 @@ class TBorrowedConverter {
 
   iconv_t Handle() const { return Converter.Handle; }
   bool Utf8() const { return IsUtf8Codeset(Codeset); }
+  TAsciiShortcut Shortcut() const { return AsciiShortcut(Codeset); }
 
  private:
   const char* Codeset;
@@ -164,16 +184,16 @@ struct TReplacement {
   std::size_t Skip;
 };
 
-// Runs `converter` over the whole input into `out`, whose storage grows as needed,
-// asking `onInvalid(in, inLeft, truncated)` for a replacement at each place the input
-// does not convert. Returns false on a failure that iconv reports otherwise.
+// Runs `converter` over the whole input and appends the result to `out`, whose storage
+// grows as needed, asking `onInvalid(in, inLeft, truncated)` for a replacement at each
+// place the input does not convert. Returns false on a failure that iconv reports otherwise.
 template <typename TString, typename TOnInvalid>
 bool Convert(iconv_t converter, const char* input, std::size_t inputBytes, TString& out,
              std::size_t outBytesGuess, TOnInvalid onInvalid) {
   using TUnit = typename TString::value_type;
   iconv(converter, nullptr, nullptr, nullptr, nullptr);
-  out.resize((outBytesGuess + sizeof(TUnit) - 1) / sizeof(TUnit) + 4);
-  std::size_t written = 0;
+  std::size_t written = out.size() * sizeof(TUnit);
+  out.resize(out.size() + (outBytesGuess + sizeof(TUnit) - 1) / sizeof(TUnit) + 4);
   auto ensureRoom = [&](std::size_t bytes) {
     if (out.size() * sizeof(TUnit) - written < bytes) out.resize(out.size() * 2 + bytes);
   };
@@ -216,6 +236,42 @@ bool Convert(iconv_t converter, const char* input, std::size_t inputBytes, TStri
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
+template <typename TUnit>
+std::size_t AsciiRunLength(const TUnit* text, std::size_t length) {
+  std::size_t i = 0;
+  while (i < length && static_cast<std::make_unsigned_t<TUnit>>(text[i]) < 0x80) ++i;
+  return i;
+}
+
+template <typename TUnit>
+std::size_t NonAsciiRunLength(const TUnit* text, std::size_t length) {
+  std::size_t i = 0;
+  while (i < length && static_cast<std::make_unsigned_t<TUnit>>(text[i]) >= 0x80) ++i;
+  return i;
+}
+
+// Converts `text` in ASCII runs, copied unit for unit, and other runs, which
+// `convertRun(start, count)` converts and appends; whole-text shortcuts take the
+// copying path only when the text holds nothing but ASCII.
+template <typename TIn, typename TOut, typename TConvertRun>
+bool ConvertInRuns(const TIn* text, std::size_t length, TAsciiShortcut shortcut, TOut& out, TConvertRun convertRun) {
+  if (shortcut == TAsciiShortcut::WholeText && AsciiRunLength(text, length) != length) {
+    return convertRun(text, length);
+  }
+  out.reserve(length);
+  std::size_t at = 0;
+  while (at < length) {
+    const std::size_t ascii = AsciiRunLength(text + at, length - at);
+    out.append(text + at, text + at + ascii);
+    at += ascii;
+    if (at == length) break;
+    const std::size_t other = NonAsciiRunLength(text + at, length - at);
+    if (!convertRun(text + at, other)) return false;
+    at += other;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::u16string AnsiToWide(const char* text, std::size_t length) {
@@ -227,11 +283,16 @@ std::u16string AnsiToWide(const char* text, std::size_t length) {
   static constexpr char16_t Replacement = u'\uFFFD';
   const std::string_view replacementBytes(reinterpret_cast<const char*>(&Replacement), sizeof Replacement);
   const bool utf8 = borrowed.Utf8();
-  const bool converted = Convert(converter, text, length, wide, length * sizeof(char16_t),
-                                 [&](const unsigned char* at, std::size_t left, bool truncated) {
-                                   if (truncated) return TReplacement{replacementBytes, 0};
-                                   return TReplacement{replacementBytes, utf8 ? IllFormedUtf8Length(at, left) : 1};
-                                 });
+  const auto convertRun = [&](const char* run, std::size_t count) {
+    return Convert(converter, run, count, wide, count * sizeof(char16_t),
+                   [&](const unsigned char* at, std::size_t left, bool truncated) {
+                     if (truncated) return TReplacement{replacementBytes, 0};
+                     return TReplacement{replacementBytes, utf8 ? IllFormedUtf8Length(at, left) : 1};
+                   });
+  };
+  const TAsciiShortcut shortcut = borrowed.Shortcut();
+  const bool converted = shortcut == TAsciiShortcut::None ? convertRun(text, length)
+                                                          : ConvertInRuns(text, length, shortcut, wide, convertRun);
   return converted ? wide : std::u16string();
 }
 
@@ -242,9 +303,9 @@ std::string WideToAnsi(const char16_t* text, std::size_t length) {
   const iconv_t converter = borrowed.Handle();
   if (converter == NoConverter) return ansi;
   const bool utf8 = borrowed.Utf8();
-  const bool converted = Convert(
-      converter, reinterpret_cast<const char*>(text), length * sizeof(char16_t), ansi, length * 2 + 8,
-      [&](const unsigned char* at, std::size_t left, bool truncated) {
+  const auto convertRun = [&](const char16_t* run, std::size_t count) {
+    return Convert(converter, reinterpret_cast<const char*>(run), count * sizeof(char16_t), ansi, count * 2 + 8,
+                   [&](const unsigned char* at, std::size_t left, bool truncated) {
         char16_t unit = 0;
         std::memcpy(&unit, at, sizeof unit);
         char16_t next = 0;
@@ -255,6 +316,12 @@ std::string WideToAnsi(const char16_t* text, std::size_t length) {
         if (truncated) return TReplacement{bytes, 0};
         return TReplacement{bytes, pair ? 2 * sizeof(char16_t) : sizeof(char16_t)};
       });
+  };
+  // Characters are encoded one by one, so ASCII runs of UTF-16 text can always be
+  // copied wherever ASCII is itself.
+  const TAsciiShortcut shortcut = borrowed.Shortcut() == TAsciiShortcut::None ? TAsciiShortcut::None : TAsciiShortcut::Runs;
+  const bool converted = shortcut == TAsciiShortcut::None ? convertRun(text, length)
+                                                          : ConvertInRuns(text, length, shortcut, ansi, convertRun);
   return converted ? ansi : std::string();
 }
 
