@@ -32,6 +32,24 @@ TEST(Utf8, DecodesWellFormedAndReplacesEachIllFormedPart) {
   for (const auto& c : cases) EXPECT_EQ(Utf8ToUtf16(c.bytes), c.text) << c.bytes;
 }
 
+// ASCII is copied in blocks: a sequence or an ill-formed byte at each place in and
+// around a block decodes as it does alone.
+TEST(Utf8, DecodesAtEveryPlaceAroundAsciiBlocks) {
+  const DecodeCase inserts[] = {
+      {"\xC3\xA9", u"\u00E9"},
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"\xE4\xB8", u"\uFFFD"},
+      {"\x80", u"\uFFFD"},
+  };
+  for (const auto& insert : inserts) {
+    for (std::size_t before = 0; before <= 33; ++before) {
+      const std::string bytes = std::string(before, 'a') + insert.bytes + std::string(before % 19, 'b');
+      const std::u16string text = std::u16string(before, u'a') + insert.text + std::u16string(before % 19, u'b');
+      ASSERT_EQ(Utf8ToUtf16(bytes), text) << before << " " << insert.bytes;
+    }
+  }
+}
+
 TEST(Utf8, EncodesPairsAndReplacesLoneSurrogates) {
   EXPECT_EQ(Utf16ToUtf8(u"\u00E9\u4E2D\U0001F600"), "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80");
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");

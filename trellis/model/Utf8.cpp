@@ -2,6 +2,7 @@
 #include "trellis/model/Utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace trellis {
 namespace {
@@ -56,29 +57,51 @@ std::size_t DecodeOne(std::string_view text, std::size_t pos, char32_t& scalar, 
   return length;
 }
 
+// Copies the ASCII bytes at the front of [in, end) as code units; returns where the
+// first byte at or above 0x80 (or the end) is. Blocks of 16 bytes are tested with two
+// word loads and widened by a loop the compiler turns into vector moves.
+const char* CopyAscii(const char* in, const char* end, char16_t*& out) noexcept {
+  constexpr std::uint64_t HighBits = 0x8080808080808080u;
+  while (end - in >= 16) {
+    std::uint64_t first, second;
+    std::memcpy(&first, in, 8);
+    std::memcpy(&second, in + 8, 8);
+    if (((first | second) & HighBits) != 0) break;
+    for (int i = 0; i < 16; ++i) out[i] = static_cast<std::uint8_t>(in[i]);
+    in += 16;
+    out += 16;
+  }
+  while (in < end && static_cast<std::uint8_t>(*in) < 0x80) *out++ = static_cast<std::uint8_t>(*in++);
+  return in;
+}
+
 }  // namespace
 
+// Every byte yields at most one code unit (a four-byte sequence yields two), so the
+// result is sized to the byte count up front, written through a pointer and cut back.
 std::u16string Utf8ToUtf16(std::string_view text) {
-  std::u16string result;
-  result.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    // Runs of ASCII are by far the common case: copy them without decoding.
-    while (pos < text.size() && static_cast<std::uint8_t>(text[pos]) < 0x80) result.push_back(static_cast<char16_t>(text[pos++]));
-    if (pos == text.size()) break;
+  std::u16string result(text.size(), u'\0');
+  char16_t* out = result.data();
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* in = begin;
+  while (in < end) {
+    in = CopyAscii(in, end, out);
+    if (in == end) break;
     char32_t scalar = 0;
     bool valid = false;
-    pos += DecodeOne(text, pos, scalar, valid);
+    in += DecodeOne(text, static_cast<std::size_t>(in - begin), scalar, valid);
     if (!valid) {
-      result.push_back(ReplacementCharacter);
+      *out++ = ReplacementCharacter;
     } else if (scalar >= 0x10000) {
       scalar -= 0x10000;
-      result.push_back(static_cast<char16_t>(0xD800 + (scalar >> 10)));
-      result.push_back(static_cast<char16_t>(0xDC00 + (scalar & 0x3FF)));
+      *out++ = static_cast<char16_t>(0xD800 + (scalar >> 10));
+      *out++ = static_cast<char16_t>(0xDC00 + (scalar & 0x3FF));
     } else {
-      result.push_back(static_cast<char16_t>(scalar));
+      *out++ = static_cast<char16_t>(scalar);
     }
   }
+  result.resize(static_cast<std::size_t>(out - result.data()));
   return result;
 }
 
