@@ -4,7 +4,7 @@
 # conformance corpus. Any finding fails the run; the failing input is printed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${FUZZ_SECONDS:-45}
+seconds=${FUZZ_SECONDS:-60}
 build="$here/build-ci-fuzz"
 bash "$here/tools/setup.sh" clang libclang-rt-14-dev cmake make
 cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DTRELLIS_BUILD_FUZZ=ON \
