@@ -3,6 +3,7 @@
 // escapes, partial reads and the depth limit.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -208,6 +209,21 @@ TEST(Parser, NumberKindsAndRanges) {
       {u"1e400", skDouble, 0, Inf},
       {u"-1e400", skDouble, 0, -Inf},
       {u"1e-400", skDouble, 0, 0.0},
+      // Leading zeros beyond 19 digits and magnitudes around 2^64.
+      {u"0000000000000000000000001", skInteger, 1, 0},
+      {u"0000000000000000000000.5", skCurrency, 5000, 0},
+      {u"18446744073709551615", skDouble, 0, 18446744073709551615.0},
+      {u"18446744073709551616", skDouble, 0, 18446744073709551616.0},
+      // Around the exact product of a magnitude and a power of ten.
+      {u"9007199254740993e0", skDouble, 0, 9007199254740992.0},
+      {u"9007199254740993.0e0", skDouble, 0, 9007199254740992.0},
+      {u"1e22", skDouble, 0, 1e22},
+      {u"1e23", skDouble, 0, 1e23},
+      {u"1e-22", skDouble, 0, 1e-22},
+      {u"1e-23", skDouble, 0, 1e-23},
+      {u"-65.613616999999977", skDouble, 0, -65.613616999999977},
+      {u"1.7976931348623157e308", skDouble, 0, 1.7976931348623157e308},
+      {u"4.9e-324", skDouble, 0, 4.9e-324},
   };
   for (const auto& c : cases) {
     const TJsonRef value = ParseJson(c.text);
@@ -222,6 +238,26 @@ TEST(Parser, NumberKindsAndRanges) {
     }
   }
   EXPECT_TRUE(std::signbit(ParseJson(u"-1e-400")->ToDouble()));
+  EXPECT_TRUE(std::signbit(ParseJson(u"-0.0e5")->ToDouble()));
+}
+
+// Every double read is the correctly rounded one: a sweep of digit counts and
+// exponents on both sides of the shortcut's limits agrees with the full conversion.
+TEST(Parser, DoublesAgreeWithTheFullConversion) {
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  for (int digits = 1; digits <= 20; ++digits) {
+    for (int exponent = -30; exponent <= 30; ++exponent) {
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      std::string text = std::to_string(state >> 1).substr(0, static_cast<std::size_t>(digits));
+      if (digits > 1) text.insert(1, ".");
+      text += "e" + std::to_string(exponent);
+      double expected = 0;
+      std::from_chars(text.data(), text.data() + text.size(), expected);
+      const TJsonRef value = ParseJson(std::u16string(text.begin(), text.end()));
+      ASSERT_TRUE(value) << text;
+      EXPECT_EQ(value->ToDouble(), expected) << text;
+    }
+  }
 }
 
 TEST(Parser, DepthLimit) {

@@ -110,17 +110,73 @@ bool IsWellFormedNumber(std::u16string_view token) noexcept {
   return at == size;
 }
 
-TJsonRef NumberTokenValue(std::u16string_view token, bool fractionSeen, std::int32_t fractionDigits) {
-  std::int64_t value = 0;
-  if (!fractionSeen) {
-    if (ReadDigits(token, value)) return NewInteger(value);
-  } else if (fractionDigits >= 0 && ReadDigits(token, value)) {
+TJsonRef NumberTokenValue(std::u16string_view token) {
+  const char16_t* p = token.data();
+  const char16_t* const end = p + token.size();
+  const bool negative = p < end && *p == u'-';
+  if (negative) ++p;
+  // Every digit, the point skipped, goes into one magnitude. Up to 19 digits cannot
+  // leave 64 bits; a longer token is counted again with checks (leading zeros never
+  // overflow).
+  std::uint64_t magnitude = 0;
+  const char16_t* const digitsStart = p;
+  for (; p < end && IsDigit(*p); ++p) magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - u'0');
+  std::ptrdiff_t digits = p - digitsStart;
+  std::ptrdiff_t fractionDigits = -1;  // no point
+  if (p < end && *p == u'.') {
+    const char16_t* const fractionStart = ++p;
+    for (; p < end && IsDigit(*p); ++p) magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - u'0');
+    fractionDigits = p - fractionStart;
+    digits += fractionDigits;
+  }
+  if (digits == 0) return {};
+  bool overflow = false;
+  if (digits > 19) {
+    magnitude = 0;
+    for (const char16_t* q = digitsStart; q < p; ++q) {
+      if (*q == u'.') continue;
+      overflow |= __builtin_mul_overflow(magnitude, 10u, &magnitude);
+      overflow |= __builtin_add_overflow(magnitude, static_cast<std::uint64_t>(*q - u'0'), &magnitude);
+    }
+  }
+  bool exponentSeen = false;
+  std::int64_t exponent = 0;  // saturates far beyond any double's range
+  if (p < end && (*p == u'e' || *p == u'E')) {
+    exponentSeen = true;
+    ++p;
+    bool exponentNegative = false;
+    if (p < end && (*p == u'+' || *p == u'-')) exponentNegative = *p++ == u'-';
+    const char16_t* const exponentStart = p;
+    for (; p < end && IsDigit(*p); ++p)
+      if (exponent < 100000000) exponent = exponent * 10 + (*p - u'0');
+    if (p == exponentStart) return {};
+    if (exponentNegative) exponent = -exponent;
+  }
+  if (p != end) return {};
+
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  const bool fits = !overflow && magnitude <= limit;
+  const std::int64_t value = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+  if (!exponentSeen && fractionDigits < 0) {
+    if (fits) return NewInteger(value);
+  } else if (!exponentSeen && fractionDigits <= 4 && fits) {
     // Scale the count to ten-thousandths; a product out of range falls to a double.
     static constexpr std::int64_t Scale[] = {10000, 1000, 100, 10, 1};
     const std::int64_t factor = Scale[fractionDigits];
     if (value <= std::numeric_limits<std::int64_t>::max() / factor &&
         value >= std::numeric_limits<std::int64_t>::min() / factor)
       return NewCurrency({value * factor});
+  }
+  // An exact magnitude of at most 2^53 times an exact power of ten up to 10^22 is one
+  // correctly rounded operation, the same double the full conversion finds.
+  static constexpr double PowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const std::int64_t scale = exponent - (fractionDigits > 0 ? fractionDigits : 0);
+  if (!overflow && magnitude <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+    double result = static_cast<double>(magnitude);
+    result = scale < 0 ? result / PowersOfTen[-scale] : result * PowersOfTen[scale];
+    return NewDouble(negative ? -result : result);
   }
   return NewDouble(ReadDouble(token));
 }

@@ -14,11 +14,12 @@ namespace trellis {
 // or with the digits before the point left out ("-.5"). Leading zeros are fine.
 bool IsWellFormedNumber(std::u16string_view token) noexcept;
 
-// The value of a well-formed token: an integer without point or exponent, a currency
-// with a point and at most four fraction digits (`fractionDigits` 0..4), a double
-// otherwise. An integer or currency outside the 64-bit range is read as a double,
-// the nearest one; a double beyond the double range is an infinity or a zero.
-TJsonRef NumberTokenValue(std::u16string_view token, bool fractionSeen, std::int32_t fractionDigits);
+// The value of a token in one pass, absent when it is not well formed: an integer
+// without point or exponent, a currency with a point, no exponent and at most four
+// fraction digits, a double otherwise. An integer or currency outside the 64-bit
+// range is read as a double, the nearest one; a double beyond the double range is an
+// infinity or a zero.
+TJsonRef NumberTokenValue(std::u16string_view token);
 
 // A well-formed integer token as an element position: false when it is negative or
 // above 2147483647 (never wrapped).

@@ -61,6 +61,15 @@ inline bool IsKindOf(const TJsonRef& value, TJsonValueKind kind) noexcept {
   return value && TJsonValue::Of(value)->ValueKind() == kind;
 }
 
+// The end of a run of plain characters in a quoted text that starts at `p`, whose
+// first character is plain: the next quote, backslash or zero unit, or `end`. Units
+// above the backslash are never special, so most take one comparison.
+inline const char16_t* ScanQuotedRun(const char16_t* p, const char16_t* end, char16_t quote) noexcept {
+  do ++p;
+  while (p < end && (*p > u'\\' || (*p != quote && *p != u'\\' && *p != 0)));
+  return p;
+}
+
 enum TStep { stConsume, stReread, stStop };
 
 class TReaderRun {
@@ -102,7 +111,7 @@ class TReaderRun {
   bool PutHere() const noexcept { return Put && NestedReads == 0; }
   bool DeleteHere() const noexcept { return Delete && NestedReads == 0; }
 
-  TStep EndNumber(TJsonTokenerLevel& level);
+  TStep EndNumber(TJsonTokenerLevel& level, std::u16string_view token);
   TStep EndPathElement(TJsonTokenerLevel& level, char16_t c);
   TStep ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table, char16_t c);
   TStep ArrayStep(TJsonTokenerLevel& level, TJsonArray& elements, char16_t c);
@@ -138,12 +147,8 @@ bool TReaderRun::Open(TJsonParseState state) {
 // A malformed number token (1-2, 1.2.3, --1, -, 1e, 1e5.5) is read as the bare word
 // it is: its text as a string in lenient mode, peBadCharacter in strict mode, so it
 // never turns into a number made of part of its digits.
-TStep TReaderRun::EndNumber(TJsonTokenerLevel& level) {
-  const std::u16string_view token = Tok.TokenBuffer.View();
-  if (!IsWellFormedNumber(token)) {
-    if (Strict) return Fail(peBadCharacter);
-    level.Current = NewString(std::u16string(token));
-  } else if (RootKind == skArray && !Tok.FractionSeen) {
+TStep TReaderRun::EndNumber(TJsonTokenerLevel& level, std::u16string_view token) {
+  if (RootKind == skArray && token.find_first_of(u".Ee") == std::u16string_view::npos && IsWellFormedNumber(token)) {
     // With an array root every integer token is a position in the root.
     std::int32_t position = 0;
     if (!NumberTokenPosition(token, position)) return Fail(peBadIndex);
@@ -159,7 +164,11 @@ TStep TReaderRun::EndNumber(TJsonTokenerLevel& level) {
       level.Current = elements.GetElement(position);
     }
   } else {
-    level.Current = NumberTokenValue(token, Tok.FractionSeen != 0, Tok.FractionDigits);
+    level.Current = NumberTokenValue(token);
+    if (!level.Current) {
+      if (Strict) return Fail(peBadCharacter);
+      level.Current = NewString(std::u16string(token));
+    }
   }
   Await(level, psValueDone);
   return stReread;
@@ -387,8 +396,6 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
               level->State = psWord;  // 0 or 123 names a member of an object root
               goto reread;
             }
-            Tok.FractionSeen = 0;
-            Tok.FractionDigits = -1;
             level->State = psNumeral;
             goto reread;
           case u'N': case u'n':
@@ -519,10 +526,16 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
           goto consume;
         }
         {
-          const char16_t* run = p;
-          const char16_t quote = static_cast<char16_t>(Tok.Quote);
-          do ++p;
-          while (p < end && (*p > u'\\' || (*p != quote && *p != u'\\' && *p != 0)));
+          const char16_t* const run = p;
+          p = ScanQuotedRun(p, end, static_cast<char16_t>(Tok.Quote));
+          // A text without escapes, closed by its quote, becomes the value straight
+          // from the document; otherwise the run joins the token.
+          if (p < end && *p == Tok.Quote && buffer.Length() == 0) {
+            level->Current = NewString(std::u16string(run, p));
+            Await(*level, psValueDone);
+            ++p;
+            continue;
+          }
           buffer.WriteChars(run, static_cast<std::int32_t>(p - run));
         }
         continue;
@@ -599,32 +612,15 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
           goto reread;
         }
 
-      case psNumeral:
-        if (HasClass(c, ccDigit)) {
-          const char16_t* run = p;
-          do ++p;
-          while (p < end && *p >= u'0' && *p <= u'9');
-          const auto count = static_cast<std::int32_t>(p - run);
-          buffer.WriteChars(run, count);
-          if (Tok.FractionSeen && Tok.FractionDigits >= 0) {
-            Tok.FractionDigits += count;
-            if (Tok.FractionDigits > 4) Tok.FractionDigits = -1;
-          }
-          continue;
-        }
-        if (HasClass(c, ccNumber)) {
-          buffer.Append(c);
-          if (c == u'.') {
-            Tok.FractionSeen = 1;
-            Tok.FractionDigits = 0;
-          } else if (c == u'E' || c == u'e') {
-            Tok.FractionSeen = 1;
-            Tok.FractionDigits = -1;
-          }
-          goto consume;
-        }
-        step = EndNumber(*level);
+      case psNumeral: {
+        // A number token is the run of number characters from here, read in place.
+        const char16_t* const run = p;
+        do ++p;
+        while (p < end && HasClass(*p, ccNumber));
+        c = p < end ? *p : u'\0';
+        step = EndNumber(*level, std::u16string_view(run, static_cast<std::size_t>(p - run)));
         goto step;
+      }
 
       case psElementStart:
         if (c == u']') {
@@ -688,10 +684,14 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
           goto consume;
         }
         {
-          const char16_t* run = p;
-          const char16_t quote = static_cast<char16_t>(Tok.Quote);
-          do ++p;
-          while (p < end && (*p > u'\\' || (*p != quote && *p != u'\\' && *p != 0)));
+          const char16_t* const run = p;
+          p = ScanQuotedRun(p, end, static_cast<char16_t>(Tok.Quote));
+          if (p < end && *p == Tok.Quote && buffer.Length() == 0) {
+            level->MemberKey.assign(run, p);
+            Await(*level, psNameColon);
+            ++p;
+            continue;
+          }
           buffer.WriteChars(run, static_cast<std::int32_t>(p - run));
         }
         continue;

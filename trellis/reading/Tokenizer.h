@@ -106,8 +106,6 @@ class TJsonTokenizer {
 
   TJsonWriterString TokenBuffer;     // the token being read
   std::int32_t LevelIndex = 0;       // 0..31
-  std::int32_t FractionSeen = 0;     // the number token has a point or an exponent
-  std::int32_t FractionDigits = -1;  // digits after the point 0..4, else -1
   std::int32_t LiteralPos = 0;       // characters matched in a literal, hex digits in an escape
   std::int32_t Consumed = 0;         // characters consumed in the current run
   TJsonParseError ErrorCode = peNone;
