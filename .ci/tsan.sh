@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the value-model and platform tests (the reference-count threads test among
+# them) with clang under ThreadSanitizer and runs them; any report fails the run.
+# Usage: .ci/tsan.sh [build-dir]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-"$here/build-tsan"}
+bash "$here/tools/setup.sh" clang libclang-rt-14-dev cmake make libgtest-dev locales
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DTRELLIS_SANITIZE=thread -DTRELLIS_BUILD_TOOLS=OFF >/dev/null
+targets=$(cd "$here/tests" && for source in model/*Test.cpp platform/*Test.cpp; do
+  echo "$(dirname "$source")_$(basename "$source" .cpp)"; done)
+# shellcheck disable=SC2086
+cmake --build "$build" -j "$(nproc)" --target $targets
+bash "$here/tools/make-locales.sh" "$build/locale"
+# ThreadSanitizer of clang 14 cannot map its shadow memory under the address-space
+# randomisation of recent kernels; run without it where setarch can turn it off.
+norandom=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
+status=0
+for target in $targets; do
+  echo "-- $target"
+  if ! LOCPATH="$build/locale" TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      "${norandom[@]}" "$build/tests/$target" --gtest_brief=1; then
+    status=1
+  fi
+done
+exit $status
