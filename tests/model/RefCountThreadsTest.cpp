@@ -105,5 +105,34 @@ TEST(RefCountThreadsTest, TreesMadeOnOneThreadAreDestroyedOnAnother) {
   for (int i = 0; i < Trees; ++i) EXPECT_EQ(TJsonValue::Of(made[i].Witness)->RefCount(), 1) << "tree " << i;
 }
 
+// Each thread's own holder, dropped as the thread ends.
+thread_local TJsonRef HeldUntilThreadExit;
+
+// Values outlive the thread that made them, and a thread's own thread-local holder
+// drops its tree while the thread is ending, after whatever per-thread state the
+// engine keeps may already be gone.
+TEST(RefCountThreadsTest, ValuesOutliveTheirThreadAndDieAsTheirThreadEnds) {
+  constexpr int Threads = 8;
+  std::vector<TWitnessed> outliving(Threads);
+  std::vector<TWitnessed> dyingAtExit(Threads);
+  for (int round = 0; round < Threads; ++round) {
+    std::thread([&outliving, &dyingAtExit, round] {
+      outliving[round] = NewWitnessedArray();
+      dyingAtExit[round] = NewWitnessedArray();
+      for (int e = 0; e < 64; ++e) dyingAtExit[round].Shared->ToArray()->AppendElement(NewObject());
+      HeldUntilThreadExit = std::move(dyingAtExit[round].Shared);
+    }).join();
+    EXPECT_EQ(TJsonValue::Of(dyingAtExit[round].Witness)->RefCount(), 1) << "thread " << round;
+  }
+  for (TWitnessed& tree : outliving) {
+    tree.Shared.Reset();
+    EXPECT_EQ(TJsonValue::Of(tree.Witness)->RefCount(), 1);
+  }
+  // Memory given back by ended threads serves new values on this one.
+  TJsonRef fresh = NewArray();
+  for (int e = 0; e < 10'000; ++e) fresh->ToArray()->AppendElement(NewInteger(e));
+  EXPECT_EQ(fresh->ToArray()->GetElement(9'999)->ToInteger(), 9'999);
+}
+
 }  // namespace
 }  // namespace trellis
