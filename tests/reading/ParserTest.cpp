@@ -134,6 +134,11 @@ TEST(Parser, LenientFormsAndStrictMode) {
       {u"1e", R"("1e")", "nil"},
       {u"1e5.5", R"("1e5.5")", "nil"},
       {u"[1-2]", R"(["1-2"])", "nil"},
+      // A token that goes on after a well-formed start is one bare word.
+      {u"12345678e", R"("12345678e")", "nil"},
+      {u"[1234.5678-9]", R"(["1234.5678-9"])", "nil"},
+      {u"[123:4]", "nil", "nil"},
+      {u"[1234\u0130]", "nil", "nil"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Show(ParseJson(c.text)), c.lenient) << Utf16ToUtf8(c.text);
@@ -185,6 +190,8 @@ TEST(Parser, NumberKindsAndRanges) {
       {u"007", skInteger, 7, 0},
       {u"-0", skInteger, 0, 0},
       {u"9223372036854775807", skInteger, Max64, 0},
+      {u"1234567890123456789", skInteger, 1234567890123456789, 0},
+      {u"12345678901234.5678", skCurrency, 123456789012345678, 0},
       {u"-9223372036854775808", skInteger, Min64, 0},
       {u"2.5", skCurrency, 25000, 0},
       {u"1.5", skCurrency, 15000, 0},

@@ -59,15 +59,20 @@ std::size_t DecodeOne(std::string_view text, std::size_t pos, char32_t& scalar, 
 
 // Copies the ASCII bytes at the front of [in, end) as code units; returns where the
 // first byte at or above 0x80 (or the end) is. Blocks of 16 bytes are tested with two
-// word loads and widened by a loop the compiler turns into vector moves.
+// word loads and widened from a local copy, which nothing else can alias, so the
+// compiler turns the loop into vector moves.
 const char* CopyAscii(const char* in, const char* end, char16_t*& out) noexcept {
   constexpr std::uint64_t HighBits = 0x8080808080808080u;
   while (end - in >= 16) {
+    std::uint8_t block[16];
+    std::memcpy(block, in, 16);
     std::uint64_t first, second;
-    std::memcpy(&first, in, 8);
-    std::memcpy(&second, in + 8, 8);
+    std::memcpy(&first, block, 8);
+    std::memcpy(&second, block + 8, 8);
     if (((first | second) & HighBits) != 0) break;
-    for (int i = 0; i < 16; ++i) out[i] = static_cast<std::uint8_t>(in[i]);
+    char16_t wide[16];
+    for (int i = 0; i < 16; ++i) wide[i] = block[i];
+    std::memcpy(out, wide, sizeof wide);
     in += 16;
     out += 16;
   }

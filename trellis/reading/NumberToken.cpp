@@ -2,8 +2,10 @@
 // for doubles, so that no locale takes part.
 #include "trellis/reading/NumberToken.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -68,15 +70,38 @@ std::int64_t RoughMagnitude(std::u16string_view token) noexcept {
   return magnitude;
 }
 
+// Adds the decimal digits from `p` on to `magnitude` (wrapping; the caller counts
+// digits) and returns where they stop. Where four units are at hand they are tested
+// and combined as the four 16-bit lanes of one word, lowest address in the lowest lane.
+const char16_t* AddDigits(const char16_t* p, const char16_t* end, std::uint64_t& magnitude) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 4) {
+      std::uint64_t lanes;
+      std::memcpy(&lanes, p, sizeof lanes);
+      const std::uint64_t digits = lanes - 0x0030003000300030u;
+      // A lane holds a digit when its unit is 0x30..0x3F and, less 0x30, below 10.
+      if ((lanes & 0xFFF0FFF0FFF0FFF0u) != 0x0030003000300030u || ((digits + 0x0006000600060006u) & 0x0010001000100010u) != 0)
+        break;
+      const std::uint64_t pairs = (digits * 10 + (digits >> 16)) & 0x0000FFFF0000FFFFu;  // lanes 0 and 2: two-digit values
+      magnitude = magnitude * 10000 + (pairs & 0xFFFF) * 100 + (pairs >> 32);
+      p += 4;
+    }
+  }
+  for (; p < end && IsDigit(*p); ++p) magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - u'0');
+  return p;
+}
+
 double ReadDouble(std::u16string_view token) {
-  char small[80];
+  // Number characters are ASCII: each unit narrows to one char.
+  char small[64];
   std::string large;
-  char* chars = small;
-  if (token.size() > sizeof small) {
-    large.resize(token.size());
+  const char* chars = small;
+  if (token.size() <= sizeof small) {
+    for (std::size_t i = 0; i < token.size(); ++i) small[i] = static_cast<char>(token[i]);
+  } else {
+    large.assign(token.begin(), token.end());
     chars = large.data();
   }
-  for (std::size_t i = 0; i < token.size(); ++i) chars[i] = static_cast<char>(token[i]);
   double value = 0;
   const auto [end, error] = std::from_chars(chars, chars + token.size(), value, std::chars_format::general);
   if (error == std::errc::result_out_of_range) {
@@ -110,9 +135,8 @@ bool IsWellFormedNumber(std::u16string_view token) noexcept {
   return at == size;
 }
 
-TJsonRef NumberTokenValue(std::u16string_view token) {
-  const char16_t* p = token.data();
-  const char16_t* const end = p + token.size();
+TJsonRef ReadNumber(const char16_t* const begin, const char16_t* const end, const char16_t*& stop) {
+  const char16_t* p = begin;
   const bool negative = p < end && *p == u'-';
   if (negative) ++p;
   // Every digit, the point skipped, goes into one magnitude. Up to 19 digits cannot
@@ -120,15 +144,16 @@ TJsonRef NumberTokenValue(std::u16string_view token) {
   // overflow).
   std::uint64_t magnitude = 0;
   const char16_t* const digitsStart = p;
-  for (; p < end && IsDigit(*p); ++p) magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - u'0');
+  p = AddDigits(p, end, magnitude);
   std::ptrdiff_t digits = p - digitsStart;
   std::ptrdiff_t fractionDigits = -1;  // no point
   if (p < end && *p == u'.') {
     const char16_t* const fractionStart = ++p;
-    for (; p < end && IsDigit(*p); ++p) magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - u'0');
+    p = AddDigits(p, end, magnitude);
     fractionDigits = p - fractionStart;
     digits += fractionDigits;
   }
+  stop = p;
   if (digits == 0) return {};
   bool overflow = false;
   if (digits > 19) {
@@ -149,10 +174,10 @@ TJsonRef NumberTokenValue(std::u16string_view token) {
     const char16_t* const exponentStart = p;
     for (; p < end && IsDigit(*p); ++p)
       if (exponent < 100000000) exponent = exponent * 10 + (*p - u'0');
+    stop = p;
     if (p == exponentStart) return {};
     if (exponentNegative) exponent = -exponent;
   }
-  if (p != end) return {};
 
   const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
   const bool fits = !overflow && magnitude <= limit;
@@ -178,7 +203,7 @@ TJsonRef NumberTokenValue(std::u16string_view token) {
     result = scale < 0 ? result / PowersOfTen[-scale] : result * PowersOfTen[scale];
     return NewDouble(negative ? -result : result);
   }
-  return NewDouble(ReadDouble(token));
+  return NewDouble(ReadDouble(std::u16string_view(begin, static_cast<std::size_t>(p - begin))));
 }
 
 bool NumberTokenPosition(std::u16string_view token, std::int32_t& position) noexcept {

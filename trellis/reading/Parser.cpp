@@ -7,6 +7,7 @@
 // Ownership: the run holds FinishedValue, the value of the level that just closed;
 // everything else lives in the tokenizer's levels or in the tree being built or walked.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,6 +68,20 @@ inline bool IsKindOf(const TJsonRef& value, TJsonValueKind kind) noexcept {
 inline const char16_t* ScanQuotedRun(const char16_t* p, const char16_t* end, char16_t quote) noexcept {
   do ++p;
   while (p < end && (*p > u'\\' || (*p != quote && *p != u'\\' && *p != 0)));
+  return p;
+}
+
+// The first non-blank character from `p` on, or `end`. Indentation is mostly runs of
+// spaces, compared four units at a time.
+inline const char16_t* SkipBlanks(const char16_t* p, const char16_t* end) noexcept {
+  constexpr std::uint64_t FourSpaces = 0x0020002000200020u;
+  while (end - p >= 4) {
+    std::uint64_t units;
+    std::memcpy(&units, p, sizeof units);
+    if (units != FourSpaces) break;
+    p += 4;
+  }
+  while (p < end && IsBlank(*p)) ++p;
   return p;
 }
 
@@ -164,8 +179,10 @@ TStep TReaderRun::EndNumber(TJsonTokenerLevel& level, std::u16string_view token)
       level.Current = elements.GetElement(position);
     }
   } else {
-    level.Current = NumberTokenValue(token);
-    if (!level.Current) {
+    const char16_t* const tokenEnd = token.data() + token.size();
+    const char16_t* stop = tokenEnd;
+    level.Current = ReadNumber(token.data(), tokenEnd, stop);
+    if (!level.Current || stop != tokenEnd) {
       if (Strict) return Fail(peBadCharacter);
       level.Current = NewString(std::u16string(token));
     }
@@ -368,8 +385,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
     switch (level->State) {
       case psSkipBlank:
         if (IsBlank(c)) {
-          do ++p;
-          while (p < end && IsBlank(*p));
+          p = SkipBlanks(p + 1, end);
           continue;
         }
         if (c == u'/') {
@@ -614,7 +630,18 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
 
       case psNumeral: {
         // A number token is the run of number characters from here, read in place.
+        // The common case reads it once: a number that ends where the run ends.
         const char16_t* const run = p;
+        if (RootKind != skArray) {
+          const char16_t* stop = p;
+          TJsonRef value = ReadNumber(p, end, stop);
+          if (value && (stop == end || !HasClass(*stop, ccNumber))) {
+            level->Current = std::move(value);
+            Await(*level, psValueDone);
+            p = stop;
+            continue;
+          }
+        }
         do ++p;
         while (p < end && HasClass(*p, ccNumber));
         c = p < end ? *p : u'\0';
