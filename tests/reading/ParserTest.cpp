@@ -224,6 +224,10 @@ TEST(Parser, NumberKindsAndRanges) {
       // Around the exact product of a magnitude and a power of ten.
       {u"9007199254740993e0", skDouble, 0, 9007199254740992.0},
       {u"9007199254740993.0e0", skDouble, 0, 9007199254740992.0},
+      {u"18014398509481986e0", skDouble, 0, 18014398509481984.0},  // halfway: to the even neighbour
+      {u"18014398509481990e0", skDouble, 0, 18014398509481992.0},
+      {u"1801439850948199.0e1", skDouble, 0, 18014398509481992.0},
+      {u"180143985094819910e-1", skDouble, 0, 18014398509481992.0},
       {u"1e22", skDouble, 0, 1e22},
       {u"1e23", skDouble, 0, 1e23},
       {u"1e-22", skDouble, 0, 1e-22},
@@ -253,16 +257,18 @@ TEST(Parser, NumberKindsAndRanges) {
 TEST(Parser, DoublesAgreeWithTheFullConversion) {
   std::uint64_t state = 0x9E3779B97F4A7C15u;
   for (int digits = 1; digits <= 20; ++digits) {
-    for (int exponent = -30; exponent <= 30; ++exponent) {
-      state = state * 6364136223846793005u + 1442695040888963407u;
-      std::string text = std::to_string(state >> 1).substr(0, static_cast<std::size_t>(digits));
-      if (digits > 1) text.insert(1, ".");
-      text += "e" + std::to_string(exponent);
-      double expected = 0;
-      std::from_chars(text.data(), text.data() + text.size(), expected);
-      const TJsonRef value = ParseJson(std::u16string(text.begin(), text.end()));
-      ASSERT_TRUE(value) << text;
-      EXPECT_EQ(value->ToDouble(), expected) << text;
+    for (int exponent = -45; exponent <= 45; ++exponent) {
+      for (int sample = 0; sample < 8; ++sample) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        std::string text = std::to_string(state >> 1).substr(0, static_cast<std::size_t>(digits));
+        if (digits > 1) text.insert(1, ".");
+        text += "e" + std::to_string(exponent);
+        double expected = 0;
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+        const TJsonRef value = ParseJson(std::u16string(text.begin(), text.end()));
+        ASSERT_TRUE(value) << text;
+        EXPECT_EQ(value->ToDouble(), expected) << text;
+      }
     }
   }
 }

@@ -2,6 +2,7 @@
 // for doubles, so that no locale takes part.
 #include "trellis/reading/NumberToken.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -90,6 +91,63 @@ const char16_t* AddDigits(const char16_t* p, const char16_t* end, std::uint64_t&
   for (; p < end && IsDigit(*p); ++p) magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - u'0');
   return p;
 }
+
+#if defined(__SIZEOF_INT128__)
+__extension__ typedef unsigned __int128 TWide;
+
+int BitLength(TWide value) noexcept {
+  const auto high = static_cast<std::uint64_t>(value >> 64);
+  return high != 0 ? 128 - std::countl_zero(high) : 64 - std::countl_zero(static_cast<std::uint64_t>(value));
+}
+
+// magnitude * 10^scale rounded to the nearest double, ties to even, for a magnitude of
+// at least 1 and |scale| <= 27, where 5^|scale| fits 64 bits and the result is far
+// from the subnormal and infinite ranges. A positive scale multiplies exactly in 128
+// bits; a negative one divides a shifted magnitude by 5^|scale| into a quotient of 55
+// or more bits, whose remainder only tells whether anything was cut. Either way the
+// double is the rounded significand times a power of two.
+double ScaleExactly(std::uint64_t magnitude, int scale) noexcept {
+  static constexpr std::uint64_t PowersOfFive[28] = {
+      1u,                 5u,                  25u,                  125u,
+      625u,               3125u,               15625u,               78125u,
+      390625u,            1953125u,            9765625u,             48828125u,
+      244140625u,         1220703125u,         6103515625u,          30517578125u,
+      152587890625u,      762939453125u,       3814697265625u,       19073486328125u,
+      95367431640625u,    476837158203125u,    2384185791015625u,    11920928955078125u,
+      59604644775390625u, 298023223876953125u, 1490116119384765625u, 7450580596923828125u};
+  TWide significand;
+  int binaryExponent;
+  bool cut = false;
+  if (scale >= 0) {
+    significand = static_cast<TWide>(magnitude) * PowersOfFive[scale];
+    binaryExponent = scale;
+  } else {
+    const std::uint64_t divisor = PowersOfFive[-scale];
+    const int shift = std::max(0, BitLength(divisor) + 55 - BitLength(magnitude));
+    const TWide numerator = static_cast<TWide>(magnitude) << shift;
+    const TWide quotient = numerator / divisor;
+    cut = quotient * divisor != numerator;
+    significand = quotient;
+    binaryExponent = scale - shift;
+  }
+  const int length = BitLength(significand);
+  auto mantissa = static_cast<std::uint64_t>(significand);
+  if (length > 53) {
+    const int drop = length - 53;
+    mantissa = static_cast<std::uint64_t>(significand >> drop);
+    const TWide rest = significand & ((TWide{1} << drop) - 1);
+    const TWide half = TWide{1} << (drop - 1);
+    if (rest > half || (rest == half && (cut || (mantissa & 1) != 0))) ++mantissa;
+    binaryExponent += drop;
+    if (mantissa == std::uint64_t{1} << 53) {
+      mantissa >>= 1;
+      ++binaryExponent;
+    }
+  }
+  const auto powerOfTwo = std::bit_cast<double>(static_cast<std::uint64_t>(binaryExponent + 1023) << 52);
+  return static_cast<double>(mantissa) * powerOfTwo;
+}
+#endif
 
 double ReadDouble(std::u16string_view token) {
   // Number characters are ASCII: each unit narrows to one char.
@@ -203,6 +261,12 @@ TJsonRef ReadNumber(const char16_t* const begin, const char16_t* const end, cons
     result = scale < 0 ? result / PowersOfTen[-scale] : result * PowersOfTen[scale];
     return NewDouble(negative ? -result : result);
   }
+#if defined(__SIZEOF_INT128__)
+  if (!overflow && magnitude != 0 && scale >= -27 && scale <= 27) {
+    const double result = ScaleExactly(magnitude, static_cast<int>(scale));
+    return NewDouble(negative ? -result : result);
+  }
+#endif
   return NewDouble(ReadDouble(std::u16string_view(begin, static_cast<std::size_t>(p - begin))));
 }
 
