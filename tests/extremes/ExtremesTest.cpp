@@ -11,12 +11,14 @@
 // exhaustion cases, whose address-space limit sanitizers cannot live under.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -67,7 +69,7 @@ void AppendNumber(std::u16string& text, std::int64_t number) {
 // Runs `body` and, in full-size builds, does so in a forked child whose peak resident
 // memory is printed and recorded as a property of the test. The child reports its
 // own failures; the parent sees them, or a crash, through the exit status.
-void RunMeasured(const std::function<void()>& body) {
+void RunMeasured(const std::function<void()>& body, const std::string& label = {}) {
   if (!FullSize) {
     body();
     return;
@@ -89,9 +91,15 @@ void RunMeasured(const std::function<void()>& body) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the case failed in its child process (see above)";
   }
   const long peakMegabytes = usage.ru_maxrss / 1024;  // ru_maxrss is in kilobytes on Linux
-  ::testing::Test::RecordProperty("peak_rss_mb", std::to_string(peakMegabytes));
-  std::printf("[ peak RSS ] %s: %ld MB\n", ::testing::UnitTest::GetInstance()->current_test_info()->name(),
-              peakMegabytes);
+  // A property name takes no blanks: a label adds only its digits.
+  std::string key = "peak_rss_mb";
+  std::string digits;
+  for (const char c : label)
+    if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
+  if (!digits.empty()) key += "_" + digits;
+  ::testing::Test::RecordProperty(key, std::to_string(peakMegabytes));
+  std::printf("[ peak RSS ] %s%s: %ld MB\n", ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+              label.c_str(), peakMegabytes);
 }
 
 // The JSON text as the writer gives it, the result of writing into a string sink, and
@@ -451,6 +459,7 @@ TEST(ExtremesTest, TheWriterWritesATreeInFullOrNotAtAll) {
 // Lowers the address-space limit to what the process uses now plus `headroom`; the
 // hard limit stays, so the limit can be lifted again.
 bool LimitAddressSpace(std::size_t headroom) {
+  malloc_trim(0);
   std::ifstream statm("/proc/self/statm");
   std::size_t pages = 0;
   if (!(statm >> pages)) return false;
@@ -471,8 +480,8 @@ constexpr std::size_t MiB = std::size_t{1} << 20;
 
 // Runs `body` in a forked child even in builds that run the other cases in-process,
 // since it changes the process's address-space limit.
-void RunInChild(const std::function<void()>& body) {
-  if (FullSize) return RunMeasured(body);
+void RunInChild(const std::function<void()>& body, const std::string& label = {}) {
+  if (FullSize) return RunMeasured(body, label);
   std::fflush(nullptr);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -498,10 +507,23 @@ std::string WeatherDocument(const std::string& tag, const std::string& padding) 
   std::string text = "{" + padding + "\"weather\":[{\"now\":{\"wind_direction\":\"wind " + tag + "\"},\"future\":[";
   for (int day = 1; day <= 4; ++day) {
     const std::string n = std::to_string(day);
-    text += (day > 1 ? "," : "") + std::string("{\"low\":") + n + ",\"high\":\"" + tag + n + "\",\"text\":\"" + tag +
-            "/" + n + "\",\"code1\":\"" + tag + n + "\"}";
+    text += (day > 1 ? "," : "") + std::string("{\"low\":") + n + ",\"high\":\"" + tag + n + "\",\"text\":\"" +
+            tag + "/" + n + "\",\"code1\":\"" + tag + n + "\"}";
   }
   return text + "]}]}";
+}
+
+bool OldOrNew(const std::string& slot, const std::string& old, const std::string& now) {
+  return slot == old || slot == now;
+}
+
+void ExpectOldOrNewSlots(const TSlots& slots, const TSlots& old, const TSlots& now) {
+  EXPECT_PRED3(OldOrNew, slots.Wind, old.Wind, now.Wind);
+  for (int day = 0; day < 4; ++day) {
+    EXPECT_PRED3(OldOrNew, slots.Data[day], old.Data[day], now.Data[day]);
+    EXPECT_PRED3(OldOrNew, slots.Text[day], old.Text[day], now.Text[day]);
+    EXPECT_PRED3(OldOrNew, slots.Icon[day], old.Icon[day], now.Icon[day]);
+  }
 }
 
 class PlugInUnderMemoryPressure {
@@ -561,31 +583,23 @@ TEST(ExtremesTest, ThePlugInSurvivesMemoryExhaustionWithItsSlotsIntact) {
       ASSERT_NE(newSlots, oldSlots);
 
       ASSERT_TRUE(LimitAddressSpace(headroom));
-      // The limit holds: a block larger than the headroom cannot be had.
-      EXPECT_THROW(std::make_unique<char[]>(headroom + MiB), std::bad_alloc);
-      const TSlots after = plugIn.Feed(huge);
-      auto oldOrNew = [](const std::string& slot, const std::string& old, const std::string& now) {
-        return slot == old || slot == now;
-      };
-      EXPECT_PRED3(oldOrNew, after.Wind, oldSlots.Wind, newSlots.Wind);
-      for (int day = 0; day < 4; ++day) {
-        EXPECT_PRED3(oldOrNew, after.Data[day], oldSlots.Data[day], newSlots.Data[day]);
-        EXPECT_PRED3(oldOrNew, after.Text[day], oldSlots.Text[day], newSlots.Text[day]);
-        EXPECT_PRED3(oldOrNew, after.Icon[day], oldSlots.Icon[day], newSlots.Icon[day]);
-      }
+      // The limit holds. Free memory the heap keeps mapped is not counted against it,
+      // so the block asked for is well above the headroom.
+      EXPECT_THROW(std::make_unique<char[]>(2 * headroom + 64 * MiB), std::bad_alloc);
+      ExpectOldOrNewSlots(plugIn.Feed(huge), oldSlots, newSlots);
       EXPECT_EQ(plugIn.Feed(newer), newSlots);
       EXPECT_EQ(plugIn.Feed(older), oldSlots);
 
       ASSERT_TRUE(LiftAddressSpaceLimit());
       EXPECT_EQ(plugIn.Feed(huge), newSlots);
-    });
+    }, " (headroom " + std::to_string(headroom / MiB) + " MB)");
   }
 }
 
 // The engine's side of the same failure: out of memory leaves the operation as
-// std::bad_alloc, the tree keeps no visiting flag set, and the same operation works
-// once memory is back.
-TEST(ExtremesTest, RunningOutOfMemoryWhileWritingLeavesTheTreeUsable) {
+// std::bad_alloc, a tree being written keeps no visiting flag set, and the same
+// operations work once memory is back.
+TEST(ExtremesTest, RunningOutOfMemoryWhileReadingOrWritingLeavesTheEngineUsable) {
 #ifdef TRELLIS_EXTREMES_SANITIZED
   GTEST_SKIP() << "sanitizers reserve more address space than the limit leaves";
 #endif
@@ -596,7 +610,11 @@ TEST(ExtremesTest, RunningOutOfMemoryWhileWritingLeavesTheTreeUsable) {
     const TJsonRef list = NewArray();
     inner->PutAt(u"list", list);
     for (int i = 0; i < 4'000'000; ++i) list->ToArray()->AppendElement(NewString(u"0123456789"));
+    std::u16string zeros = u"[";
+    for (int i = 0; i < 8'000'000; ++i) zeros += u"0,";
+    zeros += u"0]";
     ASSERT_TRUE(LimitAddressSpace(64 * MiB));
+    EXPECT_THROW(ParseJson(zeros), std::bad_alloc);
     EXPECT_THROW(root->ToJsonText(false, false), std::bad_alloc);
     EXPECT_FALSE(root->GetVisiting());
     EXPECT_FALSE(inner->GetVisiting());
@@ -604,6 +622,9 @@ TEST(ExtremesTest, RunningOutOfMemoryWhileWritingLeavesTheTreeUsable) {
     ASSERT_TRUE(LiftAddressSpaceLimit());
     const std::u16string text = root->ToJsonText(false, false);
     EXPECT_EQ(text.size(), 4'000'000 * 13 + std::u16string(u"[{\"list\":[]}]").size() - 1);
+    const TJsonRef reread = ParseJson(zeros);
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(reread->ToArray()->ElementCount(), 8'000'001);
   });
 }
 
