@@ -1,5 +1,6 @@
-// TJsonArray, the element list of an array value: a slot vector that grows by
-// doubling and moves references in blocks when it closes gaps.
+// TJsonArray, the element list of an array value: a slot vector whose capacity grows
+// by doubling, whose memory follows in smaller steps while the list is short, and
+// which moves references in blocks when it closes gaps.
 //
 // Ownership: every non-absent slot below ElementCount is one counted reference owned
 // by the list; slots at or beyond ElementCount are always absent. Moving a reference
@@ -12,43 +13,81 @@
 #include <new>
 #include <stdexcept>
 
+#include "trellis/model/NodePool.h"
+
 namespace trellis {
 
 namespace {
 
 constexpr std::int32_t InitialSlots = 32;
 constexpr std::int32_t MostSlots = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t FirstStoredSlots = 4;
+constexpr std::int32_t PooledSlots = static_cast<std::int32_t>(TNodePool::LargestBlock / sizeof(IJsonValue*));
+
+bool IsPooled(std::int32_t storedSlots) noexcept { return storedSlots <= PooledSlots; }
 
 }  // namespace
 
-TJsonArray::TJsonArray()
-    : Items(static_cast<IJsonValue**>(std::calloc(InitialSlots, sizeof(IJsonValue*)))), Slots(InitialSlots) {
-  if (!Items) throw std::bad_alloc();
-}
+TJsonArray::TJsonArray() : Slots(InitialSlots) {}
 
 TJsonArray::~TJsonArray() {
   RemoveAllElements(false);
-  std::free(Items);
+  if (StoredSlots == 0) return;
+  if (IsPooled(StoredSlots)) {
+    TNodePool::Release(Items, static_cast<std::size_t>(StoredSlots) * sizeof(IJsonValue*));
+  } else {
+    std::free(Items);
+  }
 }
 
 TJsonRef TJsonArray::GetElement(std::int32_t index) const { return TJsonRef(ElementAt(index)); }
 
-// The new size is twice the old, or index + 1 when doubling is not enough. Growth
+// The new capacity is twice the old, or index + 1 when doubling is not enough. Growth
 // that cannot be expressed in 32 bits or allocated fails before the list changes.
 void TJsonArray::EnsureCapacity(std::int32_t index) {
-  if (index < Slots) return;
-  if (index == MostSlots) throw std::length_error("array index out of range");
-  const std::int64_t doubled = std::int64_t{Slots} * 2;
-  const std::int32_t wanted =
-      doubled > index ? static_cast<std::int32_t>(doubled > MostSlots ? MostSlots : doubled) : index + 1;
+  if (index < StoredSlots) return;
+  std::int32_t logicalSlots = Slots;
+  if (index >= Slots) {
+    if (index == MostSlots) throw std::length_error("array index out of range");
+    const std::int64_t doubled = std::int64_t{Slots} * 2;
+    logicalSlots = doubled > index ? static_cast<std::int32_t>(doubled > MostSlots ? MostSlots : doubled) : index + 1;
+  }
+  GrowStorage(index + 1, logicalSlots);
+  Slots = logicalSlots;
+}
+
+// Small lists step through pooled blocks of 4, 8, 16 ... slots; past the largest
+// pooled block the storage is the whole logical capacity, on the general heap.
+void TJsonArray::GrowStorage(std::int32_t needed, std::int32_t logicalSlots) {
+  std::int32_t wanted = logicalSlots;
+  if (needed <= PooledSlots) {
+    wanted = FirstStoredSlots;
+    while (wanted < needed) wanted *= 2;
+    if (wanted > logicalSlots) wanted = logicalSlots;
+  }
   if (static_cast<std::uint64_t>(wanted) > std::numeric_limits<std::size_t>::max() / sizeof(IJsonValue*)) {
     throw std::bad_alloc();  // a 32-bit address space cannot hold that many slots
   }
-  void* grown = std::realloc(Items, static_cast<std::size_t>(wanted) * sizeof(IJsonValue*));
-  if (!grown) throw std::bad_alloc();
-  Items = static_cast<IJsonValue**>(grown);
-  std::memset(Items + Slots, 0, static_cast<std::size_t>(wanted - Slots) * sizeof(IJsonValue*));
-  Slots = wanted;
+  const std::size_t oldBytes = static_cast<std::size_t>(StoredSlots) * sizeof(IJsonValue*);
+  const std::size_t newBytes = static_cast<std::size_t>(wanted) * sizeof(IJsonValue*);
+  IJsonValue** grown;
+  if (IsPooled(wanted)) {
+    grown = static_cast<IJsonValue**>(TNodePool::Allocate(newBytes));
+  } else if (StoredSlots > 0 && !IsPooled(StoredSlots)) {
+    grown = static_cast<IJsonValue**>(std::realloc(Items, newBytes));
+    if (!grown) throw std::bad_alloc();
+    Items = grown;
+  } else {
+    grown = static_cast<IJsonValue**>(std::malloc(newBytes));
+    if (!grown) throw std::bad_alloc();
+  }
+  if (grown != Items) {
+    if (oldBytes > 0) std::memcpy(grown, Items, oldBytes);
+    if (StoredSlots > 0) TNodePool::Release(Items, oldBytes);  // only pooled storage is ever copied away from
+    Items = grown;
+  }
+  std::memset(Items + StoredSlots, 0, newBytes - oldBytes);
+  StoredSlots = wanted;
 }
 
 void TJsonArray::PutElement(std::int32_t index, const TJsonRef& value) {
@@ -85,7 +124,7 @@ void TJsonArray::DeleteElement(std::int32_t index, TJsonRef& out) {
 // read afresh each step so the list stays consistent even if that touches it.
 void TJsonArray::RemoveAllElements(bool clearContent) {
   const std::int32_t initialCount = Count;
-  for (std::int32_t index = 0; index < initialCount && index < Slots; ++index) {
+  for (std::int32_t index = 0; index < initialCount && index < StoredSlots; ++index) {
     if (!Items[index]) continue;
     if (clearContent) Items[index]->ClearContent(true);
     IJsonValue* value = Items[index];

@@ -2,8 +2,10 @@
 // counted reference or nothing (an absent element).
 //
 // Ownership: the list belongs to its array value and holds one reference per
-// non-absent slot. Slots at or beyond ElementCount are always absent. The storage
-// never shrinks.
+// non-absent slot. Slots at or beyond ElementCount are always absent. Capacity is
+// the list's logical size, which follows the growth rule below; the memory behind
+// it starts smaller (none until the first store, then 4, 8, 16 and 32 slots from
+// TNodePool) and reaches the capacity only beyond 32 slots. The storage never shrinks.
 #pragma once
 
 #include <cstdint>
@@ -41,9 +43,13 @@ class TJsonArray {
   void EnsureCapacity(std::int32_t index);
 
  private:
-  IJsonValue** Items;
+  // Makes the stored slots reach `needed` (at most Slots); throws before changing anything.
+  void GrowStorage(std::int32_t needed, std::int32_t logicalSlots);
+
+  IJsonValue** Items = nullptr;
   std::int32_t Count = 0;
-  std::int32_t Slots = 0;
+  std::int32_t Slots;
+  std::int32_t StoredSlots = 0;  // slots actually allocated; Count <= StoredSlots <= Slots
 };
 
 }  // namespace trellis

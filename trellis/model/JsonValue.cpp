@@ -3,7 +3,8 @@
 // defined in the folders of the subsystems that own them.
 //
 // Ownership: an object value owns its TJsonTableString and an array value its
-// TJsonArray from construction to destruction. Destruction never recurses: values
+// TJsonArray from construction to destruction; both are built in place inside the
+// value, and the value's memory is a TNodePool block. Destruction never recurses: values
 // released while another value is being destroyed are queued on a per-thread list
 // (linked through their no longer used UserData field) and destroyed in turn.
 #include "trellis/model/JsonValue.h"
@@ -13,6 +14,7 @@
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/MemberIter.h"
 #include "trellis/model/MemberTable.h"
+#include "trellis/model/NodePool.h"
 
 namespace trellis {
 
@@ -27,22 +29,28 @@ thread_local TDyingValues DyingValues;
 
 }  // namespace
 
-void* TJsonValue::operator new(std::size_t size) { return ::operator new(size); }
-void TJsonValue::operator delete(void* memory) noexcept { ::operator delete(memory); }
+static_assert(sizeof(TJsonValue) <= TNodePool::LargestBlock);
+
+void* TJsonValue::operator new(std::size_t size) {
+  return size <= TNodePool::LargestBlock ? TNodePool::Allocate(size) : ::operator new(size);
+}
+
+// Deleting through the class always frees a block of exactly sizeof(TJsonValue): the class is final.
+void TJsonValue::operator delete(void* memory) noexcept { TNodePool::Release(memory, sizeof(TJsonValue)); }
 
 // An unknown kind number makes a null value, so that every later switch on the kind
-// sees one of the nine kinds.
+// sees one of the nine kinds. The kind never changes afterwards, so it also tells
+// which member of the content union is alive.
 TJsonValue::TJsonValue(TJsonValueKind kind) : Kind(kind <= skMethod ? kind : skNull) {
   switch (Kind) {
+    case skObject: Payload.Table = new (&TableStorage) TJsonTableString; return;
+    case skArray: Payload.Elements = new (&ArrayStorage) TJsonArray; return;
     case skBoolean: Payload.BooleanValue = false; break;
     case skDouble: Payload.DoubleValue = 0.0; break;
-    case skCurrency: Payload.CurrencyValue = 0; break;
-    case skInteger: Payload.IntegerValue = 0; break;
-    case skObject: Payload.Table = new TJsonTableString; break;
-    case skArray: Payload.Elements = new TJsonArray; break;
     case skMethod: Payload.Method = nullptr; break;
     default: Payload.IntegerValue = 0; break;
   }
+  new (&TextValue) std::u16string;
 }
 
 TJsonValue::TJsonValue(bool value) : TJsonValue(skBoolean) { Payload.BooleanValue = value; }
@@ -56,11 +64,13 @@ TJsonValue::~TJsonValue() { DestroyContent(); }
 
 void TJsonValue::DestroyContent() noexcept {
   if (Kind == skObject) {
-    delete Payload.Table;
+    TableStorage.~TJsonTableString();
     Payload.Table = nullptr;
   } else if (Kind == skArray) {
-    delete Payload.Elements;
+    ArrayStorage.~TJsonArray();
     Payload.Elements = nullptr;
+  } else {
+    TextValue.~basic_string();
   }
 }
 

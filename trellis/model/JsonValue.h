@@ -4,7 +4,8 @@
 // and the save operations in writing/, comparison, merge and validation in structure/).
 //
 // Ownership: a value owns its member table (skObject) or element list (skArray) for
-// its whole life; ToTable/ToArray lend them out. A value fresh from a constructor has
+// its whole life, held inside the value itself; ToTable/ToArray lend them out.
+// Value memory comes from TNodePool. A value fresh from a constructor has
 // count 0: wrap it in a TJsonRef (or use the New* factories) to take the first
 // reference. The last Release destroys the value. Destroying a value directly while
 // references remain is refused: Destroy throws TJsonInvalidPointer ("Invalid pointer")
@@ -18,7 +19,9 @@
 #include <string>
 #include <string_view>
 
+#include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValueIntf.h"
+#include "trellis/model/MemberTable.h"
 
 namespace trellis {
 
@@ -148,7 +151,14 @@ class TJsonValue final : public IJsonValue {
   TJsonValueKind Kind;
   void* UserData = nullptr;
   TPayload Payload{};
-  std::u16string TextValue;
+  // The kind's content lives inside the value: an object's table, an array's list,
+  // or (every other kind) the text, empty but for strings. Payload.Table and
+  // Payload.Elements point at the container here.
+  union {
+    std::u16string TextValue;
+    TJsonTableString TableStorage;
+    TJsonArray ArrayStorage;
+  };
 };
 
 // Factories: each makes a new value and returns the first reference to it.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "trellis/model/JsonValue.h"
+#include "trellis/model/NodePool.h"
 
 namespace trellis {
 
@@ -77,8 +78,17 @@ std::int32_t WideLength(const char16_t* text) noexcept {
 
 // ---- entries ----
 
-void* TJsonAvlEntry::operator new(std::size_t size) { return ::operator new(size); }
-void TJsonAvlEntry::operator delete(void* memory) noexcept { ::operator delete(memory); }
+void* TJsonAvlEntry::operator new(std::size_t size) {
+  return size <= TNodePool::LargestBlock ? TNodePool::Allocate(size) : ::operator new(size);
+}
+
+void TJsonAvlEntry::operator delete(void* memory, std::size_t size) noexcept {
+  if (size <= TNodePool::LargestBlock) {
+    TNodePool::Release(memory, size);
+  } else {
+    ::operator delete(memory);
+  }
+}
 
 TJsonAvlEntry::TJsonAvlEntry(std::u16string name, IJsonValue* value)
     : MemberName(std::move(name)), MemberValue(value) {

@@ -33,7 +33,7 @@ class TJsonAvlEntry {
   static std::uint32_t NameHash(std::u16string_view name) noexcept;
   // The one place where entry memory is obtained and returned.
   static void* operator new(std::size_t size);
-  static void operator delete(void* memory) noexcept;
+  static void operator delete(void* memory, std::size_t size) noexcept;
 
   TJsonRef GetEntryValue() const { return TJsonRef(MemberValue); }  // a new counted reference
   void SetEntryValue(const TJsonRef& value);  // counted replacement; absent releases the old value

@@ -1,0 +1,42 @@
+// Fixed-size block pools for the small, short-lived pieces of a value tree: values,
+// member table entries and the first slot blocks of element lists. Parsing a
+// document makes one of these per node, so taking them from a per-thread free list
+// instead of the general heap is what keeps building and dropping a tree cheap.
+//
+// Memory policy: blocks come in four sizes (32, 64, 128 and 256 bytes) and are carved
+// from large slabs. Each thread keeps one free list per size and touches no lock
+// while that list has blocks. A block may be given back on any thread; it joins that
+// thread's list. A thread whose list is empty first takes over the blocks that exited
+// threads left behind, then carves from its current slab, then makes a new slab.
+// When a thread exits, its free blocks and the uncarved rest of its slabs go to a
+// global list under a mutex (except the thread that loaded the engine, whose exit
+// ends the process; registering an exit hook for it would keep a plug-in loaded).
+// Slabs are not returned while the engine is loaded: the pool's size is the
+// high-water mark of the live blocks, and every slab stays reachable from a global
+// registry. When the engine is unloaded (or the process ends) after only the loading
+// thread used it, and every block is back, the slabs are freed.
+#pragma once
+
+#include <cstddef>
+
+namespace trellis {
+
+class TNodePool {
+ public:
+  static constexpr std::size_t SmallestBlock = 32;
+  static constexpr std::size_t LargestBlock = 256;
+
+  // A block of at least `size` bytes (1..LargestBlock), aligned for any scalar.
+  // Throws std::bad_alloc when no new slab can be had.
+  static void* Allocate(std::size_t size);
+  // Gives back a block from Allocate with the same `size`; null does nothing.
+  static void Release(void* block, std::size_t size) noexcept;
+  // The block size Allocate uses for `size` (a request up to LargestBlock).
+  static constexpr std::size_t BlockSizeFor(std::size_t size) noexcept {
+    std::size_t block = SmallestBlock;
+    while (block < size) block *= 2;
+    return block;
+  }
+};
+
+}  // namespace trellis
