@@ -108,6 +108,29 @@ class TReaderRun {
     level.ResumeState = state;
     level.State = psSkipBlank;
   }
+  // The level's value is complete. Inside an array or an object it goes straight into
+  // its container and the level closes, as psValueDone and the store states would do
+  // one step at a time; otherwise the level awaits psValueDone.
+  void Complete(TJsonTokenerLevel*& level) {
+    if (Tok.LevelIndex > 0) {
+      TJsonTokenerLevel& parent = Tok.Levels[Tok.LevelIndex - 1];
+      if (parent.State == psElementStore) {
+        TJsonValue::Of(parent.Current)->ToArray()->AppendElement(std::move(level->Current));
+        Await(parent, psElementNext);
+      } else if (parent.State == psMemberStore) {
+        TJsonValue::Of(parent.Current)->ToTable()->PutMember(std::move(parent.MemberKey), std::move(level->Current));
+        parent.MemberKey.clear();
+        Await(parent, psMemberNext);
+      } else {
+        Await(*level, psValueDone);
+        return;
+      }
+      Tok.ClearLevel(Tok.LevelIndex--);
+      level = &parent;
+      return;
+    }
+    Await(*level, psValueDone);
+  }
   // The current level goes on in `state` once the new level above it is done.
   bool Open(TJsonParseState state);
   // A new token: the buffer empties. Only an escape can put a zero unit into it,
@@ -482,7 +505,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
           goto consume;
         }
         level->Current = length == 4 && literal[0] == u'n' ? NewNull() : NewBoolean(literal[0] == u't');
-        Await(*level, psValueDone);
+        Complete(level);
         goto reread;
       }
 
@@ -529,7 +552,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
       case psQuotedText:
         if (c == Tok.Quote) {
           level->Current = NewString(buffer.CopyText());
-          Await(*level, psValueDone);
+          Complete(level);
           goto consume;
         }
         if (c == u'\\') {
@@ -548,7 +571,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
           // from the document; otherwise the run joins the token.
           if (p < end && *p == Tok.Quote && buffer.Length() == 0) {
             level->Current = NewString(std::u16string(run, p));
-            Await(*level, psValueDone);
+            Complete(level);
             ++p;
             continue;
           }
@@ -637,7 +660,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
           TJsonRef value = ReadNumber(p, end, stop);
           if (value && (stop == end || !HasClass(*stop, ccNumber))) {
             level->Current = std::move(value);
-            Await(*level, psValueDone);
+            Complete(level);
             p = stop;
             continue;
           }
@@ -651,7 +674,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
 
       case psElementStart:
         if (c == u']') {
-          Await(*level, psValueDone);
+          Complete(level);
           goto consume;
         }
         if (!Open(psElementStore)) goto stop;
@@ -665,7 +688,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
 
       case psElementNext:
         if (c == u']') {
-          Await(*level, psValueDone);
+          Complete(level);
           goto consume;
         }
         if (c == u',') {
@@ -677,7 +700,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
 
       case psNameStart:
         if (c == u'}') {
-          Await(*level, psValueDone);
+          Complete(level);
           goto consume;
         }
         if (c == u'"' || c == u'\'') {
@@ -758,7 +781,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
 
       case psMemberNext:
         if (c == u'}') {
-          Await(*level, psValueDone);
+          Complete(level);
           goto consume;
         }
         if (c == u',') {
