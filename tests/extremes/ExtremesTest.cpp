@@ -114,7 +114,9 @@ TWritten WriteAllWays(const TJsonRef& value, bool indent, bool escape) {
   TJsonWriterString sink;
   const std::int32_t result = value->WriteTo(sink, indent, escape, 0);
   TWritten written{value->ToJsonText(indent, escape), result, value->MeasureText(indent, escape)};
-  EXPECT_EQ(written.Text, result < 0 ? std::u16string() : sink.CopyText());
+  // Compared without printing: these texts can be a hundred million units long.
+  EXPECT_TRUE(written.Text == (result < 0 ? std::u16string() : sink.CopyText()))
+      << "ToJsonText gave " << written.Text.size() << " units, WriteTo " << sink.Length() << " with result " << result;
   return written;
 }
 
