@@ -134,6 +134,45 @@ TEST(Array, RemoveAllWithClearingEmptiesSharedElements) {
   EXPECT_EQ(shared->ToTable()->EntryCount(), 0);
 }
 
+// The memory behind short lists grows in steps below the capacity; every step
+// boundary keeps the elements, the capacity rule and the absent tail.
+TEST(Array, ElementsSurviveEveryStorageStep) {
+  struct Case {
+    std::int32_t appended;
+    std::int32_t capacity;
+  };
+  const Case cases[] = {{0, 32}, {1, 32}, {4, 32}, {5, 32}, {8, 32}, {9, 32}, {16, 32},
+                        {17, 32}, {32, 32}, {33, 64}, {65, 128}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.appended);
+    TJsonArray array;
+    for (std::int32_t i = 0; i < c.appended; ++i) array.AppendElement(NewInteger(i));
+    EXPECT_EQ(array.Capacity(), c.capacity);
+    for (std::int32_t i = 0; i < c.appended; ++i) EXPECT_EQ(array.GetElement(i)->ToInteger(), i);
+    EXPECT_EQ(array.ElementAt(c.appended), nullptr);
+    array.PutElement(c.appended + 2, NewInteger(-1));  // one absent element in between
+    EXPECT_EQ(array.ElementAt(c.appended + 1), nullptr);
+    EXPECT_EQ(array.GetElement(c.appended + 2)->ToInteger(), -1);
+    array.CompactElements(false);
+    EXPECT_EQ(array.ElementCount(), c.appended + 1);
+  }
+}
+
+// A store far inside the capacity of a fresh list, then one below it.
+TEST(Array, StoresInsideTheCapacityOfAnEmptyList) {
+  TJsonArray array;
+  array.PutElement(20, NewInteger(20));
+  array.PutElement(2, NewInteger(2));
+  EXPECT_EQ(array.Capacity(), 32);
+  EXPECT_EQ(array.ElementCount(), 21);
+  for (std::int32_t i = 0; i < 21; ++i) EXPECT_EQ(array.ElementAt(i) != nullptr, i == 2 || i == 20) << i;
+  TJsonRef removed;
+  array.DeleteElement(2, removed);
+  EXPECT_EQ(removed->ToInteger(), 2);
+  EXPECT_EQ(array.GetElement(19)->ToInteger(), 20);
+  EXPECT_EQ(array.ElementAt(20), nullptr);
+}
+
 TEST(Array, GrowthBeyond32BitsFailsBeforeChanging) {
   TJsonArray array;
   TJsonRef value = NewNull();

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/MemberTable.h"
+#include "trellis/model/NodePool.h"
 
 namespace trellis {
 namespace {
@@ -169,6 +172,65 @@ TEST(Value, CountsStayExactAcrossThreads) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(CountOf(value), 1);
+}
+
+// Values made on one thread and dropped on another: each dies once, and the
+// releasing thread reuses the memory for values of its own.
+TEST(Value, ValuesReleasedOnAnotherThreadDieOnceAndServeIt) {
+  constexpr int Made = 5000;
+  TJsonRef witness = NewString(u"witness");
+  std::vector<TJsonRef> values;
+  std::thread([&] {
+    for (int i = 0; i < Made; ++i) {
+      TJsonRef array = NewArray();
+      array->ToArray()->AppendElement(witness);
+      values.push_back(std::move(array));
+    }
+  }).join();
+  EXPECT_EQ(CountOf(witness), Made + 1);
+  std::thread([&] {
+    values.clear();
+    TJsonRef fresh = NewObject();
+    for (int i = 0; i < Made; ++i) fresh->ToTable()->PutMember(u"m" + std::u16string(1, char16_t(u'a' + i % 26)), NewInteger(i));
+    EXPECT_EQ(fresh->ToTable()->EntryCount(), 26);
+  }).join();
+  EXPECT_EQ(CountOf(witness), 1);
+}
+
+// A thread's free blocks go to the shared list when it ends; the next thread
+// that needs blocks takes them over. No other test here frees blocks of this size.
+TEST(NodePool, AnEndedThreadsBlocksServeTheNextThread) {
+  constexpr int Blocks = 100;
+  constexpr std::size_t Size = TNodePool::LargestBlock;
+  std::set<void*> released;
+  std::thread([&] {
+    std::vector<void*> taken;
+    for (int i = 0; i < Blocks; ++i) taken.push_back(TNodePool::Allocate(Size));
+    for (void* block : taken) {
+      released.insert(block);
+      TNodePool::Release(block, Size);
+    }
+  }).join();
+  std::set<void*> reused;
+  std::thread([&] {
+    std::vector<void*> taken;
+    for (int i = 0; i < 10 * Blocks; ++i) {  // the ended thread also handed back the rest of its slabs
+      void* block = TNodePool::Allocate(Size);
+      std::memset(block, 0xA5, Size);
+      taken.push_back(block);
+      if (released.count(block)) reused.insert(block);
+    }
+    EXPECT_EQ(std::set<void*>(taken.begin(), taken.end()).size(), taken.size());
+    for (void* block : taken) TNodePool::Release(block, Size);
+  }).join();
+  EXPECT_EQ(reused.size(), released.size());
+}
+
+TEST(NodePool, RequestsRoundUpToFourBlockSizes) {
+  const std::pair<std::size_t, std::size_t> cases[] = {{1, 32}, {32, 32}, {33, 64}, {64, 64}, {65, 128}, {200, 256}, {256, 256}};
+  for (const auto& [request, block] : cases) EXPECT_EQ(TNodePool::BlockSizeFor(request), block) << request;
+  EXPECT_LE(sizeof(TJsonValue), 64u);
+  EXPECT_LE(sizeof(TJsonAvlEntry), 64u);
 }
 
 // A million levels would overflow the stack if destruction recursed.
