@@ -71,21 +71,39 @@ std::int64_t RoughMagnitude(std::u16string_view token) noexcept {
   return magnitude;
 }
 
+// The value of four decimal digits held one per 16-bit lane, the first in the lowest.
+constexpr std::uint64_t LaneValue(std::uint64_t digits) noexcept {
+  const std::uint64_t pairs = (digits * 10 + (digits >> 16)) & 0x0000FFFF0000FFFFu;  // lanes 0 and 2: two-digit values
+  return (pairs & 0xFFFF) * 100 + (pairs >> 32);
+}
+
 // Adds the decimal digits from `p` on to `magnitude` (wrapping; the caller counts
 // digits) and returns where they stop. Where four units are at hand they are tested
 // and combined as the four 16-bit lanes of one word, lowest address in the lowest lane.
 const char16_t* AddDigits(const char16_t* p, const char16_t* end, std::uint64_t& magnitude) noexcept {
   if constexpr (std::endian::native == std::endian::little) {
+    static constexpr std::uint64_t Scale[] = {1, 10, 100, 1000};
     while (end - p >= 4) {
       std::uint64_t lanes;
       std::memcpy(&lanes, p, sizeof lanes);
       const std::uint64_t digits = lanes - 0x0030003000300030u;
-      // A lane holds a digit when its unit is 0x30..0x3F and, less 0x30, below 10.
-      if ((lanes & 0xFFF0FFF0FFF0FFF0u) != 0x0030003000300030u || ((digits + 0x0006000600060006u) & 0x0010001000100010u) != 0)
-        break;
-      const std::uint64_t pairs = (digits * 10 + (digits >> 16)) & 0x0000FFFF0000FFFFu;  // lanes 0 and 2: two-digit values
-      magnitude = magnitude * 10000 + (pairs & 0xFFFF) * 100 + (pairs >> 32);
-      p += 4;
+      // Nonzero in each lane whose unit is not 0x30..0x39. A unit below 0x30 borrows
+      // from the lanes above it, so only the lowest marked lane is certain: it is the
+      // first non-digit, and every lane below it holds its digit.
+      const std::uint64_t nonDigits =
+          ((lanes & 0xFFF0FFF0FFF0FFF0u) ^ 0x0030003000300030u) | ((digits + 0x0006000600060006u) & 0x0010001000100010u);
+      if (nonDigits == 0) {
+        magnitude = magnitude * 10000 + LaneValue(digits);
+        p += 4;
+        continue;
+      }
+      const int count = std::countr_zero(nonDigits) / 16;
+      if (count > 0) {
+        // Only the `count` digits remain, moved to the top lanes below zeros.
+        magnitude = magnitude * Scale[count] + LaneValue(digits << (16 * (4 - count)));
+        p += count;
+      }
+      return p;
     }
   }
   for (; p < end && IsDigit(*p); ++p) magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - u'0');
