@@ -92,18 +92,37 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   const char* in = begin;
   while (in < end) {
     in = CopyAscii(in, end, out);
-    if (in == end) break;
-    char32_t scalar = 0;
-    bool valid = false;
-    in += DecodeOne(text, static_cast<std::size_t>(in - begin), scalar, valid);
-    if (!valid) {
-      *out++ = ReplacementCharacter;
-    } else if (scalar >= 0x10000) {
-      scalar -= 0x10000;
-      *out++ = static_cast<char16_t>(0xD800 + (scalar >> 10));
-      *out++ = static_cast<char16_t>(0xDC00 + (scalar & 0x3FF));
-    } else {
-      *out++ = static_cast<char16_t>(scalar);
+    while (in < end && static_cast<std::uint8_t>(*in) >= 0x80) {
+      // Well-formed two- and three-byte sequences are decoded here; everything else
+      // (four-byte sequences, overlong forms, surrogates, ill-formed bytes) by DecodeOne.
+      const auto lead = static_cast<std::uint8_t>(in[0]);
+      if (lead >= 0xC2 && lead <= 0xDF && end - in >= 2 && (static_cast<std::uint8_t>(in[1]) & 0xC0) == 0x80) {
+        *out++ = static_cast<char16_t>(((lead & 0x1F) << 6) | (static_cast<std::uint8_t>(in[1]) & 0x3F));
+        in += 2;
+        continue;
+      }
+      if ((lead & 0xF0) == 0xE0 && end - in >= 3 && (static_cast<std::uint8_t>(in[1]) & 0xC0) == 0x80 &&
+          (static_cast<std::uint8_t>(in[2]) & 0xC0) == 0x80) {
+        const unsigned unit = ((lead & 0x0F) << 12) | ((static_cast<std::uint8_t>(in[1]) & 0x3F) << 6) |
+                              (static_cast<std::uint8_t>(in[2]) & 0x3F);
+        if (unit >= 0x800 && (unit < 0xD800 || unit > 0xDFFF)) {
+          *out++ = static_cast<char16_t>(unit);
+          in += 3;
+          continue;
+        }
+      }
+      char32_t scalar = 0;
+      bool valid = false;
+      in += DecodeOne(text, static_cast<std::size_t>(in - begin), scalar, valid);
+      if (!valid) {
+        *out++ = ReplacementCharacter;
+      } else if (scalar >= 0x10000) {
+        scalar -= 0x10000;
+        *out++ = static_cast<char16_t>(0xD800 + (scalar >> 10));
+        *out++ = static_cast<char16_t>(0xDC00 + (scalar & 0x3FF));
+      } else {
+        *out++ = static_cast<char16_t>(scalar);
+      }
     }
   }
   result.resize(static_cast<std::size_t>(out - result.data()));
