@@ -10,6 +10,7 @@
 #include <string>
 
 #include "trellis/model/JsonValue.h"
+#include "trellis/model/MemberTable.h"
 #include "trellis/model/Utf8.h"
 #include "trellis/reading/Reader.h"
 #include "trellis/reading/Tokenizer.h"
@@ -170,6 +171,39 @@ TEST(Parser, StringValuesKeepZeroUnits) {
   EXPECT_EQ(ParseJson(u"ab \r\n")->ToText(), u"ab");
   EXPECT_EQ(ParseJson(u"ab\t")->ToText(), u"ab\t");
   EXPECT_EQ(ParseJson(u"\u4e2d\u6587")->ToText(), u"\u4e2d\u6587");
+}
+
+// Quoted texts and names are scanned in blocks: an escape, the other quote or the
+// closing quote at every place in and around a block ends or continues the run as
+// it should, in values and in names alike.
+TEST(Parser, QuotedRunsEndAtEveryPlace) {
+  struct Insert {
+    std::u16string text;      // inside double quotes
+    std::u16string expected;  // what it reads as
+  };
+  const Insert inserts[] = {
+      {u"\\\"", u"\""},
+      {u"\\\\", u"\\"},
+      {u"'", u"'"},
+      {u"\\u4e2d", u"\u4e2d"},
+      {u"", u""},
+  };
+  for (const auto& insert : inserts) {
+    for (std::size_t before = 0; before <= 19; ++before) {
+      const std::u16string head(before, u'a');
+      const std::u16string tail(before % 11, u'B');
+      const std::u16string quoted = u"\"" + head + insert.text + tail + u"\"";
+      const std::u16string expected = head + insert.expected + tail;
+      const TJsonRef value = ParseJson(quoted);
+      ASSERT_TRUE(value) << Utf16ToUtf8(quoted);
+      EXPECT_EQ(value->ToText(), expected) << Utf16ToUtf8(quoted);
+      const TJsonRef object = ParseJson(u"{" + quoted + u":1}");
+      ASSERT_TRUE(object) << Utf16ToUtf8(quoted);
+      EXPECT_TRUE(TJsonValue::Of(object)->ToTable()->GetMember(expected)) << Utf16ToUtf8(quoted);
+    }
+  }
+  // A raw zero unit inside quotes ends the text: the string is unfinished.
+  EXPECT_FALSE(ParseJson(std::u16string(u"\"abcdefghij\0klm\"", 16)));
 }
 
 struct NumberCase {

@@ -6,6 +6,7 @@
 //
 // Ownership: the run holds FinishedValue, the value of the level that just closed;
 // everything else lives in the tokenizer's levels or in the tree being built or walked.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -18,6 +19,10 @@
 #include "trellis/reading/NumberToken.h"
 #include "trellis/reading/Reader.h"
 #include "trellis/reading/Tokenizer.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace trellis {
 
@@ -63,11 +68,25 @@ inline bool IsKindOf(const TJsonRef& value, TJsonValueKind kind) noexcept {
 }
 
 // The end of a run of plain characters in a quoted text that starts at `p`, whose
-// first character is plain: the next quote, backslash or zero unit, or `end`. Units
-// above the backslash are never special, so most take one comparison.
+// first character is plain: the next quote, backslash or zero unit, or `end`. With
+// SSE2, eight units are compared at once; one at a time, units above the backslash
+// are never special, so most take one comparison.
 inline const char16_t* ScanQuotedRun(const char16_t* p, const char16_t* end, char16_t quote) noexcept {
-  do ++p;
-  while (p < end && (*p > u'\\' || (*p != quote && *p != u'\\' && *p != 0)));
+  ++p;
+#if defined(__SSE2__)
+  const __m128i quotes = _mm_set1_epi16(static_cast<short>(quote));
+  const __m128i backslashes = _mm_set1_epi16(static_cast<short>(u'\\'));
+  const __m128i zeros = _mm_setzero_si128();
+  while (end - p >= 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, quotes), _mm_cmpeq_epi16(units, backslashes)),
+                                         _mm_cmpeq_epi16(units, zeros));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (mask != 0) return p + std::countr_zero(mask) / 2;
+    p += 8;
+  }
+#endif
+  while (p < end && (*p > u'\\' || (*p != quote && *p != u'\\' && *p != 0))) ++p;
   return p;
 }
 
