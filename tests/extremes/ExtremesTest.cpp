@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -25,10 +26,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "platform/DynamicLibrary.h"
 #include "plugin/JsonExports.h"
@@ -100,6 +102,23 @@ void RunMeasured(const std::function<void()>& body, const std::string& label = {
   ::testing::Test::RecordProperty(key, std::to_string(peakMegabytes));
   std::printf("[ peak RSS ] %s%s: %ld MB\n", ::testing::UnitTest::GetInstance()->current_test_info()->name(),
               label.c_str(), peakMegabytes);
+}
+
+// Runs `body` in a forked child even in builds that run the other cases in-process,
+// since it changes the process's address-space limit.
+void RunInChild(const std::function<void()>& body, const std::string& label = {}) {
+  if (FullSize) return RunMeasured(body, label);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    body();
+    std::fflush(nullptr);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the case failed or crashed in its child process";
 }
 
 // The JSON text as the writer gives it, the result of writing into a string sink, and
@@ -456,6 +475,53 @@ TEST(ExtremesTest, TheWriterWritesATreeInFullOrNotAtAll) {
 }
 
 // ---------------------------------------------------------------------------------
+// Memory over time: values made on one thread and dropped on another
+
+long PeakResidentMegabytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+// A thread makes trees and hands each to a second thread, which drops it. Only a
+// few trees live at any time, so the memory the process needs must stay bounded by
+// them however many trees pass through, wherever their memory is returned to.
+TEST(ExtremesTest, TreesHandedFromThreadToThreadKeepMemoryBounded) {
+#ifdef TRELLIS_EXTREMES_SANITIZED
+  GTEST_SKIP() << "resident memory under sanitizers says little about the engine's own";
+#endif
+  RunInChild([] {
+    constexpr int Trees = 2000;
+    constexpr int ValuesPerTree = 10'000;  // about 1 MB of values per tree
+    std::atomic<IJsonValue*> handedOver{nullptr};
+    std::atomic<bool> finished{false};
+    std::thread dropper([&] {
+      for (;;) {
+        if (IJsonValue* tree = handedOver.exchange(nullptr)) {
+          tree->Release();
+        } else if (finished.load()) {
+          break;
+        } else {
+          std::this_thread::yield();
+        }
+      }
+    });
+    long before = 0;
+    for (int i = 0; i < Trees; ++i) {
+      TJsonRef tree = NewArray();
+      for (int v = 0; v < ValuesPerTree; ++v) tree->ToArray()->AppendElement(NewInteger(v));
+      while (handedOver.load()) std::this_thread::yield();
+      handedOver.store(tree.Detach());
+      if (i == 10) before = PeakResidentMegabytes();  // once the first trees have warmed up every cache
+    }
+    finished.store(true);
+    dropper.join();
+    EXPECT_LT(PeakResidentMegabytes() - before, 64)
+        << Trees << " trees of " << ValuesPerTree << " values passed through, at most three alive at once";
+  });
+}
+
+// ---------------------------------------------------------------------------------
 // Memory exhaustion
 
 // Lowers the address-space limit to what the process uses now plus `headroom`; the
@@ -479,23 +545,6 @@ bool LiftAddressSpaceLimit() {
 }
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
-
-// Runs `body` in a forked child even in builds that run the other cases in-process,
-// since it changes the process's address-space limit.
-void RunInChild(const std::function<void()>& body, const std::string& label = {}) {
-  if (FullSize) return RunMeasured(body, label);
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    body();
-    std::fflush(nullptr);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the case failed or crashed in its child process";
-}
 
 struct TSlots {
   std::string Wind;
