@@ -4,7 +4,7 @@
 //
 // Ownership: an object value owns its TJsonTableString and an array value its
 // TJsonArray from construction to destruction; both are built in place inside the
-// value, and the value's memory is a TNodePool block. Destruction never recurses: values
+// value, and the value's memory is a TNodePool block. Destruction never recurses: containers
 // released while another value is being destroyed are queued on a per-thread list
 // (linked through their no longer used UserData field) and destroyed in turn.
 #include "trellis/model/JsonValue.h"
@@ -77,6 +77,10 @@ void TJsonValue::DestroyContent() noexcept {
 void TJsonValue::DestroyUnreferenced(TJsonValue* value) noexcept {
   TDyingValues& dying = DyingValues;
   if (dying.Draining) {
+    if (value->Kind != skObject && value->Kind != skArray) {
+      delete value;  // nothing inside it can die in turn
+      return;
+    }
     value->UserData = dying.Head;
     dying.Head = value;
     return;
@@ -111,7 +115,15 @@ std::int32_t TJsonValue::QueryInterface(const TJsonGuid& iid, void** out) {
 
 std::int32_t TJsonValue::AddRef() { return ReferenceCount.fetch_add(1, std::memory_order_relaxed) + 1; }
 
+// The caller's reference is the only one when the count is 1: no other thread holds
+// one it could copy, so the count can be dropped without a locked instruction. This
+// is the common case when a tree is destroyed.
 std::int32_t TJsonValue::Release() {
+  if (ReferenceCount.load(std::memory_order_acquire) == 1) {
+    ReferenceCount.store(0, std::memory_order_relaxed);
+    DestroyUnreferenced(this);
+    return 0;
+  }
   const std::int32_t count = ReferenceCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (count == 0) DestroyUnreferenced(this);
   return count;

@@ -73,6 +73,14 @@ void Unpoison(void* memory, std::size_t bytes) noexcept {
 #endif
 }
 
+void Prefetch(const void* memory) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(memory, 1);
+#else
+  static_cast<void>(memory);
+#endif
+}
+
 // Turns raw memory into a free block: its link word is readable, the rest poisoned.
 TFreeBlock* MakeFree(void* memory, int sizeClass, TFreeBlock* next) noexcept {
   Unpoison(memory, sizeof(TFreeBlock));
@@ -308,7 +316,11 @@ void* TNodePool::Allocate(std::size_t size) {
   TLocalPool& local = Local;
   if (TFreeBlock* block = local.Free[sizeClass]) {
     Unpoison(block, BlockBytes(sizeClass));
-    local.Free[sizeClass] = block->Next;
+    TFreeBlock* next = block->Next;
+    local.Free[sizeClass] = next;
+    // Freed blocks lie scattered, and each link is read only when the block is
+    // taken; fetching the next one now takes that miss off the following call.
+    if (next) Prefetch(next);
     ++local.Live;
     return block;
   }
