@@ -104,6 +104,16 @@ inline const char16_t* SkipBlanks(const char16_t* p, const char16_t* end) noexce
   return p;
 }
 
+// Consumes the character at `p` (never the terminator) and the blanks after it,
+// leaving the next character in `c`. False when that one is "/": a comment may
+// start there, which the level's psSkipBlank state reads.
+inline bool StepToToken(const char16_t*& p, const char16_t* end, char16_t& c) noexcept {
+  ++p;
+  if (p < end && IsBlank(*p)) p = SkipBlanks(p + 1, end);
+  c = p < end ? *p : u'\0';
+  return c != u'/';
+}
+
 enum TStep { stConsume, stReread, stStop };
 
 class TReaderRun {
@@ -439,6 +449,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
         goto reread;
 
       case psValueStart:
+      valueStart:
         switch (c) {
           case u'"':
           case u'\'':
@@ -691,14 +702,19 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
         goto step;
       }
 
+      // The separator states are reached with blanks and comments behind them, so the
+      // new level of an element or member value starts at its first character; the
+      // common steps between them go straight to the next state.
       case psElementStart:
+      elementStart:
         if (c == u']') {
           Complete(level);
           goto consume;
         }
         if (!Open(psElementStore)) goto stop;
         level = &Tok.Levels[Tok.LevelIndex];
-        goto reread;
+        level->State = psValueStart;
+        goto valueStart;
 
       case psElementStore:
         TJsonValue::Of(level->Current)->ToArray()->AppendElement(std::move(FinishedValue));
@@ -711,13 +727,15 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
           goto consume;
         }
         if (c == u',') {
+          if (StepToToken(p, end, c)) goto elementStart;
           Await(*level, psElementStart);
-          goto consume;
+          continue;
         }
         Tok.ErrorCode = peArraySeparator;
         goto stop;
 
       case psNameStart:
+      nameStart:
         if (c == u'}') {
           Complete(level);
           goto consume;
@@ -740,8 +758,9 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
       case psQuotedName:
         if (c == Tok.Quote) {
           level->MemberKey.assign(TokenText());
+          if (StepToToken(p, end, c)) goto nameColon;
           Await(*level, psNameColon);
-          goto consume;
+          continue;
         }
         if (c == u'\\') {
           level->ResumeState = psQuotedName;
@@ -757,8 +776,8 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
           p = ScanQuotedRun(p, end, static_cast<char16_t>(Tok.Quote));
           if (p < end && *p == Tok.Quote && buffer.Length() == 0) {
             level->MemberKey.assign(run, p);
+            if (StepToToken(p, end, c)) goto nameColon;
             Await(*level, psNameColon);
-            ++p;
             continue;
           }
           buffer.WriteChars(run, static_cast<std::int32_t>(p - run));
@@ -780,17 +799,21 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
         goto consume;
 
       case psNameColon:
+      nameColon:
         if (c == u':') {
+          if (StepToToken(p, end, c)) goto memberValue;
           Await(*level, psMemberValue);
-          goto consume;
+          continue;
         }
         Tok.ErrorCode = peColonExpected;
         goto stop;
 
       case psMemberValue:
+      memberValue:
         if (!Open(psMemberStore)) goto stop;
         level = &Tok.Levels[Tok.LevelIndex];
-        goto reread;
+        level->State = psValueStart;
+        goto valueStart;
 
       case psMemberStore:
         TJsonValue::Of(level->Current)->ToTable()->PutMember(std::move(level->MemberKey), std::move(FinishedValue));
@@ -804,8 +827,9 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
           goto consume;
         }
         if (c == u',') {
+          if (StepToToken(p, end, c)) goto nameStart;
           Await(*level, psNameStart);
-          goto consume;
+          continue;
         }
         Tok.ErrorCode = peMemberSeparator;
         goto stop;
