@@ -141,7 +141,7 @@ TEST(Array, ElementsSurviveEveryStorageStep) {
     std::int32_t appended;
     std::int32_t capacity;
   };
-  const Case cases[] = {{0, 32}, {1, 32}, {4, 32}, {5, 32}, {8, 32}, {9, 32}, {16, 32},
+  const Case cases[] = {{0, 32}, {1, 32}, {2, 32}, {3, 32}, {4, 32}, {5, 32}, {8, 32}, {9, 32}, {16, 32},
                         {17, 32}, {32, 32}, {33, 64}, {65, 128}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.appended);

@@ -19,21 +19,18 @@ namespace trellis {
 
 namespace {
 
-constexpr std::int32_t InitialSlots = 32;
 constexpr std::int32_t MostSlots = std::numeric_limits<std::int32_t>::max();
-constexpr std::int32_t FirstStoredSlots = 4;
+constexpr std::int32_t FirstPooledSlots = 4;
 constexpr std::int32_t PooledSlots = static_cast<std::int32_t>(TNodePool::LargestBlock / sizeof(IJsonValue*));
-
-bool IsPooled(std::int32_t storedSlots) noexcept { return storedSlots <= PooledSlots; }
 
 }  // namespace
 
-TJsonArray::TJsonArray() : Slots(InitialSlots) {}
+TJsonArray::TJsonArray() : Items(InlineItems), StoredSlots(InlineSlots) {}
 
 TJsonArray::~TJsonArray() {
   RemoveAllElements(false);
-  if (StoredSlots == 0) return;
-  if (IsPooled(StoredSlots)) {
+  if (Items == InlineItems) return;
+  if (StoredSlots <= PooledSlots) {
     TNodePool::Release(Items, static_cast<std::size_t>(StoredSlots) * sizeof(IJsonValue*));
   } else {
     std::free(Items);
@@ -46,34 +43,36 @@ TJsonRef TJsonArray::GetElement(std::int32_t index) const { return TJsonRef(Elem
 // that cannot be expressed in 32 bits or allocated fails before the list changes.
 void TJsonArray::EnsureCapacity(std::int32_t index) {
   if (index < StoredSlots) return;
-  std::int32_t logicalSlots = Slots;
-  if (index >= Slots) {
+  const std::int32_t capacity = Capacity();
+  std::int32_t logicalSlots = capacity;
+  if (index >= capacity) {
     if (index == MostSlots) throw std::length_error("array index out of range");
-    const std::int64_t doubled = std::int64_t{Slots} * 2;
+    const std::int64_t doubled = std::int64_t{capacity} * 2;
     logicalSlots = doubled > index ? static_cast<std::int32_t>(doubled > MostSlots ? MostSlots : doubled) : index + 1;
   }
   GrowStorage(index + 1, logicalSlots);
-  Slots = logicalSlots;
 }
 
-// Small lists step through pooled blocks of 4, 8, 16 ... slots; past the largest
-// pooled block the storage is the whole logical capacity, on the general heap.
+// Short lists step through pooled blocks of 4, 8, 16 ... slots; past the largest
+// pooled block the storage is the whole capacity, on the general heap.
 void TJsonArray::GrowStorage(std::int32_t needed, std::int32_t logicalSlots) {
   std::int32_t wanted = logicalSlots;
   if (needed <= PooledSlots) {
-    wanted = FirstStoredSlots;
+    wanted = FirstPooledSlots;
     while (wanted < needed) wanted *= 2;
     if (wanted > logicalSlots) wanted = logicalSlots;
   }
   if (static_cast<std::uint64_t>(wanted) > std::numeric_limits<std::size_t>::max() / sizeof(IJsonValue*)) {
     throw std::bad_alloc();  // a 32-bit address space cannot hold that many slots
   }
+  const bool wasInline = Items == InlineItems;
+  const bool wasPooled = !wasInline && StoredSlots <= PooledSlots;
   const std::size_t oldBytes = static_cast<std::size_t>(StoredSlots) * sizeof(IJsonValue*);
   const std::size_t newBytes = static_cast<std::size_t>(wanted) * sizeof(IJsonValue*);
   IJsonValue** grown;
-  if (IsPooled(wanted)) {
+  if (wanted <= PooledSlots) {
     grown = static_cast<IJsonValue**>(TNodePool::Allocate(newBytes));
-  } else if (StoredSlots > 0 && !IsPooled(StoredSlots)) {
+  } else if (!wasInline && !wasPooled) {
     grown = static_cast<IJsonValue**>(std::realloc(Items, newBytes));
     if (!grown) throw std::bad_alloc();
     Items = grown;
@@ -82,8 +81,8 @@ void TJsonArray::GrowStorage(std::int32_t needed, std::int32_t logicalSlots) {
     if (!grown) throw std::bad_alloc();
   }
   if (grown != Items) {
-    if (oldBytes > 0) std::memcpy(grown, Items, oldBytes);
-    if (StoredSlots > 0) TNodePool::Release(Items, oldBytes);  // only pooled storage is ever copied away from
+    std::memcpy(grown, Items, oldBytes);
+    if (wasPooled) TNodePool::Release(Items, oldBytes);
     Items = grown;
   }
   std::memset(Items + StoredSlots, 0, newBytes - oldBytes);

@@ -4,8 +4,9 @@
 // Ownership: the list belongs to its array value and holds one reference per
 // non-absent slot. Slots at or beyond ElementCount are always absent. Capacity is
 // the list's logical size, which follows the growth rule below; the memory behind
-// it starts smaller (none until the first store, then 4, 8, 16 and 32 slots from
-// TNodePool) and reaches the capacity only beyond 32 slots. The storage never shrinks.
+// it starts smaller (two slots inside the list itself, then 4, 8, 16 and 32 slots
+// from TNodePool) and matches the capacity only beyond 32 slots. The storage never
+// shrinks.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,7 @@ class TJsonArray {
   TJsonArray& operator=(const TJsonArray&) = delete;
 
   std::int32_t ElementCount() const noexcept { return Count; }
-  std::int32_t Capacity() const noexcept { return Slots; }
+  std::int32_t Capacity() const noexcept { return StoredSlots > SmallCapacity ? StoredSlots : SmallCapacity; }
 
   // A counted reference to element `index`; absent outside 0..ElementCount-1 or for an absent slot.
   TJsonRef GetElement(std::int32_t index) const;
@@ -43,13 +44,19 @@ class TJsonArray {
   void EnsureCapacity(std::int32_t index);
 
  private:
-  // Makes the stored slots reach `needed` (at most Slots); throws before changing anything.
+  // The capacity of every list whose storage holds at most this many slots. A list
+  // grows past it only by storing beyond it, and then its storage is its capacity.
+  static constexpr std::int32_t SmallCapacity = 32;
+  static constexpr std::int32_t InlineSlots = 2;
+
+  // Makes the storage hold at least `needed` slots and at most `logicalSlots`;
+  // throws before changing anything.
   void GrowStorage(std::int32_t needed, std::int32_t logicalSlots);
 
-  IJsonValue** Items = nullptr;
+  IJsonValue** Items;  // InlineItems, a TNodePool block, or a heap block beyond the pooled sizes
   std::int32_t Count = 0;
-  std::int32_t Slots;
-  std::int32_t StoredSlots = 0;  // slots actually allocated; Count <= StoredSlots <= Slots
+  std::int32_t StoredSlots;  // Count <= StoredSlots <= Capacity()
+  IJsonValue* InlineItems[InlineSlots] = {};
 };
 
 }  // namespace trellis
