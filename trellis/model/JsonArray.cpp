@@ -13,6 +13,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "trellis/model/JsonValue.h"
 #include "trellis/model/NodePool.h"
 
 namespace trellis {
@@ -128,12 +129,12 @@ void TJsonArray::RemoveAllElements(bool clearContent) {
     if (clearContent) Items[index]->ClearContent(true);
     IJsonValue* value = Items[index];
     Items[index] = nullptr;
-    if (value) value->Release();
+    if (value) TJsonValue::Of(value)->Release();
   }
   for (std::int32_t index = initialCount; index < Count; ++index) {
     IJsonValue* value = Items[index];
     Items[index] = nullptr;
-    if (value) value->Release();
+    if (value) TJsonValue::Of(value)->Release();
   }
   Count = 0;
 }

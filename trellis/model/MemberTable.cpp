@@ -366,12 +366,15 @@ TJsonAvlIterator TJsonAvlTree::NewCursor() const { return TJsonAvlIterator(*this
 
 TJsonTableString::~TJsonTableString() { RemoveAllEntries(false); }
 
+// As SetEntryValue(nullptr) would, but without a temporary reference or a virtual call.
 void TJsonTableString::ReleaseEntry(TJsonAvlEntry* entry, bool clearContent) {
-  if (entry->MemberValue) {
-    if (clearContent) entry->MemberValue->ClearContent(true);
-    entry->SetEntryValue(nullptr);
+  if (IJsonValue* value = entry->MemberValue) {
+    if (clearContent) value->ClearContent(true);
+    value = entry->MemberValue;  // clearing may have run code that replaced it
+    entry->MemberValue = nullptr;
+    if (value) TJsonValue::Of(value)->Release();
   }
-  TJsonAvlTree::ReleaseEntry(entry, clearContent);
+  delete entry;
 }
 
 TJsonRef TJsonTableString::GetMember(std::u16string_view name) const {

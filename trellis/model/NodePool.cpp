@@ -34,7 +34,7 @@ namespace {
 constexpr int SizeClasses = 4;  // 32, 64, 128, 256 bytes
 constexpr std::size_t SlabHeaderBytes = 64;
 constexpr std::size_t FirstSlabBytes = std::size_t{16} << 10;  // a thread's first slab of a size
-constexpr std::size_t LargestSlabBytes = std::size_t{1} << 20;  // later slabs double up to this
+constexpr std::size_t LargestSlabBytes = std::size_t{256} << 10;  // later slabs double up to this
 
 static_assert(TNodePool::BlockSizeFor(TNodePool::LargestBlock) == std::size_t{TNodePool::SmallestBlock} << (SizeClasses - 1));
 
