@@ -104,14 +104,17 @@ inline const char16_t* SkipBlanks(const char16_t* p, const char16_t* end) noexce
   return p;
 }
 
-// Consumes the character at `p` (never the terminator) and the blanks after it,
-// leaving the next character in `c`. False when that one is "/": a comment may
-// start there, which the level's psSkipBlank state reads.
-inline bool StepToToken(const char16_t*& p, const char16_t* end, char16_t& c) noexcept {
-  ++p;
+// Skips the blanks from `p` on, leaving the next character in `c`. False when that
+// one is "/": a comment may start there, which the level's psSkipBlank state reads.
+inline bool SkipToToken(const char16_t*& p, const char16_t* end, char16_t& c) noexcept {
   if (p < end && IsBlank(*p)) p = SkipBlanks(p + 1, end);
   c = p < end ? *p : u'\0';
   return c != u'/';
+}
+
+// Consumes the character at `p` (never the terminator), then as SkipToToken.
+inline bool StepToToken(const char16_t*& p, const char16_t* end, char16_t& c) noexcept {
+  return SkipToToken(++p, end, c);
 }
 
 enum TStep { stConsume, stReread, stStop };
@@ -165,7 +168,7 @@ class TReaderRun {
   // A new token: the buffer empties. Only an escape can put a zero unit into it,
   // so texts that end at their first zero are cut only when one was escaped.
   void StartToken() noexcept {
-    Tok.TokenBuffer.Discard();
+    if (Tok.TokenBuffer.Length() != 0) Tok.TokenBuffer.Discard();  // an empty one is already the empty text
     TokenHasZero = false;
   }
   std::u16string_view TokenText() const noexcept {
@@ -466,7 +469,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
               goto reread;
             }
             level->State = psNumeral;
-            goto reread;
+            goto numeral;
           case u'N': case u'n':
             StartToken();
             Tok.LiteralPos = 0;
@@ -602,8 +605,9 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
           if (p < end && *p == Tok.Quote && buffer.Length() == 0) {
             level->Current = NewString(std::u16string(run, p));
             Complete(level);
-            ++p;
-            continue;
+            if (!StepToToken(p, end, c)) continue;
+            level->State = level->ResumeState;
+            goto reread;
           }
           buffer.WriteChars(run, static_cast<std::int32_t>(p - run));
         }
@@ -681,7 +685,8 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
           goto reread;
         }
 
-      case psNumeral: {
+      case psNumeral:
+      numeral: {
         // A number token is the run of number characters from here, read in place.
         // The common case reads it once: a number that ends where the run ends.
         const char16_t* const run = p;
@@ -692,7 +697,10 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
             level->Current = std::move(value);
             Complete(level);
             p = stop;
-            continue;
+            // Every level Complete leaves awaits its next state after blanks.
+            if (!SkipToToken(p, end, c)) continue;
+            level->State = level->ResumeState;
+            goto reread;
           }
         }
         do ++p;
