@@ -157,7 +157,15 @@ class TReaderRun {
         Await(*level, psValueDone);
         return;
       }
-      Tok.ClearLevel(Tok.LevelIndex--);
+      // A document level holds no path references, and its value has just moved out.
+      if (Root) {
+        Tok.ClearLevel(Tok.LevelIndex);
+      } else {
+        level->State = psSkipBlank;
+        level->ResumeState = psValueStart;
+        if (!level->MemberKey.empty()) level->MemberKey.clear();
+      }
+      --Tok.LevelIndex;
       level = &parent;
       return;
     }
