@@ -200,6 +200,7 @@ TEST(Value, ValuesReleasedOnAnotherThreadDieOnceAndServeIt) {
 // A thread's free blocks go to the shared list when it ends; the next thread
 // that needs blocks takes them over. No other test here frees blocks of this size.
 TEST(NodePool, AnEndedThreadsBlocksServeTheNextThread) {
+  if (!TNodePool::Pools) GTEST_SKIP() << "under AddressSanitizer every block comes from the heap";
   constexpr int Blocks = 100;
   constexpr std::size_t Size = TNodePool::LargestBlock;
   std::set<void*> released;

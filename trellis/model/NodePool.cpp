@@ -2,10 +2,8 @@
 //
 // Ownership: slabs belong to the process and are listed in the global registry for
 // its whole life. A free block belongs to exactly one list: a live thread's own list
-// (no lock), or the global list of blocks that exited threads handed back (under the
-// mutex). A free block's first word links it to the next; under AddressSanitizer
-// the rest of a free block, and every uncarved byte of a slab, is poisoned so that
-// a use after release is still caught.
+// (no lock), or one batch on the global stack (under the mutex). A free block's
+// first word links it to the next.
 #include "trellis/model/NodePool.h"
 
 #include <atomic>
@@ -15,17 +13,6 @@
 #include <new>
 #include <thread>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TRELLIS_POOL_POISONS 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) && !defined(TRELLIS_POOL_POISONS)
-#define TRELLIS_POOL_POISONS 1
-#endif
-#ifdef TRELLIS_POOL_POISONS
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace trellis {
 
@@ -33,44 +20,34 @@ namespace {
 
 constexpr int SizeClasses = 4;  // 32, 64, 128, 256 bytes
 constexpr std::size_t SlabHeaderBytes = 64;
-constexpr std::size_t FirstSlabBytes = std::size_t{16} << 10;  // a thread's first slab of a size
+constexpr std::size_t FirstSlabBytes = std::size_t{16} << 10;    // a thread's first slab of a size
 constexpr std::size_t LargestSlabBytes = std::size_t{256} << 10;  // later slabs double up to this
+constexpr std::size_t LocalFreeBytes = std::size_t{256} << 10;    // free memory a thread keeps per size
 
 static_assert(TNodePool::BlockSizeFor(TNodePool::LargestBlock) == std::size_t{TNodePool::SmallestBlock} << (SizeClasses - 1));
 
+// A free block. Only Next is valid, except in the first block of a batch on the
+// global list, which also records the batch.
 struct TFreeBlock {
   TFreeBlock* Next;
+  TFreeBlock* NextBatch;
+  TFreeBlock* Tail;
+  std::size_t Count;
 };
+static_assert(sizeof(TFreeBlock) <= TNodePool::SmallestBlock);
 
 struct TSlab {
   TSlab* Next;
 };
 
 constexpr std::size_t BlockBytes(int sizeClass) noexcept { return TNodePool::SmallestBlock << sizeClass; }
+constexpr std::size_t LocalFreeLimit(int sizeClass) noexcept { return LocalFreeBytes / BlockBytes(sizeClass); }
 
 int SizeClassOf(std::size_t size) noexcept {
   if (size <= 32) return 0;
   if (size <= 64) return 1;
   if (size <= 128) return 2;
   return 3;
-}
-
-void Poison(void* memory, std::size_t bytes) noexcept {
-#ifdef TRELLIS_POOL_POISONS
-  ASAN_POISON_MEMORY_REGION(memory, bytes);
-#else
-  static_cast<void>(memory);
-  static_cast<void>(bytes);
-#endif
-}
-
-void Unpoison(void* memory, std::size_t bytes) noexcept {
-#ifdef TRELLIS_POOL_POISONS
-  ASAN_UNPOISON_MEMORY_REGION(memory, bytes);
-#else
-  static_cast<void>(memory);
-  static_cast<void>(bytes);
-#endif
 }
 
 void Prefetch(const void* memory) noexcept {
@@ -81,26 +58,42 @@ void Prefetch(const void* memory) noexcept {
 #endif
 }
 
-// Turns raw memory into a free block: its link word is readable, the rest poisoned.
-TFreeBlock* MakeFree(void* memory, int sizeClass, TFreeBlock* next) noexcept {
-  Unpoison(memory, sizeof(TFreeBlock));
+TFreeBlock* MakeFree(void* memory, TFreeBlock* next) noexcept {
   auto* block = static_cast<TFreeBlock*>(memory);
   block->Next = next;
-  Poison(static_cast<char*>(memory) + sizeof(TFreeBlock), BlockBytes(sizeClass) - sizeof(TFreeBlock));
   return block;
 }
 
-void* HandOut(TFreeBlock* block, int sizeClass) noexcept {
-  Unpoison(block, BlockBytes(sizeClass));
-  return block;
-}
+// A chain of free blocks, as kept on a thread's list or in one batch.
+struct TChain {
+  TFreeBlock* Head = nullptr;
+  TFreeBlock* Tail = nullptr;
+  std::size_t Count = 0;
+};
 
-// Shared by all threads. Made on first use and never destroyed, so that values
-// released during static destruction still find it.
+// Shared by all threads: the slab registry and, per size, a stack of batches of free
+// blocks. Made on first use and never destroyed, so that values released during
+// static destruction still find it.
 struct TGlobalPool {
   std::mutex Lock;
   TSlab* Slabs = nullptr;
-  TFreeBlock* Free[SizeClasses] = {};
+  TFreeBlock* Batches[SizeClasses] = {};
+
+  void PushBatch(int sizeClass, const TChain& chain) noexcept {  // under Lock
+    TFreeBlock* head = chain.Head;
+    head->NextBatch = Batches[sizeClass];
+    head->Tail = chain.Tail;
+    head->Count = chain.Count;
+    Batches[sizeClass] = head;
+  }
+
+  TChain PopBatch(int sizeClass) noexcept {  // under Lock; empty when there is none
+    TFreeBlock* head = Batches[sizeClass];
+    if (!head) return {};
+    Batches[sizeClass] = head->NextBatch;
+    const TChain chain{head, head->Tail, head->Count};
+    return chain;
+  }
 };
 
 union TGlobalHolder {
@@ -117,7 +110,7 @@ TGlobalPool& Global() {
 // Set once a thread other than the loading one has used the pool.
 std::atomic<bool> OtherThreadsUsed{false};
 
-// A new slab, registered; its usable bytes (poisoned) lie in [first, end).
+// A new slab, registered; its usable bytes lie in [first, end).
 char* NewSlab(std::size_t bytes, char*& end) {
   void* memory = std::malloc(bytes);
   if (!memory) throw std::bad_alloc();
@@ -130,14 +123,27 @@ char* NewSlab(std::size_t bytes, char*& end) {
   }
   char* first = static_cast<char*>(memory) + SlabHeaderBytes;
   end = static_cast<char*>(memory) + bytes;
-  Poison(first, static_cast<std::size_t>(end - first));
   return first;
+}
+
+// Carves [carve, end) into a chain of free blocks.
+TChain CarveChain(char* carve, char* end, int sizeClass) noexcept {
+  TChain chain;
+  const std::size_t bytes = BlockBytes(sizeClass);
+  for (; carve && carve + bytes <= end; carve += bytes) {
+    chain.Head = MakeFree(carve, chain.Head);
+    if (!chain.Tail) chain.Tail = chain.Head;
+    ++chain.Count;
+  }
+  return chain;
 }
 
 // Plain data, so that it needs no construction and stays usable until the thread is
 // gone, whatever order the thread's other objects are destroyed in.
 struct TLocalPool {
   TFreeBlock* Free[SizeClasses];
+  TFreeBlock* Tail[SizeClasses];  // the last block of Free while Free is not empty
+  std::size_t FreeCount[SizeClasses];
   char* CarveNext[SizeClasses];
   char* CarveEnd[SizeClasses];
   std::size_t NextSlabBytes[SizeClasses];
@@ -148,32 +154,39 @@ struct TLocalPool {
 
 thread_local TLocalPool Local;
 
+TChain TakeLocalChain(TLocalPool& local, int sizeClass) noexcept {
+  const TChain chain{local.Free[sizeClass], local.Tail[sizeClass], local.FreeCount[sizeClass]};
+  local.Free[sizeClass] = nullptr;
+  local.Tail[sizeClass] = nullptr;
+  local.FreeCount[sizeClass] = 0;
+  return chain;
+}
+
+// A thread that frees more than it allocates (one that drops trees another thread
+// built) passes its free blocks on in batches, so that memory stays bounded by what
+// is alive rather than by what went through.
+void HandOnLocalChain(int sizeClass) noexcept {
+  const TChain chain = TakeLocalChain(Local, sizeClass);
+  TGlobalPool& global = Global();
+  const std::lock_guard<std::mutex> hold(global.Lock);
+  global.PushBatch(sizeClass, chain);
+}
+
 // Hands this thread's free blocks, and the uncarved rest of its slabs, to the global
 // list; afterwards the thread works on the global list directly.
 void HandBackLocal() noexcept {
   TLocalPool& local = Local;
-  TFreeBlock* heads[SizeClasses];
-  TFreeBlock* tails[SizeClasses];
+  TChain handed[2 * SizeClasses];
   for (int sizeClass = 0; sizeClass < SizeClasses; ++sizeClass) {
-    TFreeBlock* head = local.Free[sizeClass];
-    const std::size_t bytes = BlockBytes(sizeClass);
-    for (char* carve = local.CarveNext[sizeClass]; carve && carve + bytes <= local.CarveEnd[sizeClass]; carve += bytes) {
-      head = MakeFree(carve, sizeClass, head);
-    }
-    TFreeBlock* tail = head;
-    while (tail && tail->Next) tail = tail->Next;
-    heads[sizeClass] = head;
-    tails[sizeClass] = tail;
-    local.Free[sizeClass] = nullptr;
+    handed[2 * sizeClass] = TakeLocalChain(local, sizeClass);
+    handed[2 * sizeClass + 1] = CarveChain(local.CarveNext[sizeClass], local.CarveEnd[sizeClass], sizeClass);
     local.CarveNext[sizeClass] = nullptr;
     local.CarveEnd[sizeClass] = nullptr;
   }
   TGlobalPool& global = Global();
   const std::lock_guard<std::mutex> hold(global.Lock);
-  for (int sizeClass = 0; sizeClass < SizeClasses; ++sizeClass) {
-    if (!heads[sizeClass]) continue;
-    tails[sizeClass]->Next = global.Free[sizeClass];
-    global.Free[sizeClass] = heads[sizeClass];
+  for (int index = 0; index < 2 * SizeClasses; ++index) {
+    if (handed[index].Head) global.PushBatch(index / 2, handed[index]);
   }
   local.Exited = true;
 }
@@ -221,8 +234,8 @@ struct TPoolTeardown {
     }
     global.Slabs = nullptr;
     for (int sizeClass = 0; sizeClass < SizeClasses; ++sizeClass) {
-      global.Free[sizeClass] = nullptr;
-      local.Free[sizeClass] = nullptr;
+      global.Batches[sizeClass] = nullptr;
+      TakeLocalChain(local, sizeClass);
       local.CarveNext[sizeClass] = nullptr;
       local.CarveEnd[sizeClass] = nullptr;
       local.NextSlabBytes[sizeClass] = 0;
@@ -232,48 +245,44 @@ struct TPoolTeardown {
 
 TPoolTeardown Teardown;
 
-// After the thread's exit hook ran: one block at a time from the global list,
+// After the thread's exit hook ran: one block at a time from the global batches,
 // refilled a whole slab at a time.
 void* AllocateAfterExit(int sizeClass) {
   TGlobalPool& global = Global();
+  TChain chain;
   {
     const std::lock_guard<std::mutex> hold(global.Lock);
-    if (TFreeBlock* block = global.Free[sizeClass]) {
-      global.Free[sizeClass] = block->Next;
-      return HandOut(block, sizeClass);
-    }
+    chain = global.PopBatch(sizeClass);
   }
-  char* end = nullptr;
-  char* carve = NewSlab(FirstSlabBytes, end);
-  const std::size_t bytes = BlockBytes(sizeClass);
-  void* first = carve;
-  TFreeBlock* head = nullptr;
-  TFreeBlock* tail = nullptr;
-  for (carve += bytes; carve + bytes <= end; carve += bytes) {
-    head = MakeFree(carve, sizeClass, head);
-    if (!tail) tail = head;
+  if (!chain.Head) {
+    char* end = nullptr;
+    char* first = NewSlab(FirstSlabBytes, end);
+    chain = CarveChain(first, end, sizeClass);
   }
-  if (head) {
+  TFreeBlock* block = chain.Head;
+  if (chain.Count > 1) {
     const std::lock_guard<std::mutex> hold(global.Lock);
-    tail->Next = global.Free[sizeClass];
-    global.Free[sizeClass] = head;
+    global.PushBatch(sizeClass, TChain{block->Next, chain.Tail, chain.Count - 1});
   }
-  Unpoison(first, bytes);
-  return first;
+  return block;
 }
 
 void* AllocateSlow(int sizeClass) {
   TLocalPool& local = Local;
   if (!local.ExitHooked) HookThreadExit();
   if (local.Exited) return AllocateAfterExit(sizeClass);
+  TChain chain;
   {
     TGlobalPool& global = Global();
     const std::lock_guard<std::mutex> hold(global.Lock);
-    if (TFreeBlock* handed = global.Free[sizeClass]) {
-      local.Free[sizeClass] = handed->Next;  // the whole list moves to this thread
-      global.Free[sizeClass] = nullptr;
-      return HandOut(handed, sizeClass);
-    }
+    chain = global.PopBatch(sizeClass);
+  }
+  if (chain.Head) {
+    TFreeBlock* block = chain.Head;
+    local.Free[sizeClass] = block->Next;
+    local.Tail[sizeClass] = block->Next ? chain.Tail : nullptr;
+    local.FreeCount[sizeClass] = chain.Count - 1;
+    return block;
   }
   const std::size_t bytes = BlockBytes(sizeClass);
   if (!local.CarveNext[sizeClass] || local.CarveNext[sizeClass] + bytes > local.CarveEnd[sizeClass]) {
@@ -284,8 +293,15 @@ void* AllocateSlow(int sizeClass) {
   }
   char* block = local.CarveNext[sizeClass];
   local.CarveNext[sizeClass] = block + bytes;
-  Unpoison(block, bytes);
   return block;
+}
+
+void PushLocal(TLocalPool& local, void* memory, int sizeClass) noexcept {
+  TFreeBlock* head = local.Free[sizeClass];
+  TFreeBlock* block = MakeFree(memory, head);
+  if (!head) local.Tail[sizeClass] = block;
+  local.Free[sizeClass] = block;
+  if (++local.FreeCount[sizeClass] > LocalFreeLimit(sizeClass)) HandOnLocalChain(sizeClass);
 }
 
 void ReleaseSlow(void* block, int sizeClass) noexcept {
@@ -300,24 +316,26 @@ void ReleaseSlow(void* block, int sizeClass) noexcept {
       }
     }
     if (!local.Exited) {
-      local.Free[sizeClass] = MakeFree(block, sizeClass, local.Free[sizeClass]);
+      PushLocal(local, block, sizeClass);
       return;
     }
   }
+  TFreeBlock* single = MakeFree(block, nullptr);
   TGlobalPool& global = Global();
   const std::lock_guard<std::mutex> hold(global.Lock);
-  global.Free[sizeClass] = MakeFree(block, sizeClass, global.Free[sizeClass]);
+  global.PushBatch(sizeClass, TChain{single, single, 1});
 }
 
 }  // namespace
 
 void* TNodePool::Allocate(std::size_t size) {
+  if constexpr (!Pools) return ::operator new(BlockSizeFor(size));
   const int sizeClass = SizeClassOf(size);
   TLocalPool& local = Local;
   if (TFreeBlock* block = local.Free[sizeClass]) {
-    Unpoison(block, BlockBytes(sizeClass));
     TFreeBlock* next = block->Next;
     local.Free[sizeClass] = next;
+    --local.FreeCount[sizeClass];
     // Freed blocks lie scattered, and each link is read only when the block is
     // taken; fetching the next one now takes that miss off the following call.
     if (next) Prefetch(next);
@@ -331,11 +349,15 @@ void* TNodePool::Allocate(std::size_t size) {
 
 void TNodePool::Release(void* block, std::size_t size) noexcept {
   if (!block) return;
+  if constexpr (!Pools) {
+    static_cast<void>(size);
+    return ::operator delete(block);
+  }
   const int sizeClass = SizeClassOf(size);
   TLocalPool& local = Local;
   --local.Live;
   if (!local.ExitHooked || local.Exited) return ReleaseSlow(block, sizeClass);
-  local.Free[sizeClass] = MakeFree(block, sizeClass, local.Free[sizeClass]);
+  PushLocal(local, block, sizeClass);
 }
 
 }  // namespace trellis

@@ -6,15 +6,21 @@
 // Memory policy: blocks come in four sizes (32, 64, 128 and 256 bytes) and are carved
 // from large slabs. Each thread keeps one free list per size and touches no lock
 // while that list has blocks. A block may be given back on any thread; it joins that
-// thread's list. A thread whose list is empty first takes over the blocks that exited
-// threads left behind, then carves from its current slab, then makes a new slab.
-// When a thread exits, its free blocks and the uncarved rest of its slabs go to a
-// global list under a mutex (except the thread that loaded the engine, whose exit
+// thread's list, and a list that grows past 256 KiB goes to a global stack of
+// batches under a mutex, so a thread that drops what another built does not hoard
+// memory. A thread whose list is empty first takes a batch from that stack, then
+// carves from its current slab, then makes a new slab.
+// When a thread exits, its free blocks and the uncarved rest of its slabs go to the
+// global stack (except the thread that loaded the engine, whose exit
 // ends the process; registering an exit hook for it would keep a plug-in loaded).
 // Slabs are not returned while the engine is loaded: the pool's size is the
 // high-water mark of the live blocks, and every slab stays reachable from a global
 // registry. When the engine is unloaded (or the process ends) after only the loading
 // thread used it, and every block is back, the slabs are freed.
+//
+// Under AddressSanitizer every block is its own heap allocation instead, so that the
+// sanitizer still sees each value: a use after release, and a leaked value, are
+// reported as they would be without the pool.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +29,18 @@ namespace trellis {
 
 class TNodePool {
  public:
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr bool Pools = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  static constexpr bool Pools = false;
+#else
+  static constexpr bool Pools = true;
+#endif
+#else
+  static constexpr bool Pools = true;
+#endif
+
   static constexpr std::size_t SmallestBlock = 32;
   static constexpr std::size_t LargestBlock = 256;
 
