@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -225,6 +226,33 @@ TEST(NodePool, AnEndedThreadsBlocksServeTheNextThread) {
     for (void* block : taken) TNodePool::Release(block, Size);
   }).join();
   EXPECT_EQ(reused.size(), released.size());
+}
+
+// A live thread that frees far more than it allocates passes the blocks on, so the
+// thread that keeps allocating gets them back instead of taking new memory.
+TEST(NodePool, AThreadThatOnlyFreesPassesItsBlocksOn) {
+  if (!TNodePool::Pools) GTEST_SKIP() << "under AddressSanitizer every block comes from the heap";
+  constexpr int Blocks = 3000;  // several times what a thread keeps of one size (256 KiB)
+  constexpr std::size_t Size = TNodePool::LargestBlock;
+  std::vector<void*> made;
+  for (int i = 0; i < Blocks; ++i) made.push_back(TNodePool::Allocate(Size));
+  const std::set<void*> released(made.begin(), made.end());
+  std::atomic<bool> freed{false};
+  std::atomic<bool> done{false};
+  std::thread dropper([&] {
+    for (void* block : made) TNodePool::Release(block, Size);
+    freed.store(true);
+    while (!done.load()) std::this_thread::yield();
+  });
+  while (!freed.load()) std::this_thread::yield();
+  std::vector<void*> again;
+  for (int i = 0; i < Blocks; ++i) again.push_back(TNodePool::Allocate(Size));
+  done.store(true);
+  dropper.join();
+  std::size_t reused = 0;
+  for (void* block : again) reused += released.count(block);
+  EXPECT_GE(reused, (256u << 10) / Size);
+  for (void* block : again) TNodePool::Release(block, Size);
 }
 
 TEST(NodePool, RequestsRoundUpToFourBlockSizes) {
