@@ -113,17 +113,15 @@ const char16_t* AddDigits(const char16_t* p, const char16_t* end, std::uint64_t&
 #if defined(__SIZEOF_INT128__)
 __extension__ typedef unsigned __int128 TWide;
 
-int BitLength(TWide value) noexcept {
-  const auto high = static_cast<std::uint64_t>(value >> 64);
-  return high != 0 ? 128 - std::countl_zero(high) : 64 - std::countl_zero(static_cast<std::uint64_t>(value));
-}
+int BitLength(std::uint64_t value) noexcept { return 64 - std::countl_zero(value); }
 
 // magnitude * 10^scale rounded to the nearest double, ties to even, for a magnitude of
 // at least 1 and |scale| <= 27, where 5^|scale| fits 64 bits and the result is far
 // from the subnormal and infinite ranges. A positive scale multiplies exactly in 128
-// bits; a negative one divides a shifted magnitude by 5^|scale| into a quotient of 55
-// or more bits, whose remainder only tells whether anything was cut. Either way the
-// double is the rounded significand times a power of two.
+// bits and keeps the top 64; a negative one divides a shifted magnitude by 5^|scale|
+// into a quotient of 55 or 56 bits. Either way `cut` tells whether anything nonzero
+// lies below the kept significand, and the double is the significand rounded to 53
+// bits times a power of two.
 double ScaleExactly(std::uint64_t magnitude, int scale) noexcept {
   static constexpr std::uint64_t PowersOfFive[28] = {
       1u,                 5u,                  25u,                  125u,
@@ -133,28 +131,31 @@ double ScaleExactly(std::uint64_t magnitude, int scale) noexcept {
       152587890625u,      762939453125u,       3814697265625u,       19073486328125u,
       95367431640625u,    476837158203125u,    2384185791015625u,    11920928955078125u,
       59604644775390625u, 298023223876953125u, 1490116119384765625u, 7450580596923828125u};
-  TWide significand;
+  std::uint64_t significand;
   int binaryExponent;
   bool cut = false;
   if (scale >= 0) {
-    significand = static_cast<TWide>(magnitude) * PowersOfFive[scale];
-    binaryExponent = scale;
+    const TWide product = static_cast<TWide>(magnitude) * PowersOfFive[scale];
+    const auto high = static_cast<std::uint64_t>(product >> 64);
+    const int drop = high == 0 ? 0 : 64 - std::countl_zero(high);
+    significand = static_cast<std::uint64_t>(product >> drop);
+    cut = drop > 0 && (product << (128 - drop)) != 0;
+    binaryExponent = scale + drop;
   } else {
     const std::uint64_t divisor = PowersOfFive[-scale];
     const int shift = std::max(0, BitLength(divisor) + 55 - BitLength(magnitude));
     const TWide numerator = static_cast<TWide>(magnitude) << shift;
-    const TWide quotient = numerator / divisor;
-    cut = quotient * divisor != numerator;
-    significand = quotient;
+    significand = static_cast<std::uint64_t>(numerator / divisor);
+    cut = static_cast<std::uint64_t>(numerator) - significand * divisor != 0;  // the remainder, below 2^64
     binaryExponent = scale - shift;
   }
   const int length = BitLength(significand);
-  auto mantissa = static_cast<std::uint64_t>(significand);
+  std::uint64_t mantissa = significand;
   if (length > 53) {
     const int drop = length - 53;
-    mantissa = static_cast<std::uint64_t>(significand >> drop);
-    const TWide rest = significand & ((TWide{1} << drop) - 1);
-    const TWide half = TWide{1} << (drop - 1);
+    mantissa = significand >> drop;
+    const std::uint64_t rest = significand & ((std::uint64_t{1} << drop) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (drop - 1);
     if (rest > half || (rest == half && (cut || (mantissa & 1) != 0))) ++mantissa;
     binaryExponent += drop;
     if (mantissa == std::uint64_t{1} << 53) {
