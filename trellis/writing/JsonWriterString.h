@@ -6,6 +6,7 @@
 // failed allocation std::bad_alloc; either way the sink keeps its text unchanged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -30,7 +31,10 @@ class TJsonWriterString final : public TJsonWriter {
     if (count <= 8) {
       for (std::int32_t i = 0; i < count; ++i) target[i] = chars[i];
     } else {
-      std::memcpy(target, chars, static_cast<std::size_t>(count) * sizeof(char16_t));
+      // The buffer holds `count` more units, so their size fits in an object.
+      const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(char16_t);
+      if (bytes > static_cast<std::size_t>(PTRDIFF_MAX)) __builtin_unreachable();
+      std::memcpy(target, chars, bytes);
     }
     UsedLength += count;
     Buffer[UsedLength] = 0;
