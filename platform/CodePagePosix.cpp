@@ -252,13 +252,15 @@ std::size_t NonAsciiRunLength(const TUnit* text, std::size_t length) {
 
 // Converts `text` in ASCII runs, copied unit for unit, and other runs, which
 // `convertRun(start, count)` converts and appends; whole-text shortcuts take the
-// copying path only when the text holds nothing but ASCII.
+// copying path only when the text holds nothing but ASCII. The result is reserved
+// once at `expected` units so that the runs do not grow it step by step.
 template <typename TIn, typename TOut, typename TConvertRun>
-bool ConvertInRuns(const TIn* text, std::size_t length, TAsciiShortcut shortcut, TOut& out, TConvertRun convertRun) {
+bool ConvertInRuns(const TIn* text, std::size_t length, TAsciiShortcut shortcut, std::size_t expected, TOut& out,
+                   TConvertRun convertRun) {
   if (shortcut == TAsciiShortcut::WholeText && AsciiRunLength(text, length) != length) {
     return convertRun(text, length);
   }
-  out.reserve(length);
+  out.reserve(expected);
   std::size_t at = 0;
   while (at < length) {
     const std::size_t ascii = AsciiRunLength(text + at, length - at);
@@ -292,7 +294,7 @@ std::u16string AnsiToWide(const char* text, std::size_t length) {
   };
   const TAsciiShortcut shortcut = borrowed.Shortcut();
   const bool converted = shortcut == TAsciiShortcut::None ? convertRun(text, length)
-                                                          : ConvertInRuns(text, length, shortcut, wide, convertRun);
+                                                          : ConvertInRuns(text, length, shortcut, length + 8, wide, convertRun);
   return converted ? wide : std::u16string();
 }
 
@@ -321,7 +323,7 @@ std::string WideToAnsi(const char16_t* text, std::size_t length) {
   // copied wherever ASCII is itself.
   const TAsciiShortcut shortcut = borrowed.Shortcut() == TAsciiShortcut::None ? TAsciiShortcut::None : TAsciiShortcut::Runs;
   const bool converted = shortcut == TAsciiShortcut::None ? convertRun(text, length)
-                                                          : ConvertInRuns(text, length, shortcut, ansi, convertRun);
+                                                          : ConvertInRuns(text, length, shortcut, length * 2 + 8, ansi, convertRun);
   return converted ? ansi : std::string();
 }
 
