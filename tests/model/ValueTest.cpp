@@ -192,7 +192,9 @@ TEST(Value, ValuesReleasedOnAnotherThreadDieOnceAndServeIt) {
   std::thread([&] {
     values.clear();
     TJsonRef fresh = NewObject();
-    for (int i = 0; i < Made; ++i) fresh->ToTable()->PutMember(u"m" + std::u16string(1, char16_t(u'a' + i % 26)), NewInteger(i));
+    for (int i = 0; i < Made; ++i) {
+      fresh->ToTable()->PutMember(u"m" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)), NewInteger(i));
+    }
     EXPECT_EQ(fresh->ToTable()->EntryCount(), 26);
   }).join();
   EXPECT_EQ(CountOf(witness), 1);
@@ -256,7 +258,8 @@ TEST(NodePool, AThreadThatOnlyFreesPassesItsBlocksOn) {
 }
 
 TEST(NodePool, RequestsRoundUpToFourBlockSizes) {
-  const std::pair<std::size_t, std::size_t> cases[] = {{1, 32}, {32, 32}, {33, 64}, {64, 64}, {65, 128}, {200, 256}, {256, 256}};
+  const std::pair<std::size_t, std::size_t> cases[] = {{1, 32},   {32, 32},   {33, 64},  {64, 64},
+                                                       {65, 128}, {200, 256}, {256, 256}};
   for (const auto& [request, block] : cases) EXPECT_EQ(TNodePool::BlockSizeFor(request), block) << request;
   EXPECT_LE(sizeof(TJsonValue), 64u);
   EXPECT_LE(sizeof(TJsonAvlEntry), 64u);

@@ -124,6 +124,13 @@ class TJsonValue final : public IJsonValue {
   static TJsonValue* Of(IJsonValue* value) noexcept { return static_cast<TJsonValue*>(value); }
   static TJsonValue* Of(const TJsonRef& value) noexcept { return static_cast<TJsonValue*>(value.Get()); }
 
+  // Takes the first reference to a value fresh from a constructor (count 0, known to
+  // no other thread), which needs no locked instruction. The New* factories use it.
+  static TJsonRef FirstReference(TJsonValue* fresh) noexcept {
+    fresh->ReferenceCount.store(1, std::memory_order_relaxed);
+    return TJsonRef::Adopt(fresh);
+  }
+
   // The one place where value memory is obtained and returned.
   static void* operator new(std::size_t size);
   static void operator delete(void* memory) noexcept;
@@ -162,15 +169,15 @@ class TJsonValue final : public IJsonValue {
 };
 
 // Factories: each makes a new value and returns the first reference to it.
-inline TJsonRef NewValueOfKind(TJsonValueKind kind) { return TJsonRef(new TJsonValue(kind)); }
+inline TJsonRef NewValueOfKind(TJsonValueKind kind) { return TJsonValue::FirstReference(new TJsonValue(kind)); }
 inline TJsonRef NewNull() { return NewValueOfKind(skNull); }
 inline TJsonRef NewObject() { return NewValueOfKind(skObject); }
 inline TJsonRef NewArray() { return NewValueOfKind(skArray); }
-inline TJsonRef NewBoolean(bool value) { return TJsonRef(new TJsonValue(value)); }
-inline TJsonRef NewInteger(std::int64_t value) { return TJsonRef(new TJsonValue(value)); }
-inline TJsonRef NewDouble(double value) { return TJsonRef(new TJsonValue(value)); }
-inline TJsonRef NewCurrency(TJsonCurrency value) { return TJsonRef(new TJsonValue(value)); }
-inline TJsonRef NewString(std::u16string value) { return TJsonRef(new TJsonValue(std::move(value))); }
-inline TJsonRef NewMethod(TJsonMethodProc method) { return TJsonRef(new TJsonValue(method)); }
+inline TJsonRef NewBoolean(bool value) { return TJsonValue::FirstReference(new TJsonValue(value)); }
+inline TJsonRef NewInteger(std::int64_t value) { return TJsonValue::FirstReference(new TJsonValue(value)); }
+inline TJsonRef NewDouble(double value) { return TJsonValue::FirstReference(new TJsonValue(value)); }
+inline TJsonRef NewCurrency(TJsonCurrency value) { return TJsonValue::FirstReference(new TJsonValue(value)); }
+inline TJsonRef NewString(std::u16string value) { return TJsonValue::FirstReference(new TJsonValue(std::move(value))); }
+inline TJsonRef NewMethod(TJsonMethodProc method) { return TJsonValue::FirstReference(new TJsonValue(method)); }
 
 }  // namespace trellis

@@ -24,7 +24,8 @@ constexpr std::size_t FirstSlabBytes = std::size_t{16} << 10;    // a thread's f
 constexpr std::size_t LargestSlabBytes = std::size_t{256} << 10;  // later slabs double up to this
 constexpr std::size_t LocalFreeBytes = std::size_t{256} << 10;    // free memory a thread keeps per size
 
-static_assert(TNodePool::BlockSizeFor(TNodePool::LargestBlock) == std::size_t{TNodePool::SmallestBlock} << (SizeClasses - 1));
+static_assert(TNodePool::BlockSizeFor(TNodePool::LargestBlock) ==
+              std::size_t{TNodePool::SmallestBlock} << (SizeClasses - 1));
 
 // A free block. Only Next is valid, except in the first block of a batch on the
 // global list, which also records the batch.
