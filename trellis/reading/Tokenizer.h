@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include "trellis/model/JsonValueIntf.h"
@@ -80,9 +81,39 @@ struct TJsonTokenerLevel {
   TJsonRef Owner;            // path only: the previous Container, handed to methods
 };
 
-class TJsonTokenizer {
+// The level stack of a run. A level is built the first time it is opened, so a run
+// that reads a short path pays for the few levels it uses, not for all of them.
+class TJsonLevelStack {
  public:
   static constexpr std::int32_t MaxLevels = 32;
+
+  TJsonLevelStack() noexcept = default;
+  ~TJsonLevelStack() {
+    while (Built > 0) Slots[--Built].Level.~TJsonTokenerLevel();
+  }
+  TJsonLevelStack(const TJsonLevelStack&) = delete;
+  TJsonLevelStack& operator=(const TJsonLevelStack&) = delete;
+
+  TJsonTokenerLevel& operator[](std::int32_t index) noexcept { return Slots[index].Level; }
+  const TJsonTokenerLevel& operator[](std::int32_t index) const noexcept { return Slots[index].Level; }
+  // Builds every level up to `index` that has not been built yet.
+  void Ensure(std::int32_t index) noexcept {
+    while (Built <= index) new (&Slots[Built++].Level) TJsonTokenerLevel();
+  }
+
+ private:
+  union TSlot {
+    TSlot() noexcept {}
+    ~TSlot() {}
+    TJsonTokenerLevel Level;
+  };
+  TSlot Slots[MaxLevels];
+  std::int32_t Built = 0;
+};
+
+class TJsonTokenizer {
+ public:
+  static constexpr std::int32_t MaxLevels = TJsonLevelStack::MaxLevels;
 
   TJsonTokenizer();
   ~TJsonTokenizer();
@@ -94,6 +125,7 @@ class TJsonTokenizer {
   // The level starts over: psSkipBlank resuming psValueStart, no references, no key.
   // Inline: the reader clears a level each time it opens or closes one.
   void ClearLevel(std::int32_t index) noexcept {
+    Levels.Ensure(index);
     TJsonTokenerLevel& level = Levels[index];
     level.State = psSkipBlank;
     level.ResumeState = psValueStart;
@@ -111,7 +143,7 @@ class TJsonTokenizer {
   TJsonParseError ErrorCode = peNone;
   std::uint16_t CodeUnit = 0;        // accumulator of a \u or \x escape
   std::uint16_t Quote = 0;           // the quote that opened the current string or name
-  TJsonTokenerLevel Levels[MaxLevels];
+  TJsonLevelStack Levels;
 };
 
 }  // namespace trellis

@@ -1,5 +1,7 @@
 // TJsonWriterString: the growing UTF-16 buffer behind ToJsonText and the reader's
-// token buffer. It owns its buffer (malloc'd so that growth can realloc in place).
+// token buffer. Its first 32 units live inside the sink, so short texts (most tokens,
+// most converted values) need no heap; longer ones move to a malloc'd buffer that
+// growth can realloc in place.
 // Growth never overflows: a text that would pass INT32_MAX units throws
 // std::length_error, an allocation that fails throws std::bad_alloc, and in both
 // cases the sink keeps its text unchanged.
@@ -7,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -21,14 +24,15 @@ constexpr std::int32_t Slack = 8;
 constexpr std::int64_t MaxCapacity = std::numeric_limits<std::int32_t>::max();
 }  // namespace
 
-TJsonWriterString::TJsonWriterString()
-    : Buffer(static_cast<char16_t*>(std::malloc(InitialCapacity * sizeof(char16_t)))) {
-  if (!Buffer) throw std::bad_alloc();
+TJsonWriterString::TJsonWriterString() : Buffer(InlineUnits) {
+  static_assert(sizeof InlineUnits / sizeof InlineUnits[0] == InitialCapacity);
   Capacity = InitialCapacity;
   Buffer[0] = 0;  // a fresh sink reads as the empty text
 }
 
-TJsonWriterString::~TJsonWriterString() { std::free(Buffer); }
+TJsonWriterString::~TJsonWriterString() {
+  if (Buffer != InlineUnits) std::free(Buffer);
+}
 
 // Makes room for `count` more units and the terminating zero: the larger of twice
 // the capacity and the needed size plus slack, never beyond INT32_MAX units.
@@ -38,7 +42,14 @@ void TJsonWriterString::Grow(std::int32_t count) {
   if (needed > MaxCapacity) throw std::length_error("text longer than 2^31-1 units");
   std::int64_t wanted = std::max<std::int64_t>(std::int64_t{Capacity} * 2, needed - 1 + Slack);
   if (wanted > MaxCapacity) wanted = MaxCapacity;
-  void* grown = std::realloc(Buffer, static_cast<std::size_t>(wanted) * sizeof(char16_t));
+  const std::size_t bytes = static_cast<std::size_t>(wanted) * sizeof(char16_t);
+  void* grown;
+  if (Buffer == InlineUnits) {
+    grown = std::malloc(bytes);
+    if (grown) std::memcpy(grown, InlineUnits, sizeof InlineUnits);
+  } else {
+    grown = std::realloc(Buffer, bytes);
+  }
   if (!grown) throw std::bad_alloc();
   Buffer = static_cast<char16_t*>(grown);
   Capacity = static_cast<std::int32_t>(wanted);

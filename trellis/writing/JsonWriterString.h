@@ -67,6 +67,7 @@ class TJsonWriterString final : public TJsonWriter {
   char16_t* Buffer;
   std::int32_t UsedLength = 0;
   std::int32_t Capacity = 0;
+  char16_t InlineUnits[32];
 };
 
 }  // namespace trellis
