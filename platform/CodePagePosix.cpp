@@ -1,7 +1,8 @@
 // AnsiToWide and WideToAnsi on POSIX. The calling thread's code page is the codeset of
-// its current locale (uselocale(0)), read at every call, and the conversion is the C
-// library's iconv. Converters are kept open in a pool keyed by codeset, so a
-// conversion opens none once its codeset has been seen.
+// its current locale (uselocale(0)), read at every call. UTF-8 is converted by the
+// engine's own UTF-8 codec; every other codeset by the C library's iconv, whose
+// converters are kept open in a pool keyed by codeset, so a conversion opens none
+// once its codeset has been seen.
 //
 // Decoding (8-bit to UTF-16): a byte sequence the code page does not decode becomes
 // one U+FFFD and decoding resumes after it. Under a UTF-8 codeset the sequence is the
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "platform/CodePage.h"
+#include "platform/Utf8.h"
 
 namespace trellis {
 namespace {
@@ -49,15 +51,15 @@ bool IsUtf8Codeset(const char* codeset) {
 
 // How much of a codeset's text can skip iconv. ASCII characters are themselves in
 // every codeset of these families, both ways. Where, in addition, every byte of a
-// multi-byte sequence is 0x80 or above (UTF-8, the single-byte and EUC codesets), an
+// multi-byte sequence is 0x80 or above (the single-byte and EUC codesets), an
 // ASCII byte can never be part of another character, so 8-bit text splits into ASCII
 // runs and the rest; in the double-byte codesets (GBK, Big5, ...) a second byte may be
 // ASCII, so only a text that is ASCII throughout skips iconv.
 enum class TAsciiShortcut { None, WholeText, Runs };
 
 TAsciiShortcut AsciiShortcut(const char* codeset) {
-  static constexpr const char* RunPrefixes[] = {"UTF-8", "UTF8", "ISO-8859-", "ISO8859-", "CP125", "WINDOWS-125",
-                                                "KOI8-", "ANSI_X3.4-1968", "US-ASCII", "ASCII", "TIS-620", "EUC-"};
+  static constexpr const char* RunPrefixes[] = {"ISO-8859-", "ISO8859-", "CP125", "WINDOWS-125", "KOI8-",
+                                                "ANSI_X3.4-1968", "US-ASCII", "ASCII", "TIS-620", "EUC-"};
   static constexpr const char* WholePrefixes[] = {"GBK", "GB2312", "GB18030", "CP936", "BIG5", "CP950", "CP949"};
   const auto starts = [&](const char* prefix) { return strncasecmp(codeset, prefix, std::strlen(prefix)) == 0; };
   if (std::any_of(std::begin(RunPrefixes), std::end(RunPrefixes), starts)) return TAsciiShortcut::Runs;
@@ -141,41 +143,12 @@ class TBorrowedConverter {
   TBorrowedConverter& operator=(const TBorrowedConverter&) = delete;
 
   iconv_t Handle() const { return Converter.Handle; }
-  bool Utf8() const { return IsUtf8Codeset(Codeset); }
   TAsciiShortcut Shortcut() const { return AsciiShortcut(Codeset); }
 
  private:
   const char* Codeset;
   TConverter Converter;
 };
-
-// The length of the maximal ill-formed UTF-8 part that starts at `bytes`: the lead
-// byte plus the continuation bytes that could still begin a well-formed sequence.
-std::size_t IllFormedUtf8Length(const unsigned char* bytes, std::size_t left) {
-  const unsigned lead = bytes[0];
-  std::size_t needed = 0;
-  unsigned low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    needed = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    needed = 2;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    needed = 3;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  }
-  std::size_t length = 1;
-  while (length <= needed && length < left) {
-    const unsigned next = bytes[length];
-    if (next < low || next > high) break;
-    low = 0x80;
-    high = 0xBF;
-    ++length;
-  }
-  return length;
-}
 
 // What replaces an input sequence that does not convert, and how many input bytes it
 // covers (0: a truncated sequence at the end, which ends the run).
@@ -279,17 +252,18 @@ bool ConvertInRuns(const TIn* text, std::size_t length, TAsciiShortcut shortcut,
 std::u16string AnsiToWide(const char* text, std::size_t length) {
   std::u16string wide;
   if (length == 0 || text == nullptr) return wide;
+  // UTF-8 needs no converter: the in-house decoder replaces ill-formed parts exactly
+  // as described above, and much faster than iconv.
+  if (IsUtf8Codeset(ThreadCodeset())) return Utf8ToUtf16(std::string_view(text, length));
   const TBorrowedConverter borrowed(true);
   const iconv_t converter = borrowed.Handle();
   if (converter == NoConverter) return wide;
   static constexpr char16_t Replacement = u'\uFFFD';
   const std::string_view replacementBytes(reinterpret_cast<const char*>(&Replacement), sizeof Replacement);
-  const bool utf8 = borrowed.Utf8();
   const auto convertRun = [&](const char* run, std::size_t count) {
     return Convert(converter, run, count, wide, count * sizeof(char16_t),
-                   [&](const unsigned char* at, std::size_t left, bool truncated) {
-                     if (truncated) return TReplacement{replacementBytes, 0};
-                     return TReplacement{replacementBytes, utf8 ? IllFormedUtf8Length(at, left) : 1};
+                   [&](const unsigned char*, std::size_t, bool truncated) {
+                     return TReplacement{replacementBytes, truncated ? std::size_t{0} : std::size_t{1}};
                    });
   };
   const TAsciiShortcut shortcut = borrowed.Shortcut();
@@ -301,10 +275,10 @@ std::u16string AnsiToWide(const char* text, std::size_t length) {
 std::string WideToAnsi(const char16_t* text, std::size_t length) {
   std::string ansi;
   if (length == 0 || text == nullptr) return ansi;
+  if (IsUtf8Codeset(ThreadCodeset())) return Utf16ToUtf8(std::u16string_view(text, length));
   const TBorrowedConverter borrowed(false);
   const iconv_t converter = borrowed.Handle();
   if (converter == NoConverter) return ansi;
-  const bool utf8 = borrowed.Utf8();
   const auto convertRun = [&](const char16_t* run, std::size_t count) {
     return Convert(converter, reinterpret_cast<const char*>(run), count * sizeof(char16_t), ansi, count * 2 + 8,
                    [&](const unsigned char* at, std::size_t left, bool truncated) {
@@ -313,8 +287,7 @@ std::string WideToAnsi(const char16_t* text, std::size_t length) {
         char16_t next = 0;
         if (left >= 2 * sizeof(char16_t)) std::memcpy(&next, at + sizeof(char16_t), sizeof next);
         const bool pair = IsHighSurrogate(unit) && IsLowSurrogate(next);
-        // A lone surrogate is no character: UTF-8 carries it as U+FFFD, like the engine.
-        const std::string_view bytes = utf8 && !pair ? std::string_view("\xEF\xBF\xBD") : std::string_view("?");
+        const std::string_view bytes("?");
         if (truncated) return TReplacement{bytes, 0};
         return TReplacement{bytes, pair ? 2 * sizeof(char16_t) : sizeof(char16_t)};
       });

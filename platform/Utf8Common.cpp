@@ -1,5 +1,5 @@
 // UTF-8 <-> UTF-16 conversion with replacement of ill-formed input.
-#include "trellis/model/Utf8.h"
+#include "platform/Utf8.h"
 
 #include <cstdint>
 #include <cstring>
