@@ -27,14 +27,17 @@ constexpr std::size_t LocalFreeBytes = std::size_t{256} << 10;    // free memory
 static_assert(TNodePool::BlockSizeFor(TNodePool::LargestBlock) ==
               std::size_t{TNodePool::SmallestBlock} << (SizeClasses - 1));
 
-// A free block. Only Next is valid, except in the first block of a batch on the
-// global list, which also records the batch.
+// A free block. Next links the list; Ahead is a hint, the block that will be taken
+// about AheadDistance takes later, fetched early to hide the miss of reaching it. In
+// the first block of a batch on the global list, Ahead holds the next batch and the
+// block also records the batch's tail and length.
 struct TFreeBlock {
   TFreeBlock* Next;
-  TFreeBlock* NextBatch;
+  TFreeBlock* Ahead;
   TFreeBlock* Tail;
   std::size_t Count;
 };
+constexpr unsigned AheadDistance = 8;
 static_assert(sizeof(TFreeBlock) <= TNodePool::SmallestBlock);
 
 struct TSlab {
@@ -62,6 +65,7 @@ void Prefetch(const void* memory) noexcept {
 TFreeBlock* MakeFree(void* memory, TFreeBlock* next) noexcept {
   auto* block = static_cast<TFreeBlock*>(memory);
   block->Next = next;
+  block->Ahead = nullptr;
   return block;
 }
 
@@ -82,7 +86,7 @@ struct TGlobalPool {
 
   void PushBatch(int sizeClass, const TChain& chain) noexcept {  // under Lock
     TFreeBlock* head = chain.Head;
-    head->NextBatch = Batches[sizeClass];
+    head->Ahead = Batches[sizeClass];
     head->Tail = chain.Tail;
     head->Count = chain.Count;
     Batches[sizeClass] = head;
@@ -91,7 +95,7 @@ struct TGlobalPool {
   TChain PopBatch(int sizeClass) noexcept {  // under Lock; empty when there is none
     TFreeBlock* head = Batches[sizeClass];
     if (!head) return {};
-    Batches[sizeClass] = head->NextBatch;
+    Batches[sizeClass] = head->Ahead;
     const TChain chain{head, head->Tail, head->Count};
     return chain;
   }
@@ -148,6 +152,8 @@ struct TLocalPool {
   char* CarveNext[SizeClasses];
   char* CarveEnd[SizeClasses];
   std::size_t NextSlabBytes[SizeClasses];
+  TFreeBlock* Recent[SizeClasses][AheadDistance];  // the last blocks pushed, for Ahead
+  unsigned RecentIndex[SizeClasses];
   std::ptrdiff_t Live;  // blocks this thread took minus blocks it gave back
   bool ExitHooked;
   bool Exited;
@@ -299,7 +305,11 @@ void* AllocateSlow(int sizeClass) {
 
 void PushLocal(TLocalPool& local, void* memory, int sizeClass) noexcept {
   TFreeBlock* head = local.Free[sizeClass];
-  TFreeBlock* block = MakeFree(memory, head);
+  auto* block = static_cast<TFreeBlock*>(memory);
+  block->Next = head;
+  TFreeBlock*& recent = local.Recent[sizeClass][local.RecentIndex[sizeClass]++ % AheadDistance];
+  block->Ahead = recent;  // pushed AheadDistance pushes ago, so taken that many takes later
+  recent = block;
   if (!head) local.Tail[sizeClass] = block;
   local.Free[sizeClass] = block;
   if (++local.FreeCount[sizeClass] > LocalFreeLimit(sizeClass)) HandOnLocalChain(sizeClass);
@@ -334,12 +344,11 @@ void* TNodePool::Allocate(std::size_t size) {
   const int sizeClass = SizeClassOf(size);
   TLocalPool& local = Local;
   if (TFreeBlock* block = local.Free[sizeClass]) {
-    TFreeBlock* next = block->Next;
-    local.Free[sizeClass] = next;
+    local.Free[sizeClass] = block->Next;
     --local.FreeCount[sizeClass];
-    // Freed blocks lie scattered, and each link is read only when the block is
-    // taken; fetching the next one now takes that miss off the following call.
-    if (next) Prefetch(next);
+    // Freed blocks lie scattered, and each is reached only through the one before;
+    // fetching a later one now takes that miss off a following call.
+    if (TFreeBlock* ahead = block->Ahead) Prefetch(ahead);
     ++local.Live;
     return block;
   }
