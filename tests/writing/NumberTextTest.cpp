@@ -2,10 +2,14 @@
 // the special values, currency amounts, and independence from the C locale.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
+#include <string>
 #include <locale.h>
 
 #if defined(__has_feature)
@@ -44,6 +48,9 @@ const TDoubleCase DoubleCases[] = {
     {1234567890123445, "1.23456789012345E15"},  // exact tie after an even digit: still up
     {999999999999999.9, "1E15"},                // carry into a new digit
     {0.99999999999999999, "1"},
+    {99999999999999984.0, "1E17"},                        // carry at the top of the exact scales
+    {1.2345678901234567E-12, "1.23456789012346E-12"},     // near the bottom of the exact scales
+    {9007199254740993.0, "9.00719925474099E15"},
     {1.0 / 3, "0.333333333333333"},
     {2.0 / 3, "0.666666666666667"},
     {-2.5, "-2.5"},
@@ -61,6 +68,62 @@ const TDoubleCase DoubleCases[] = {
 
 TEST(NumberText, DoubleForms) {
   for (const auto& c : DoubleCases) EXPECT_EQ(Narrow(DoubleToJsonText(c.Value)), c.Text) << c.Text;
+}
+
+// The expected text built the slow way: the exact decimal expansion (a double has at
+// most 767 significant digits), rounded by its 16th digit, laid out in fixed
+// notation for decimal exponents -3..15 of 0.d1d2... x 10^E, scientific otherwise.
+std::string ExpectedText(double value) {
+  if (value == 0) return "0";
+  std::string text = value < 0 ? "-" : "";
+  char expansion[820];
+  const char* end = std::to_chars(expansion, expansion + sizeof expansion, std::fabs(value),
+                                  std::chars_format::scientific, 780).ptr;
+  std::string digits(expansion, 1);
+  digits.append(expansion + 2, 14);
+  const char* exponentText = expansion + 2 + 780;  // "e-05"
+  int exponent = std::stoi(std::string(exponentText + 1, end));
+  if (expansion[2 + 14] >= '5') {
+    int i = 14;
+    while (i >= 0 && digits[i] == '9') digits[i--] = '0';
+    if (i >= 0) {
+      ++digits[i];
+    } else {
+      digits[0] = '1';
+      ++exponent;
+    }
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const int count = static_cast<int>(digits.size());
+  const int decimalExponent = exponent + 1;
+  if (decimalExponent > 0 && decimalExponent <= 15) {
+    if (count <= decimalExponent) return text + digits + std::string(decimalExponent - count, '0');
+    return text + digits.substr(0, decimalExponent) + "." + digits.substr(decimalExponent);
+  }
+  if (decimalExponent <= 0 && decimalExponent >= -3) return text + "0." + std::string(-decimalExponent, '0') + digits;
+  text += digits[0];
+  if (count > 1) text.append(".").append(digits, 1);
+  return text + "E" + std::to_string(exponent);
+}
+
+// Random doubles of every kind: any bit pattern, values of everyday magnitudes with
+// 17 significant digits, short decimals, and 16-digit integers ending in 5 (exact
+// ties of the 15-digit rounding).
+TEST(NumberText, RandomDoublesMatchTheExactExpansion) {
+  std::mt19937_64 random(20261222);
+  std::uniform_real_distribution<double> everyday(-1000, 1000);
+  std::uniform_int_distribution<int> decimals(-15, 20);
+  for (int i = 0; i < 100000; ++i) {
+    double values[4];
+    do values[0] = std::bit_cast<double>(random()); while (!std::isfinite(values[0]));
+    values[1] = everyday(random);
+    values[2] = static_cast<double>(static_cast<std::int64_t>(random() % 100000)) * std::pow(10.0, decimals(random));
+    values[3] = static_cast<double>(1000000000000000 + random() % 900000000000000 / 10 * 10 + 5);
+    for (double value : values) {
+      const std::u16string text = DoubleToJsonText(value);
+      ASSERT_EQ(Narrow(text), ExpectedText(value)) << std::hexfloat << value;
+    }
+  }
 }
 
 TEST(NumberText, CurrencyForms) {

@@ -2,10 +2,15 @@
 // digit of 5 or more rounds up, ties included), laid out in fixed notation when the
 // decimal exponent E of 0.d1d2... x 10^E lies in -3..15 and in scientific notation
 // otherwise. Currency amounts are exact, in fixed notation with at most four
-// decimals. Digits come from std::to_chars, so no locale is ever consulted.
+// decimals. The digits of a double come from exact integer arithmetic on its binary
+// form where 64-bit products suffice (about 1E-12 to 1E17) and from std::to_chars
+// otherwise, so no locale is ever consulted and no heap string is built.
 #include "trellis/writing/NumberText.h"
 
+#include <array>
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -58,17 +63,110 @@ void Render(double magnitude, int precision, char* text, TDigits& digits) noexce
   digits.Exponent = exponentText[1] == '-' ? -exponent : exponent;
 }
 
-}  // namespace
+// The largest decimal scale of the fast path: 5^27 is the largest power of five
+// below 2^64.
+constexpr int MaxExactScale = 27;
 
-int DoubleToJsonChars(double value, char16_t* out) noexcept {
-  if (std::isnan(value)) return CopyAscii("NAN", out);
-  if (std::isinf(value)) return CopyAscii(value < 0 ? "-INF" : "INF", out);
-  if (value == 0) return CopyAscii("0", out);  // negative zero too
+constexpr auto PowersOfFive = [] {
+  std::array<std::uint64_t, MaxExactScale + 1> powers{};
+  powers[0] = 1;
+  for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 5;
+  return powers;
+}();
 
-  int length = 0;
-  if (value < 0) out[length++] = u'-';
-  const double magnitude = std::fabs(value);
+constexpr std::uint64_t Pow10_15 = 1000000000000000;
+constexpr std::uint64_t Pow10_16 = 10 * Pow10_15;
 
+struct TProduct {
+  std::uint64_t High;
+  std::uint64_t Low;
+};
+
+// The full 128-bit product of two 64-bit numbers.
+TProduct Multiply(std::uint64_t a, std::uint64_t b) noexcept {
+#ifdef __SIZEOF_INT128__
+  __extension__ using TUint128 = unsigned __int128;
+  const TUint128 product = static_cast<TUint128>(a) * b;
+  return {static_cast<std::uint64_t>(product >> 64), static_cast<std::uint64_t>(product)};
+#else
+  const std::uint64_t aLow = a & 0xFFFFFFFF, aHigh = a >> 32;
+  const std::uint64_t bLow = b & 0xFFFFFFFF, bHigh = b >> 32;
+  const std::uint64_t lowLow = aLow * bLow;
+  const std::uint64_t highLow = aHigh * bLow;
+  const std::uint64_t lowHigh = aLow * bHigh;
+  const std::uint64_t middle = (lowLow >> 32) + (highLow & 0xFFFFFFFF) + (lowHigh & 0xFFFFFFFF);
+  return {aHigh * bHigh + (highLow >> 32) + (lowHigh >> 32) + (middle >> 32), (middle << 32) | (lowLow & 0xFFFFFFFF)};
+#endif
+}
+
+constexpr char DigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes `value` as exactly `count` digits (7 or 8), leading zeros included.
+void WriteDigitPairs(std::uint32_t value, char* out, int count) noexcept {
+  for (int i = count; i >= 2; i -= 2) {
+    const std::uint32_t pair = value % 100;
+    value /= 100;
+    out[i - 2] = DigitPairs[2 * pair];
+    out[i - 1] = DigitPairs[2 * pair + 1];
+  }
+  if (count & 1) out[0] = static_cast<char>('0' + value);
+}
+
+int Widen(const char* digits, int count, char16_t* out, int length) noexcept {
+  for (int i = 0; i < count; ++i) out[length + i] = static_cast<char16_t>(digits[i]);
+  return length + count;
+}
+
+// The 15 digits of the fast path: exact integer arithmetic on the binary form. A
+// normal double is m x 2^q with a 53-bit m; for a decimal scale k in 0..27, 5^k
+// fits 64 bits, so value x 10^k = (m x 5^k) x 2^(q+k) is a 117-bit product and a
+// shift, and its integer part is exact. k is picked so that this part has 16 or 17
+// digits; the 16th digit then decides the rounding. Answers false for values outside
+// the scales (below about 1E-12, from about 1E17 up, subnormal), which take the
+// rendering path.
+bool RoundedDigitsExactly(double magnitude, char* digits, int& exponent) noexcept {
+  const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+  const int biasedExponent = static_cast<int>(bits >> 52);
+  if (biasedExponent == 0) return false;
+  const std::uint64_t significand = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const int binaryExponent = biasedExponent - 1023;  // 2^binaryExponent <= magnitude
+  // floor(binaryExponent x log10 2); floor(log10 magnitude) is this or one more.
+  const int lowDecimalExponent = (binaryExponent * 78913) >> 18;
+  const int scale = 15 - lowDecimalExponent;
+  if (scale < 0 || scale > MaxExactScale) return false;
+
+  const TProduct product = Multiply(significand, PowersOfFive[scale]);
+  const int shift = biasedExponent - 1075 + scale;  // value x 10^scale = product x 2^shift
+  std::uint64_t truncated;  // floor(value x 10^scale), 16 or 17 digits
+  if (shift >= 0) {
+    truncated = product.Low << shift;  // below 10^17, so shift < 57 and High is zero
+  } else if (shift > -64) {
+    truncated = (product.Low >> -shift) | (product.High << (64 + shift));
+  } else {
+    truncated = product.High >> (-shift - 64);
+  }
+  exponent = lowDecimalExponent;
+  if (truncated >= Pow10_16) {
+    truncated /= 10;
+    ++exponent;
+  }
+  std::uint64_t kept = truncated / 10 + (truncated % 10 >= 5 ? 1 : 0);
+  if (kept == Pow10_15) {
+    kept = Pow10_15 / 10;
+    ++exponent;
+  }
+  // 15 digits: 7 then 8.
+  WriteDigitPairs(static_cast<std::uint32_t>(kept / 100000000), digits, 7);
+  WriteDigitPairs(static_cast<std::uint32_t>(kept % 100000000), digits + 7, 8);
+  return true;
+}
+
+// The 15 digits of the rendering path: the rendered expansion, rounded at its 16th
+// digit.
+void RoundedDigitsByRendering(double magnitude, char* digits, int& exponent) noexcept {
   // The shortest text that reads back as the value gives the 15-digit rounding
   // directly: with up to 15 digits it is the nearest 15-digit decimal; with 16 or 17
   // digits no rounding boundary of the 15th digit lies between it and the value
@@ -92,9 +190,9 @@ int DoubleToJsonChars(double value, char16_t* out) noexcept {
     }
   }
 
-  char* digits = expansion.Digit;
-  int exponent = expansion.Exponent;
-  if (digits[SignificantDigits] >= '5') {
+  exponent = expansion.Exponent;
+  std::memcpy(digits, expansion.Digit, SignificantDigits);
+  if (expansion.Digit[SignificantDigits] >= '5') {
     int i = SignificantDigits - 1;
     while (i >= 0 && digits[i] == '9') digits[i--] = '0';
     if (i >= 0) {
@@ -104,6 +202,23 @@ int DoubleToJsonChars(double value, char16_t* out) noexcept {
       ++exponent;
     }
   }
+}
+
+}  // namespace
+
+int DoubleToJsonChars(double value, char16_t* out) noexcept {
+  if (std::isnan(value)) return CopyAscii("NAN", out);
+  if (std::isinf(value)) return CopyAscii(value < 0 ? "-INF" : "INF", out);
+  if (value == 0) return CopyAscii("0", out);  // negative zero too
+
+  int length = 0;
+  if (value < 0) out[length++] = u'-';
+  const double magnitude = std::fabs(value);
+
+  // value = d0.d1d2...d14 x 10^exponent, rounded
+  char digits[SignificantDigits];
+  int exponent;
+  if (!RoundedDigitsExactly(magnitude, digits, exponent)) RoundedDigitsByRendering(magnitude, digits, exponent);
 
   int digitCount = SignificantDigits;
   while (digitCount > 1 && digits[digitCount - 1] == '0') --digitCount;
@@ -111,32 +226,32 @@ int DoubleToJsonChars(double value, char16_t* out) noexcept {
   const int decimalExponent = exponent + 1;  // value = 0.d1d2... x 10^decimalExponent
   if (decimalExponent >= -3 && decimalExponent <= 15) {
     if (decimalExponent > 0) {
-      for (int i = 0; i < decimalExponent; ++i) out[length++] = i < digitCount ? digits[i] : u'0';
       if (digitCount > decimalExponent) {
+        length = Widen(digits, decimalExponent, out, length);
         out[length++] = u'.';
-        for (int i = decimalExponent; i < digitCount; ++i) out[length++] = digits[i];
+        return Widen(digits + decimalExponent, digitCount - decimalExponent, out, length);
       }
-    } else {
-      out[length++] = u'0';
-      out[length++] = u'.';
-      for (int i = 0; i < -decimalExponent; ++i) out[length++] = u'0';
-      for (int i = 0; i < digitCount; ++i) out[length++] = digits[i];
+      length = Widen(digits, digitCount, out, length);
+      for (int i = digitCount; i < decimalExponent; ++i) out[length++] = u'0';
+      return length;
     }
-    return length;
+    out[length++] = u'0';
+    out[length++] = u'.';
+    for (int i = 0; i < -decimalExponent; ++i) out[length++] = u'0';
+    return Widen(digits, digitCount, out, length);
   }
 
-  out[length++] = digits[0];
+  out[length++] = static_cast<char16_t>(digits[0]);
   if (digitCount > 1) {
     out[length++] = u'.';
-    for (int i = 1; i < digitCount; ++i) out[length++] = digits[i];
+    length = Widen(digits + 1, digitCount - 1, out, length);
   }
   out[length++] = u'E';
   if (exponent < 0) out[length++] = u'-';
-  char exponentDigits[8];
-  auto [exponentEnd, exponentEc] = std::to_chars(exponentDigits, exponentDigits + sizeof exponentDigits,
-                                                 exponent < 0 ? -exponent : exponent);
-  (void)exponentEc;
-  for (const char* p = exponentDigits; p < exponentEnd; ++p) out[length++] = static_cast<char16_t>(*p);
+  const int exponentMagnitude = exponent < 0 ? -exponent : exponent;  // at most 324
+  if (exponentMagnitude >= 100) out[length++] = static_cast<char16_t>(u'0' + exponentMagnitude / 100);
+  if (exponentMagnitude >= 10) out[length++] = static_cast<char16_t>(u'0' + exponentMagnitude / 10 % 10);
+  out[length++] = static_cast<char16_t>(u'0' + exponentMagnitude % 10);
   return length;
 }
 
