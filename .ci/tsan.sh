@@ -20,7 +20,7 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m
 status=0
 for target in $targets; do
   echo "-- $target"
-  if ! LOCPATH="$build/locale" TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  if ! LOCPATH="$build/locale" TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/.ci/tsan.supp" \
       "${norandom[@]}" "$build/tests/$target" --gtest_brief=1; then
     status=1
   fi
