@@ -144,12 +144,25 @@ TEST(NumberText, CurrencyForms) {
   for (const auto& c : cases) EXPECT_EQ(Narrow(CurrencyToJsonText({c.Count})), c.Text) << c.Text;
 }
 
-TEST(NumberText, IntegerExtremes) {
+TEST(NumberText, IntegerForms) {
+  const struct {
+    std::int64_t Value;
+    const char16_t* Text;
+  } cases[] = {
+      {0, u"0"},
+      {7, u"7"},
+      {10, u"10"},
+      {-99, u"-99"},
+      {100, u"100"},
+      {1234567, u"1234567"},
+      {std::numeric_limits<std::int64_t>::max(), u"9223372036854775807"},
+      {std::numeric_limits<std::int64_t>::min(), u"-9223372036854775808"},
+  };
   char16_t text[NumberCharsCapacity];
-  int length = IntegerToJsonChars(std::numeric_limits<std::int64_t>::min(), text);
-  EXPECT_EQ(std::u16string(text, length), u"-9223372036854775808");
-  length = IntegerToJsonChars(0, text);
-  EXPECT_EQ(std::u16string(text, length), u"0");
+  for (const auto& c : cases) {
+    const int length = IntegerToJsonChars(c.Value, text);
+    EXPECT_EQ(std::u16string(text, static_cast<std::size_t>(length)), c.Text);
+  }
 }
 
 // The build makes a de_DE locale under LOCPATH (tools/make-locales.sh); its decimal

@@ -8,6 +8,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "trellis/model/JsonArray.h"
@@ -81,7 +82,8 @@ TEST(Serializer, Layouts) {
 TEST(Serializer, MemberOrderIsTheWalkOrder) {
   TJsonRef object = NewObject();
   for (int i = 0; i < 300; ++i) {
-    std::u16string name = u"m" + std::u16string(static_cast<std::size_t>(i % 7), u'x');
+    std::u16string name(static_cast<std::size_t>(1 + i % 7), u'x');
+    name[0] = u'm';
     name += static_cast<char16_t>(u'0' + i % 10);
     name += static_cast<char16_t>(u'a' + i / 10);
     object->ToTable()->PutMember(name, NewInteger(i));
@@ -130,6 +132,47 @@ TEST(Serializer, Escaping) {
       EXPECT_EQ(Write(holder, false, false), u"{" + c.Plain + u":1}");
     }
   }
+}
+
+std::u16string Quoted(std::initializer_list<std::u16string_view> pieces) {
+  std::u16string text(1, u'"');
+  for (const std::u16string_view piece : pieces) text.append(piece);
+  text.push_back(u'"');
+  return text;
+}
+
+// Strings are scanned several units at a time: a unit to escape is found at every
+// position of a longer string, and units that share a byte or a near value with one
+// pass unchanged.
+TEST(Serializer, EscapesFoundAtEveryPosition) {
+  const struct {
+    char16_t Unit;
+    std::u16string Escaped;
+    std::u16string Plain;
+  } cases[] = {
+      {u'"', u"\\\"", u"\\\""},
+      {u'\\', u"\\\\", u"\\\\"},
+      {u'\0', u"\\u0000", u"\\u0000"},
+      {u'/', u"\\/", u"/"},
+      {u'\x1f', u"\\u001f", u"\x1f"},
+      {u'\x80', u"\\u0080", u"\x80"},
+      {u'\xffff', u"\\uffff", u"\xffff"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t position = 0; position < 11; ++position) {
+      std::u16string text(11, u'a');
+      text[position] = c.Unit;
+      const TJsonRef value = NewString(text);
+      const std::u16string_view before = std::u16string_view(text).substr(0, position);
+      const std::u16string_view after = std::u16string_view(text).substr(position + 1);
+      EXPECT_EQ(Write(value, false, true), Quoted({before, c.Escaped, after}));
+      EXPECT_EQ(Write(value, false, false), Quoted({before, c.Plain, after}));
+    }
+  }
+  const std::u16string asciiNearMisses = u" !#.0[]~\x7f";
+  EXPECT_EQ(Write(NewString(asciiNearMisses), false, true), Quoted({asciiNearMisses}));
+  const std::u16string plainNearMisses = u"\u2222\u5c5c\u0122\u015c\u0100\uff22\u0001!#[]\u8000\u7fff";
+  EXPECT_EQ(Write(NewString(plainNearMisses), false, false), Quoted({plainNearMisses}));
 }
 
 TEST(Serializer, SelfContainingValuesAreWrittenOnce) {

@@ -115,6 +115,27 @@ void WriteDigitPairs(std::uint32_t value, char* out, int count) noexcept {
   if (count & 1) out[0] = static_cast<char>('0' + value);
 }
 
+// Writes `value` in decimal, digit pairs from the end, and answers the length.
+int WriteUnsigned(std::uint64_t value, char16_t* out) noexcept {
+  char16_t text[20];  // 2^64 has 20 digits
+  int start = sizeof text / sizeof text[0];
+  while (value >= 100) {
+    const auto pair = static_cast<unsigned>(value % 100);
+    value /= 100;
+    text[--start] = static_cast<char16_t>(DigitPairs[2 * pair + 1]);
+    text[--start] = static_cast<char16_t>(DigitPairs[2 * pair]);
+  }
+  if (value >= 10) {
+    text[--start] = static_cast<char16_t>(DigitPairs[2 * value + 1]);
+    text[--start] = static_cast<char16_t>(DigitPairs[2 * value]);
+  } else {
+    text[--start] = static_cast<char16_t>(u'0' + value);
+  }
+  const int length = static_cast<int>(sizeof text / sizeof text[0]) - start;
+  for (int i = 0; i < length; ++i) out[i] = text[start + i];
+  return length;
+}
+
 int Widen(const char* digits, int count, char16_t* out, int length) noexcept {
   for (int i = 0; i < count; ++i) out[length + i] = static_cast<char16_t>(digits[i]);
   return length + count;
@@ -262,10 +283,7 @@ int CurrencyToJsonChars(TJsonCurrency value, char16_t* out) noexcept {
     out[length++] = u'-';
     magnitude = 0 - magnitude;  // exact for the smallest amount too
   }
-  char whole[24];
-  auto [wholeEnd, ec] = std::to_chars(whole, whole + sizeof whole, magnitude / 10000);
-  (void)ec;
-  for (const char* p = whole; p < wholeEnd; ++p) out[length++] = static_cast<char16_t>(*p);
+  length += WriteUnsigned(magnitude / 10000, out + length);
   auto fraction = static_cast<unsigned>(magnitude % 10000);
   if (fraction != 0) {
     out[length++] = u'.';
@@ -278,12 +296,13 @@ int CurrencyToJsonChars(TJsonCurrency value, char16_t* out) noexcept {
 }
 
 int IntegerToJsonChars(std::int64_t value, char16_t* out) noexcept {
-  char text[24];
-  auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-  (void)ec;
   int length = 0;
-  for (const char* p = text; p < end; ++p) out[length++] = static_cast<char16_t>(*p);
-  return length;
+  auto magnitude = static_cast<std::uint64_t>(value);
+  if (value < 0) {
+    out[length++] = u'-';
+    magnitude = 0 - magnitude;  // exact for the smallest integer too
+  }
+  return length + WriteUnsigned(magnitude, out + length);
 }
 
 std::u16string DoubleToJsonText(double value) {

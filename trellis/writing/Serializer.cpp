@@ -15,6 +15,8 @@
 //   stays bounded.
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -43,6 +45,55 @@ constexpr std::array<char16_t, 2 + MaxIndent> LineBreakAndSpaces = [] {
 }();
 
 constexpr char16_t HexDigits[] = u"0123456789abcdef";
+
+// Stretch scanning four UTF-16 units at a time in one 64-bit word: a lane test
+// (lane - n) & ~lane & 0x8000 answers, over the whole word, whether any lane is
+// below n, exactly, for n up to 0x8000. A word with a hit is then walked unit by unit.
+constexpr std::uint64_t LaneOnes = 0x0001000100010001;
+constexpr std::uint64_t LaneHighs = 0x8000800080008000;
+
+constexpr std::uint64_t AnyLaneBelow(std::uint64_t word, char16_t limit) noexcept {
+  return (word - LaneOnes * limit) & ~word & LaneHighs;
+}
+constexpr std::uint64_t AnyLaneIs(std::uint64_t word, char16_t unit) noexcept {
+  return AnyLaneBelow(word ^ (LaneOnes * unit), 1);
+}
+
+std::uint64_t LoadLanes(const char16_t* units) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, units, sizeof word);
+  return word;
+}
+
+// Needs an escape in the minimal form: the zero unit, the quote, the backslash.
+constexpr bool IsPlainSpecial(char16_t unit) noexcept { return unit == 0 || unit == u'"' || unit == u'\\'; }
+
+const char16_t* FindPlainSpecial(const char16_t* p, const char16_t* end) noexcept {
+  for (; end - p >= 4; p += 4) {
+    const std::uint64_t word = LoadLanes(p);
+    if (AnyLaneBelow(word, 1) | AnyLaneIs(word, u'"') | AnyLaneIs(word, u'\\')) break;
+  }
+  while (p < end && !IsPlainSpecial(*p)) ++p;
+  return p;
+}
+
+// Needs an escape in the pure-ASCII form: controls, units above 127, the quote, the
+// backslash and the slash.
+constexpr bool IsAsciiSpecial(char16_t unit) noexcept {
+  return unit < 32 || unit > 127 || unit == u'"' || unit == u'\\' || unit == u'/';
+}
+
+const char16_t* FindAsciiSpecial(const char16_t* p, const char16_t* end) noexcept {
+  constexpr std::uint64_t AboveAscii = LaneOnes * 0xFF80;
+  for (; end - p >= 4; p += 4) {
+    const std::uint64_t word = LoadLanes(p);
+    if ((word & AboveAscii) | AnyLaneBelow(word, 32) | AnyLaneIs(word, u'"') | AnyLaneIs(word, u'\\') |
+        AnyLaneIs(word, u'/'))
+      break;
+  }
+  while (p < end && !IsAsciiSpecial(*p)) ++p;
+  return p;
+}
 
 // Sets a value's visiting flag for the lifetime of the guard, so that it is cleared
 // on every way out, an exception from the sink included.
@@ -221,12 +272,12 @@ class TSerializer {
   // Pure ASCII: printable ASCII stays, the usual controls, quote, backslash and slash
   // get their short escapes, everything else a \u escape per UTF-16 unit.
   void WriteEscaped(const char16_t* text, std::size_t length) {
-    const char16_t* run = text;
     const char16_t* end = text + length;
-    for (const char16_t* p = text; p < end; ++p) {
-      const char16_t unit = *p;
-      if (unit >= 32 && unit <= 127 && unit != u'"' && unit != u'\\' && unit != u'/') continue;
+    for (const char16_t* run = text;;) {
+      const char16_t* p = FindAsciiSpecial(run, end);
       PutRun(run, static_cast<std::size_t>(p - run));
+      if (p == end) return;
+      const char16_t unit = *p;
       run = p + 1;
       char16_t escape[6] = {u'\\', 0, 0, 0, 0, 0};
       std::int32_t escapeLength = 2;
@@ -249,26 +300,23 @@ class TSerializer {
       }
       Put(escape, escapeLength);
     }
-    PutRun(run, static_cast<std::size_t>(end - run));
   }
 
   // Minimal: only the zero unit, the quote and the backslash are escaped.
   void WritePlain(const char16_t* text, std::size_t length) {
-    const char16_t* run = text;
     const char16_t* end = text + length;
-    for (const char16_t* p = text; p < end; ++p) {
-      const char16_t unit = *p;
-      if (unit != 0 && unit != u'"' && unit != u'\\') continue;
+    for (const char16_t* run = text;;) {
+      const char16_t* p = FindPlainSpecial(run, end);
       PutRun(run, static_cast<std::size_t>(p - run));
+      if (p == end) return;
       run = p + 1;
-      if (unit == 0)
+      if (*p == 0)
         Put(u"\\u0000", 6);
-      else if (unit == u'"')
+      else if (*p == u'"')
         Put(u"\\\"", 2);
       else
         Put(u"\\\\", 2);
     }
-    PutRun(run, static_cast<std::size_t>(end - run));
   }
 
   Sink& Out;
