@@ -104,15 +104,21 @@ constexpr char DigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// The digit pairs as UTF-16 units.
+constexpr auto UnitPairs = [] {
+  std::array<char16_t, 200> pairs{};
+  for (std::size_t i = 0; i < pairs.size(); ++i) pairs[i] = static_cast<char16_t>(DigitPairs[i]);
+  return pairs;
+}();
+
 // Writes `value` as exactly `count` digits (7 or 8), leading zeros included.
-void WriteDigitPairs(std::uint32_t value, char* out, int count) noexcept {
+void WriteDigitPairs(std::uint32_t value, char16_t* out, int count) noexcept {
   for (int i = count; i >= 2; i -= 2) {
     const std::uint32_t pair = value % 100;
     value /= 100;
-    out[i - 2] = DigitPairs[2 * pair];
-    out[i - 1] = DigitPairs[2 * pair + 1];
+    std::memcpy(out + i - 2, &UnitPairs[2 * pair], 2 * sizeof(char16_t));
   }
-  if (count & 1) out[0] = static_cast<char>('0' + value);
+  if (count & 1) out[0] = static_cast<char16_t>(u'0' + value);
 }
 
 // Writes `value` in decimal, digit pairs from the end, and answers the length.
@@ -136,10 +142,6 @@ int WriteUnsigned(std::uint64_t value, char16_t* out) noexcept {
   return length;
 }
 
-int Widen(const char* digits, int count, char16_t* out, int length) noexcept {
-  for (int i = 0; i < count; ++i) out[length + i] = static_cast<char16_t>(digits[i]);
-  return length + count;
-}
 
 // The 15 digits of the fast path: exact integer arithmetic on the binary form. A
 // normal double is m x 2^q with a 53-bit m; for a decimal scale k in 0..27, 5^k
@@ -148,7 +150,7 @@ int Widen(const char* digits, int count, char16_t* out, int length) noexcept {
 // digits; the 16th digit then decides the rounding. Answers false for values outside
 // the scales (below about 1E-12, from about 1E17 up, subnormal), which take the
 // rendering path.
-bool RoundedDigitsExactly(double magnitude, char* digits, int& exponent) noexcept {
+bool RoundedDigitsExactly(double magnitude, char16_t* digits, int& exponent) noexcept {
   const auto bits = std::bit_cast<std::uint64_t>(magnitude);
   const int biasedExponent = static_cast<int>(bits >> 52);
   if (biasedExponent == 0) return false;
@@ -187,7 +189,7 @@ bool RoundedDigitsExactly(double magnitude, char* digits, int& exponent) noexcep
 
 // The 15 digits of the rendering path: the rendered expansion, rounded at its 16th
 // digit.
-void RoundedDigitsByRendering(double magnitude, char* digits, int& exponent) noexcept {
+void RoundedDigitsByRendering(double magnitude, char16_t* digits, int& exponent) noexcept {
   // The shortest text that reads back as the value gives the 15-digit rounding
   // directly: with up to 15 digits it is the nearest 15-digit decimal; with 16 or 17
   // digits no rounding boundary of the 15th digit lies between it and the value
@@ -212,17 +214,18 @@ void RoundedDigitsByRendering(double magnitude, char* digits, int& exponent) noe
   }
 
   exponent = expansion.Exponent;
-  std::memcpy(digits, expansion.Digit, SignificantDigits);
-  if (expansion.Digit[SignificantDigits] >= '5') {
+  char* rounded = expansion.Digit;
+  if (rounded[SignificantDigits] >= '5') {
     int i = SignificantDigits - 1;
-    while (i >= 0 && digits[i] == '9') digits[i--] = '0';
+    while (i >= 0 && rounded[i] == '9') rounded[i--] = '0';
     if (i >= 0) {
-      ++digits[i];
+      ++rounded[i];
     } else {
-      digits[0] = '1';
+      rounded[0] = '1';
       ++exponent;
     }
   }
+  for (int i = 0; i < SignificantDigits; ++i) digits[i] = static_cast<char16_t>(rounded[i]);
 }
 
 }  // namespace
@@ -236,36 +239,45 @@ int DoubleToJsonChars(double value, char16_t* out) noexcept {
   if (value < 0) out[length++] = u'-';
   const double magnitude = std::fabs(value);
 
-  // value = d0.d1d2...d14 x 10^exponent, rounded
-  char digits[SignificantDigits];
+  // value = d0.d1d2...d14 x 10^exponent, rounded. The digits are followed by zeros,
+  // so that the layout below can copy them in fixed blocks of 16 units: each block
+  // ends inside `out`'s NumberCharsCapacity units, and the length counts only the text.
+  std::array<char16_t, 32> digits;
+  digits.fill(u'0');
   int exponent;
-  if (!RoundedDigitsExactly(magnitude, digits, exponent)) RoundedDigitsByRendering(magnitude, digits, exponent);
+  if (!RoundedDigitsExactly(magnitude, digits.data(), exponent))
+    RoundedDigitsByRendering(magnitude, digits.data(), exponent);
 
   int digitCount = SignificantDigits;
-  while (digitCount > 1 && digits[digitCount - 1] == '0') --digitCount;
+  while (digitCount > 1 && digits[digitCount - 1] == u'0') --digitCount;
 
+  constexpr std::size_t Block = 16 * sizeof(char16_t);
   const int decimalExponent = exponent + 1;  // value = 0.d1d2... x 10^decimalExponent
   if (decimalExponent >= -3 && decimalExponent <= 15) {
     if (decimalExponent > 0) {
+      // "ddd" (zeros past the digits are digits too) or "ddd.ddd"
+      std::memcpy(out + length, digits.data(), Block);
+      length += decimalExponent;
       if (digitCount > decimalExponent) {
-        length = Widen(digits, decimalExponent, out, length);
         out[length++] = u'.';
-        return Widen(digits + decimalExponent, digitCount - decimalExponent, out, length);
+        std::memcpy(out + length, digits.data() + decimalExponent, Block);
+        length += digitCount - decimalExponent;
       }
-      length = Widen(digits, digitCount, out, length);
-      for (int i = digitCount; i < decimalExponent; ++i) out[length++] = u'0';
       return length;
     }
-    out[length++] = u'0';
-    out[length++] = u'.';
-    for (int i = 0; i < -decimalExponent; ++i) out[length++] = u'0';
-    return Widen(digits, digitCount, out, length);
+    // "0.ddd" after up to three zeros
+    std::memcpy(out + length, u"0.000", 5 * sizeof(char16_t));
+    length += 2 - decimalExponent;
+    std::memcpy(out + length, digits.data(), Block);
+    return length + digitCount;
   }
 
-  out[length++] = static_cast<char16_t>(digits[0]);
+  // "d.dddE-ddd"
+  out[length++] = digits[0];
   if (digitCount > 1) {
     out[length++] = u'.';
-    length = Widen(digits + 1, digitCount - 1, out, length);
+    std::memcpy(out + length, digits.data() + 1, Block);
+    length += digitCount - 1;
   }
   out[length++] = u'E';
   if (exponent < 0) out[length++] = u'-';
