@@ -232,6 +232,36 @@ class TThrowingSink final : public TJsonWriter {
   int Calls = 0;
 };
 
+// A sink seen through the interface only, that records every write and answers a
+// fixed result: the string sink gets line breaks merged with the units around them,
+// every other sink the pieces one by one, and both make the same text.
+class TRecordingSink final : public TJsonWriter {
+ public:
+  std::int32_t WriteChars(const char16_t* chars, std::int32_t count) override {
+    Text.append(chars, static_cast<std::size_t>(count));
+    ++Writes;
+    return 7;
+  }
+  void Discard() override { Text.clear(); }
+  std::u16string Text;
+  int Writes = 0;
+};
+
+TEST(Serializer, EverySinkGetsTheSameText) {
+  const TJsonRef tree = Object({{u"a", Array({NewInteger(1), Object({}), Object({{u"b", NewNull()}})})},
+                                {u"c", NewMethod(NoOp)},
+                                {u"d", NewString(u"x")}});
+  for (const bool indent : {false, true}) {
+    TRecordingSink recording;
+    EXPECT_EQ(tree->WriteTo(recording, indent, false, 3), 7) << indent;
+    EXPECT_EQ(recording.Text, Write(tree, indent, false, 3)) << indent;
+  }
+  TRecordingSink pieces;
+  Object({{u"a", NewNull()}})->WriteTo(pieces, true, false, 0);
+  EXPECT_EQ(pieces.Text, u"{\r\n \"a\": null\r\n}");
+  EXPECT_EQ(pieces.Writes, 8);  // {, line break, ", a, ": , null, line break, }
+}
+
 TEST(Serializer, VisitingFlagsClearedWhenTheSinkThrows) {
   const TJsonRef inner = Array({NewInteger(1), NewInteger(2)});
   const TJsonRef outer = Object({{u"x", inner}});

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
@@ -35,12 +36,14 @@ constexpr int MaxWriteDepth = 1024;
 constexpr int MaxIndent = 1024;
 constexpr int StackCursorDepth = 32;
 
-// CR LF followed by MaxIndent spaces: a line break and its indentation are one write.
-constexpr std::array<char16_t, 2 + MaxIndent> LineBreakAndSpaces = [] {
-  std::array<char16_t, 2 + MaxIndent> text{};
-  text[0] = u'\r';
-  text[1] = u'\n';
-  for (std::size_t i = 2; i < text.size(); ++i) text[i] = u' ';
+// A comma, CR LF, MaxIndent spaces and one unit more: a line break with what comes
+// before and after it on the line is one write (see TSerializer::PutLine).
+constexpr std::array<char16_t, 3 + MaxIndent + 1> LineTemplate = [] {
+  std::array<char16_t, 3 + MaxIndent + 1> text{};
+  text[0] = u',';
+  text[1] = u'\r';
+  text[2] = u'\n';
+  for (std::size_t i = 3; i < text.size(); ++i) text[i] = u' ';
   return text;
 }();
 
@@ -170,10 +173,27 @@ class TSerializer {
     if (count > 0) Put(chars, static_cast<std::int32_t>(count));
   }
 
-  // Line break, then the indentation of `level`.
-  void LineBreak(std::int64_t level) {
-    const std::int64_t spaces = level < 0 ? 0 : (level > MaxIndent ? MaxIndent : level);
-    Put(LineBreakAndSpaces.data(), static_cast<std::int32_t>(2 + spaces));
+  // `before` (none when zero), a line break, the indentation of `level`, then `after`
+  // (none when zero); answers the result of the last piece. The string sink gets
+  // them as one write: the two units are put into this run's copy of the line
+  // template for the write and taken out again. Other sinks get the three pieces as
+  // separate writes, so what they answer stays piece by piece.
+  std::int32_t PutLine(char16_t before, std::int64_t level, char16_t after) {
+    const auto spaces = static_cast<std::int32_t>(level < 0 ? 0 : (level > MaxIndent ? MaxIndent : level));
+    if constexpr (std::is_same_v<Sink, TJsonWriterString>) {
+      char16_t* const start = before ? Line.data() : Line.data() + 1;
+      char16_t* const tail = Line.data() + 3 + spaces;
+      if (before) Line[0] = before;
+      if (after) *tail = after;
+      Put(start, static_cast<std::int32_t>(tail - start) + (after ? 1 : 0));
+      Line[0] = u',';
+      *tail = u' ';
+      return after ? 1 : 2 + spaces;  // the string sink answers each write's length
+    } else {
+      if (before) Put(&before, 1);
+      const std::int32_t result = Put(LineTemplate.data() + 1, 2 + spaces);
+      return after ? Put(&after, 1) : result;
+    }
   }
 
   // A method value, or a value already being written further up (a cycle).
@@ -195,7 +215,7 @@ class TSerializer {
     if (depth < StackCursorDepth ? WriteMembersWithStackCursor(*table, level, depth)
                                  : WriteMembersWithHeapCursor(*table, level, depth))
       return -1;
-    if (Indent) LineBreak(--level);
+    if (Indent) return PutLine(0, level - 1, u'}');
     return Put(u"}", 1);
   }
 
@@ -218,10 +238,13 @@ class TSerializer {
     for (TJsonAvlEntry* entry = cursor.CurrentEntry(); entry; cursor.Advance(), entry = cursor.CurrentEntry()) {
       IJsonValue* member = entry->MemberValue;
       if (IsSkipped(member)) continue;
-      if (written) Put(u",", 1);
+      if (Indent)
+        PutLine(written ? u',' : 0, level, u'"');
+      else if (written)
+        Put(u",\"", 2);
+      else
+        Put(u"\"", 1);
       written = true;
-      if (Indent) LineBreak(level);
-      Put(u"\"", 1);
       WriteBody(entry->MemberName.data(), entry->MemberName.size());
       if (Indent)
         Put(u"\": ", 3);
@@ -244,8 +267,10 @@ class TSerializer {
       TooDeep = true;
       return -1;
     }
-    Put(u"[", 1);
-    if (Indent) LineBreak(++level);
+    if (Indent)
+      PutLine(u'[', ++level, 0);
+    else
+      Put(u"[", 1);
     bool written = false;
     for (std::int32_t index = 0; index < elements->ElementCount(); ++index) {
       IJsonValue* element = elements->ElementAt(index);
@@ -320,6 +345,7 @@ class TSerializer {
   }
 
   Sink& Out;
+  std::array<char16_t, LineTemplate.size()> Line = LineTemplate;
   const bool Indent;
   const bool Escape;
 };
