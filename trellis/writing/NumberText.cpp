@@ -111,14 +111,31 @@ constexpr auto UnitPairs = [] {
   return pairs;
 }();
 
-// Writes `value` as exactly `count` digits (7 or 8), leading zeros included.
-void WriteDigitPairs(std::uint32_t value, char16_t* out, int count) noexcept {
-  for (int i = count; i >= 2; i -= 2) {
-    const std::uint32_t pair = value % 100;
-    value /= 100;
-    std::memcpy(out + i - 2, &UnitPairs[2 * pair], 2 * sizeof(char16_t));
+// Writes `value` (below 10^Count) as exactly Count digits, 7 or 8, leading zeros
+// included. The value becomes the fixed-point fraction value / 10^6 with 57 bits after
+// the point; each step takes the integer part as the next pair and multiplies the
+// rest by 100. The multiplier is rounded up by less than 1, so the fraction is high
+// by less than 10^8 / 2^57, and that error, growing by 100 per step with the distance
+// to the next digit boundary, stays below that distance (10^8 < 2^57 / 10^6).
+template <int Count>
+void WriteDigitPairs(std::uint32_t value, char16_t* out) noexcept {
+  static_assert(Count == 7 || Count == 8);
+  constexpr int FractionBits = 57;
+  constexpr std::uint64_t FractionMask = (std::uint64_t{1} << FractionBits) - 1;
+  constexpr std::uint64_t Multiplier = ((std::uint64_t{1} << FractionBits) + 999999) / 1000000;
+  std::uint64_t fraction = value * Multiplier;
+  const auto top = static_cast<std::uint32_t>(fraction >> FractionBits);
+  int at = 0;
+  if constexpr (Count == 7) {
+    out[at++] = static_cast<char16_t>(u'0' + top);
+  } else {
+    std::memcpy(out, &UnitPairs[2 * top], 2 * sizeof(char16_t));
+    at = 2;
   }
-  if (count & 1) out[0] = static_cast<char16_t>(u'0' + value);
+  for (; at < Count; at += 2) {
+    fraction = (fraction & FractionMask) * 100;
+    std::memcpy(out + at, &UnitPairs[2 * (fraction >> FractionBits)], 2 * sizeof(char16_t));
+  }
 }
 
 // Writes `value` in decimal, digit pairs from the end, and answers the length.
@@ -182,8 +199,8 @@ bool RoundedDigitsExactly(double magnitude, char16_t* digits, int& exponent) noe
     ++exponent;
   }
   // 15 digits: 7 then 8.
-  WriteDigitPairs(static_cast<std::uint32_t>(kept / 100000000), digits, 7);
-  WriteDigitPairs(static_cast<std::uint32_t>(kept % 100000000), digits + 7, 8);
+  WriteDigitPairs<7>(static_cast<std::uint32_t>(kept / 100000000), digits);
+  WriteDigitPairs<8>(static_cast<std::uint32_t>(kept % 100000000), digits + 7);
   return true;
 }
 
