@@ -13,7 +13,8 @@ namespace trellis {
 // currency amount, the smallest 64-bit integer), with margin.
 inline constexpr int NumberCharsCapacity = 32;
 
-// Each writes the text into `out` (at least NumberCharsCapacity units) and answers its length.
+// Each writes the text into `out` (at least NumberCharsCapacity units) and answers its
+// length. Units of `out` past the text may be overwritten as scratch.
 int DoubleToJsonChars(double value, char16_t* out) noexcept;
 int CurrencyToJsonChars(TJsonCurrency value, char16_t* out) noexcept;
 int IntegerToJsonChars(std::int64_t value, char16_t* out) noexcept;
