@@ -116,7 +116,11 @@ class TVisitGuard {
 template <class Sink, class Access>
 class TSerializer {
  public:
-  TSerializer(Sink& sink, bool indent, bool escape) noexcept : Out(sink), Indent(indent), Escape(escape) {}
+  TSerializer(Sink& sink, bool indent, bool escape) noexcept : Out(sink), Indent(indent), Escape(escape) {
+    if constexpr (MergesLines) {
+      if (Indent) Line = LineTemplate;  // only indented text has line breaks
+    }
+  }
 
   // Answers the result of the value's last write; TooDeep tells the caller that the
   // tree was refused.
@@ -180,7 +184,7 @@ class TSerializer {
   // separate writes, so what they answer stays piece by piece.
   std::int32_t PutLine(char16_t before, std::int64_t level, char16_t after) {
     const auto spaces = static_cast<std::int32_t>(level < 0 ? 0 : (level > MaxIndent ? MaxIndent : level));
-    if constexpr (std::is_same_v<Sink, TJsonWriterString>) {
+    if constexpr (MergesLines) {
       char16_t* const start = before ? Line.data() : Line.data() + 1;
       char16_t* const tail = Line.data() + 3 + spaces;
       if (before) Line[0] = before;
@@ -344,8 +348,9 @@ class TSerializer {
     }
   }
 
+  static constexpr bool MergesLines = std::is_same_v<Sink, TJsonWriterString>;
   Sink& Out;
-  std::array<char16_t, LineTemplate.size()> Line = LineTemplate;
+  std::array<char16_t, LineTemplate.size()> Line;  // this run's line template, when indenting
   const bool Indent;
   const bool Escape;
 };
