@@ -160,6 +160,8 @@ struct TReplacement {
 // Runs `converter` over the whole input and appends the result to `out`, whose storage
 // grows as needed, asking `onInvalid(in, inLeft, truncated)` for a replacement at each
 // place the input does not convert. Returns false on a failure that iconv reports otherwise.
+constexpr std::size_t ChunkBytes = 256;
+
 template <typename TString, typename TOnInvalid>
 bool Convert(iconv_t converter, const char* input, std::size_t inputBytes, TString& out,
              std::size_t outBytesGuess, TOnInvalid onInvalid) {
@@ -177,9 +179,16 @@ bool Convert(iconv_t converter, const char* input, std::size_t inputBytes, TStri
     char* outStart = reinterpret_cast<char*>(out.data()) + written;
     char* outCursor = outStart;
     std::size_t outLeft = out.size() * sizeof(TUnit) - written;
-    const std::size_t result = inLeft != 0 ? iconv(converter, &in, &inLeft, &outCursor, &outLeft)
+    // The C library finds where a conversion failed by converting the input it was
+    // given again, so input goes in bounded chunks: a text full of characters the code
+    // page lacks then costs time in proportion to its length, not to its square.
+    std::size_t chunk = std::min(inLeft, ChunkBytes);
+    const std::size_t chunkGiven = chunk;
+    const std::size_t result = inLeft != 0 ? iconv(converter, &in, &chunk, &outCursor, &outLeft)
                                            : iconv(converter, nullptr, nullptr, &outCursor, &outLeft);
     const int error = errno;
+    const bool chunkIsTheRest = chunkGiven == inLeft;
+    inLeft -= chunkGiven - chunk;
     written += static_cast<std::size_t>(outCursor - outStart);
     if (result != static_cast<std::size_t>(-1)) {
       if (inLeft != 0) continue;
@@ -191,6 +200,8 @@ bool Convert(iconv_t converter, const char* input, std::size_t inputBytes, TStri
       ensureRoom(outLeft + 16);
       continue;
     }
+    // A sequence cut by the end of a chunk, not of the text, goes into the next chunk.
+    if (error == EINVAL && !chunkIsTheRest) continue;
     if (error != EILSEQ && error != EINVAL) return false;
     const TReplacement replacement =
         onInvalid(reinterpret_cast<const unsigned char*>(in), inLeft, error == EINVAL);

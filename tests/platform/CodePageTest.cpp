@@ -179,5 +179,25 @@ TEST(CodePage, LongTextsGrowTheirBuffers) {
   EXPECT_EQ(AnsiToWide(invalid), std::u16string(5000, u'\uFFFD'));
 }
 
+// Long texts go to the converter in pieces: characters of two bytes, surrogate pairs
+// and characters the code page lacks are placed across every piece boundary.
+TEST(CodePage, LongTextsConvertAcrossPieceBoundariesUnderCodePage936) {
+  TScopedThreadLocale scope(Gbk);
+  ASSERT_TRUE(scope.Active()) << scope.Missing();
+  std::u16string wide, roundTrip;
+  std::string narrow, gbk;
+  for (int run = 0; run < 300; ++run) {
+    const std::u16string ascii(static_cast<std::size_t>(run % 7), u'a');
+    wide += ascii + u"\u2103\U0001F600";
+    narrow += std::string(ascii.size(), 'a') + Bytes({0xA1, 0xE6}) + "?";
+    gbk += std::string(ascii.size(), 'a') + Bytes({0xA1, 0xE6, 0xFF});
+    roundTrip += ascii + u"\u2103\uFFFD";
+  }
+  EXPECT_EQ(WideToAnsi(wide), narrow);
+  EXPECT_EQ(AnsiToWide(gbk), roundTrip);
+  const std::u16string missing(3000, u'\u0E01');  // Thai: not in code page 936
+  EXPECT_EQ(WideToAnsi(missing), std::string(3000, '?'));
+}
+
 }  // namespace
 }  // namespace trellis
