@@ -1,6 +1,7 @@
 // AnsiToWide and WideToAnsi on POSIX. The calling thread's code page is the codeset of
 // its current locale (uselocale(0)), read at every call. UTF-8 is converted by the
-// engine's own UTF-8 codec; every other codeset by the C library's iconv, whose
+// engine's own UTF-8 codec and ASCII (the plain C locale) directly; every other
+// codeset by the C library's iconv, whose
 // converters are kept open in a pool keyed by codeset, so a conversion opens none
 // once its codeset has been seen.
 //
@@ -49,6 +50,13 @@ bool IsUtf8Codeset(const char* codeset) {
   return strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0;
 }
 
+// The plain C locale's codeset: every byte from 0x80 up fails to decode and every
+// character from U+0080 up is missing, so it needs no converter either.
+bool IsAsciiCodeset(const char* codeset) {
+  return strcasecmp(codeset, "ANSI_X3.4-1968") == 0 || strcasecmp(codeset, "ASCII") == 0 ||
+         strcasecmp(codeset, "US-ASCII") == 0;
+}
+
 // How much of a codeset's text can skip iconv. ASCII characters are themselves in
 // every codeset of these families, both ways. Where, in addition, every byte of a
 // multi-byte sequence is 0x80 or above (the single-byte and EUC codesets), an
@@ -59,7 +67,7 @@ enum class TAsciiShortcut { None, WholeText, Runs };
 
 TAsciiShortcut AsciiShortcut(const char* codeset) {
   static constexpr const char* RunPrefixes[] = {"ISO-8859-", "ISO8859-", "CP125", "WINDOWS-125", "KOI8-",
-                                                "ANSI_X3.4-1968", "US-ASCII", "ASCII", "TIS-620", "EUC-"};
+                                                "TIS-620", "EUC-"};
   static constexpr const char* WholePrefixes[] = {"GBK", "GB2312", "GB18030", "CP936", "BIG5", "CP950", "CP949"};
   const auto starts = [&](const char* prefix) { return strncasecmp(codeset, prefix, std::strlen(prefix)) == 0; };
   if (std::any_of(std::begin(RunPrefixes), std::end(RunPrefixes), starts)) return TAsciiShortcut::Runs;
@@ -265,7 +273,16 @@ std::u16string AnsiToWide(const char* text, std::size_t length) {
   if (length == 0 || text == nullptr) return wide;
   // UTF-8 needs no converter: the in-house decoder replaces ill-formed parts exactly
   // as described above, and much faster than iconv.
-  if (IsUtf8Codeset(ThreadCodeset())) return Utf8ToUtf16(std::string_view(text, length));
+  const char* codeset = ThreadCodeset();
+  if (IsUtf8Codeset(codeset)) return Utf8ToUtf16(std::string_view(text, length));
+  if (IsAsciiCodeset(codeset)) {
+    wide.resize(length);
+    for (std::size_t i = 0; i < length; ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      wide[i] = byte < 0x80 ? byte : u'\uFFFD';
+    }
+    return wide;
+  }
   const TBorrowedConverter borrowed(true);
   const iconv_t converter = borrowed.Handle();
   if (converter == NoConverter) return wide;
@@ -286,7 +303,17 @@ std::u16string AnsiToWide(const char* text, std::size_t length) {
 std::string WideToAnsi(const char16_t* text, std::size_t length) {
   std::string ansi;
   if (length == 0 || text == nullptr) return ansi;
-  if (IsUtf8Codeset(ThreadCodeset())) return Utf16ToUtf8(std::u16string_view(text, length));
+  const char* codeset = ThreadCodeset();
+  if (IsUtf8Codeset(codeset)) return Utf16ToUtf8(std::u16string_view(text, length));
+  if (IsAsciiCodeset(codeset)) {
+    ansi.reserve(length);
+    for (std::size_t i = 0; i < length; ++i) {
+      const char16_t unit = text[i];
+      if (IsHighSurrogate(unit) && i + 1 < length && IsLowSurrogate(text[i + 1])) ++i;  // one character
+      ansi.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
+    }
+    return ansi;
+  }
   const TBorrowedConverter borrowed(false);
   const iconv_t converter = borrowed.Handle();
   if (converter == NoConverter) return ansi;
