@@ -1,5 +1,7 @@
 // Path evaluation with every option combination against a small fixed tree holding
 // objects, arrays, scalars and a method; the tree must stay writable and readable.
+#include <algorithm>
+
 #include "FuzzInput.h"
 #include "trellis/trellis.h"
 
@@ -42,8 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The public operations too, on the same tree.
   (void)root->GetTextAt(input.Text);
   (void)root->ExpandPlaceholders(input.Text, u'{', u'}');
-  // Paths can build trees deeper than the reader's 32 levels, so only writing is required.
-  if (root->ToJsonText(true, true).empty()) fuzz::Fail("tree no longer writes");
+  // Paths can build trees deeper than the reader's 32 levels, so only writing is
+  // required; each "." or "[" adds at most one level, and the writer refuses only
+  // trees deeper than 1024.
+  const auto steps = std::count_if(input.Text.begin(), input.Text.end(), [](char16_t c) { return c == u'.' || c == u'['; });
+  if (steps < 1000 && root->ToJsonText(true, true).empty()) fuzz::Fail("tree no longer writes");
   // Puts may have stored the tree inside itself; clearing breaks any such cycle.
   root->ClearContent(true);
   putValue->ClearContent(true);
