@@ -15,13 +15,14 @@ constexpr char16_t FixtureText[] =
     u"{\"a\":{\"b\":[1,2.5,{\"c\":\"x\"}],\"n\":1},\"list\":[[0],[1,[2]],null],\"s\":\"str\",\"t\":true,"
     u"\"0\":\"zero\",\"\":\"empty\"}";
 
-// A put at index n makes an array n + 1 long, as asked; indexes are kept below a
-// million so that a run measures the engine, not the writing of a billion nulls.
+// A put at index n makes an array n + 1 long, as asked, and every placeholder then
+// writes it out; indexes are kept below ten thousand so that a run measures the
+// engine, not the writing of a billion nulls.
 bool HasHugeIndex(std::u16string_view text) {
   int digits = 0;
   for (char16_t unit : text) {
     digits = unit >= u'0' && unit <= u'9' ? digits + 1 : 0;
-    if (digits > 6) return true;
+    if (digits > 4) return true;
   }
   return false;
 }
