@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "support/ValueBuilders.h"
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/MemberTable.h"
@@ -15,17 +16,8 @@ namespace {
 
 void MethodStub(const TJsonRef&, const TJsonRef&, TJsonRef&) {}
 
-TJsonRef ObjectWith(std::initializer_list<std::pair<std::u16string, TJsonRef>> members) {
-  TJsonRef object = NewObject();
-  for (const auto& [name, value] : members) object->ToTable()->PutMember(name, value);
-  return object;
-}
-
-TJsonRef ArrayWith(std::initializer_list<TJsonRef> elements) {
-  TJsonRef array = NewArray();
-  for (const TJsonRef& element : elements) array->ToArray()->AppendElement(element);
-  return array;
-}
+using testing_support::ArrayWith;
+using testing_support::ObjectWith;
 
 // A chain `depth` containers deep, alternating arrays and objects, ending in an integer.
 TJsonRef DeepChain(int depth) {

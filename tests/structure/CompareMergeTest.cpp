@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ValueBuilders.h"
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/MemberTable.h"
@@ -22,17 +23,8 @@ constexpr std::int64_t Min64 = std::numeric_limits<std::int64_t>::min();
 void MethodA(const TJsonRef&, const TJsonRef&, TJsonRef&) {}
 void MethodB(const TJsonRef&, const TJsonRef&, TJsonRef&) {}
 
-TJsonRef ObjectWith(std::initializer_list<std::pair<std::u16string, TJsonRef>> members) {
-  TJsonRef object = NewObject();
-  for (const auto& [name, value] : members) object->ToTable()->PutMember(name, value);
-  return object;
-}
-
-TJsonRef ArrayWith(std::initializer_list<TJsonRef> elements) {
-  TJsonRef array = NewArray();
-  for (const TJsonRef& element : elements) array->ToArray()->AppendElement(element);
-  return array;
-}
+using testing_support::ArrayWith;
+using testing_support::ObjectWith;
 
 TJsonRef Member(const TJsonRef& object, std::u16string_view name) { return object->ToTable()->GetMember(name); }
 

@@ -12,8 +12,25 @@ namespace trellis {
 
 namespace {
 
-// Runs of up to this many units are narrowed on the stack.
-constexpr std::int32_t StackUnits = 1024;
+// Room for the bytes of one write: on the stack for up to 1024 bytes, which covers
+// nearly every write of the serializer, else on the heap (freed on every way out).
+class TByteBuffer {
+ public:
+  explicit TByteBuffer(std::int32_t size) {
+    if (size > static_cast<std::int32_t>(sizeof OnStack)) {
+      OnHeap = std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(size));
+      Bytes = OnHeap.get();
+    }
+  }
+  TByteBuffer(const TByteBuffer&) = delete;
+  TByteBuffer& operator=(const TByteBuffer&) = delete;
+  unsigned char* Data() noexcept { return Bytes; }
+
+ private:
+  unsigned char OnStack[1024];
+  std::unique_ptr<unsigned char[]> OnHeap;
+  unsigned char* Bytes = OnStack;
+};
 
 }  // namespace
 
@@ -34,13 +51,8 @@ std::int32_t TJsonAnsiWriterStream::WriteChars(const char16_t* chars, std::int32
     const auto byte = static_cast<unsigned char>(chars[0]);
     return WriteBytes(&byte, 1);
   }
-  unsigned char onStack[StackUnits];
-  std::unique_ptr<unsigned char[]> onHeap;
-  unsigned char* bytes = onStack;
-  if (count > StackUnits) {
-    onHeap = std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(count));
-    bytes = onHeap.get();
-  }
+  TByteBuffer buffer(count);
+  unsigned char* bytes = buffer.Data();
   for (std::int32_t i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(chars[i]);
   return WriteBytes(bytes, count);
 }
@@ -100,13 +112,8 @@ std::int32_t TJsonWriterSock::WriteChars(const char16_t* chars, std::int32_t cou
     SendFailed = true;
     return -1;
   }
-  unsigned char onStack[StackUnits];
-  std::unique_ptr<unsigned char[]> onHeap;
-  unsigned char* bytes = onStack;
-  if (length > StackUnits) {
-    onHeap = std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(length));
-    bytes = onHeap.get();
-  }
+  TByteBuffer buffer(static_cast<std::int32_t>(length));
+  unsigned char* bytes = buffer.Data();
   constexpr char HexDigits[] = "0123456789abcdef";
   unsigned char* out = bytes;
   for (std::int32_t i = 0; i < count; ++i) {
