@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "trellis/model/JsonArray.h"
@@ -67,6 +68,30 @@ TEST(MemberSearch, RestartingAnOpenSearchBeginsAgain) {
   ASSERT_TRUE(FindFirstMember(object, iter));  // the first cursor is freed, not leaked
   EXPECT_EQ(iter.Name, u"c");
   EndMemberSearch(iter);
+}
+
+// A moved search goes on in its new record; the old one holds nothing to end.
+// A record dropped in mid-search frees its cursor (the leak checker would see it).
+TEST(MemberSearch, MovingHandsTheSearchOnAndDroppingEndsIt) {
+  TJsonRef object = ObjectOfABC();
+  TJsonMemberIter first;
+  ASSERT_TRUE(FindFirstMember(object, first));
+  TJsonMemberIter second(std::move(first));
+  EXPECT_EQ(first.Cursor, nullptr);
+  EXPECT_FALSE(FindNextMember(first));
+  ASSERT_TRUE(FindNextMember(second));
+  EXPECT_EQ(second.Name, u"b");
+
+  TJsonMemberIter third;
+  ASSERT_TRUE(FindFirstMember(object, third));
+  third = std::move(second);  // third's own cursor is freed
+  ASSERT_TRUE(FindNextMember(third));
+  EXPECT_EQ(third.Name, u"a");
+  EndMemberSearch(first);
+  EndMemberSearch(second);
+
+  TJsonMemberIter dropped;
+  ASSERT_TRUE(FindFirstMember(object, dropped));
 }
 
 TEST(MemberSearch, AbsentValuesAreYielded) {

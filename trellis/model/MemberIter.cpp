@@ -6,6 +6,8 @@
 // reference to its subject and its cursor inline.
 #include "trellis/model/MemberIter.h"
 
+#include <utility>
+
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
 
@@ -32,6 +34,25 @@ bool LoadCurrent(TJsonMemberIter& iter) {
 }
 
 }  // namespace
+
+TJsonMemberIter::TJsonMemberIter(TJsonMemberIter&& other) noexcept
+    : Name(std::move(other.Name)),
+      Value(std::move(other.Value)),
+      Cursor(std::exchange(other.Cursor, nullptr)),
+      Subject(std::move(other.Subject)) {}
+
+TJsonMemberIter& TJsonMemberIter::operator=(TJsonMemberIter&& other) noexcept {
+  if (this != &other) {
+    FreeMemberCursor(Cursor);
+    Name = std::move(other.Name);
+    Value = std::move(other.Value);
+    Cursor = std::exchange(other.Cursor, nullptr);
+    Subject = std::move(other.Subject);
+  }
+  return *this;
+}
+
+TJsonMemberIter::~TJsonMemberIter() { FreeMemberCursor(Cursor); }
 
 // A record that still holds a cursor has its old cursor freed rather than leaked.
 bool FindFirstMember(const TJsonRef& value, TJsonMemberIter& iter) {

@@ -2,11 +2,11 @@
 // throughout the engine, the enumerator handed out by NewEnumerator, and range-based
 // `for` over members and elements. All of them walk with the member table's cursor.
 //
-// Ownership: a TJsonMemberIter belongs to its caller; its Name and Value are released
-// with it, its Cursor and its reference to the object searched by EndMemberSearch,
-// which is due whenever FindFirstMember made a cursor (whenever the value was an
-// object). While a search or enumerator walks an object, the object must not gain,
-// lose or replace members.
+// Ownership: a TJsonMemberIter belongs to its caller; its Cursor and its reference to
+// the object searched are released by EndMemberSearch, or with the record when the
+// caller never ends the search. The record can be moved, which hands the search on,
+// but not copied: two records must never share one cursor. While a search or
+// enumerator walks an object, the object must not gain, lose or replace members.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,13 @@
 namespace trellis {
 
 struct TJsonMemberIter {
+  TJsonMemberIter() = default;
+  TJsonMemberIter(const TJsonMemberIter&) = delete;
+  TJsonMemberIter& operator=(const TJsonMemberIter&) = delete;
+  TJsonMemberIter(TJsonMemberIter&& other) noexcept;
+  TJsonMemberIter& operator=(TJsonMemberIter&& other) noexcept;
+  ~TJsonMemberIter();
+
   std::u16string Name;
   TJsonRef Value;
   TJsonAvlIterator* Cursor = nullptr;
