@@ -288,10 +288,10 @@ int Run(int argc, char** argv) {
   std::vector<TRow> rows;
   rows.push_back({"GetWind", exports.GetWind()});
   for (std::int32_t day = 1; day <= 4; ++day) {
-    const std::string suffix = "(" + std::to_string(day) + ")";
-    rows.push_back({"GetData" + suffix, exports.GetData(day)});
-    rows.push_back({"GetText" + suffix, exports.GetText(day)});
-    rows.push_back({"GetIcon" + suffix, exports.GetIcon(day)});
+    const char suffix[] = {'(', static_cast<char>('0' + day), ')', '\0'};
+    rows.push_back({std::string("GetData") + suffix, exports.GetData(day)});
+    rows.push_back({std::string("GetText") + suffix, exports.GetText(day)});
+    rows.push_back({std::string("GetIcon") + suffix, exports.GetIcon(day)});
   }
   std::cout << "plug-in     " << options.Plugin << '\n'
             << "document    " << options.File.value_or("(bundled sample)") << ", " << document.size() << " bytes\n"
