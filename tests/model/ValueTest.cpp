@@ -29,18 +29,18 @@ TEST(Value, ConstructorsSetKindAndContainers) {
     TJsonMethodProc method = nullptr;
   };
   const Case cases[] = {
-      {new TJsonValue(skNull), skNull},
-      {new TJsonValue(skObject), skObject},
-      {new TJsonValue(skArray), skArray},
-      {new TJsonValue(skString), skString},
-      {new TJsonValue(skMethod), skMethod},
-      {new TJsonValue(true), skBoolean},
-      {new TJsonValue(std::int64_t{-5}), skInteger},
-      {new TJsonValue(2.5), skDouble},
-      {new TJsonValue(TJsonCurrency{15000}), skCurrency},
-      {new TJsonValue(std::u16string(u"text")), skString},
-      {new TJsonValue(&SampleProc), skMethod, &SampleProc},
-      {new TJsonValue(static_cast<TJsonValueKind>(200)), skNull},  // unknown kinds make null values
+      {TJsonValue::Make(skNull), skNull},
+      {TJsonValue::Make(skObject), skObject},
+      {TJsonValue::Make(skArray), skArray},
+      {TJsonValue::Make(skString), skString},
+      {TJsonValue::Make(skMethod), skMethod},
+      {TJsonValue::Make(true), skBoolean},
+      {TJsonValue::Make(std::int64_t{-5}), skInteger},
+      {TJsonValue::Make(2.5), skDouble},
+      {TJsonValue::Make(TJsonCurrency{15000}), skCurrency},
+      {TJsonValue::Make(std::u16string(u"text")), skString},
+      {TJsonValue::Make(&SampleProc), skMethod, &SampleProc},
+      {TJsonValue::Make(static_cast<TJsonValueKind>(200)), skNull},  // unknown kinds make null values
   };
   for (const Case& c : cases) {
     TJsonRef value(c.value);
@@ -91,7 +91,7 @@ TEST(Value, AbsentAndNullDiffer) {
 
 TEST(Value, CountsFromZeroAndDestroysAtTheLastRelease) {
   TJsonRef member = NewInteger(1);
-  auto* holder = new TJsonValue(skArray);
+  auto* holder = TJsonValue::Make(skArray);
   EXPECT_EQ(holder->RefCount(), 0);
   holder->ToArray()->AppendElement(member);
   EXPECT_EQ(CountOf(member), 2);
@@ -115,7 +115,7 @@ TEST(Value, DestroyingAReferencedValueIsRefused) {
   EXPECT_EQ(TJsonValue::Of(object)->RefCount(), 1);
   EXPECT_EQ(object->ToTable()->GetMember(u"m"), member);
 
-  auto* unreferenced = new TJsonValue(skObject);
+  auto* unreferenced = TJsonValue::Make(skObject);
   unreferenced->ToTable()->PutMember(u"m", member);
   EXPECT_EQ(CountOf(member), 3);
   TJsonValue::Destroy(unreferenced);
@@ -264,7 +264,7 @@ TEST(NodePool, RequestsRoundUpToFourBlockSizes) {
   const std::pair<std::size_t, std::size_t> cases[] = {{1, 32},   {32, 32},   {33, 64},  {64, 64},
                                                        {65, 128}, {200, 256}, {256, 256}};
   for (const auto& [request, block] : cases) EXPECT_EQ(TNodePool::BlockSizeFor(request), block) << request;
-  EXPECT_LE(sizeof(TJsonValue), 64u);
+  EXPECT_EQ(sizeof(TJsonValue), TNodePool::SmallestBlock);  // a scalar value
   EXPECT_LE(sizeof(TJsonAvlEntry), 64u);
 }
 

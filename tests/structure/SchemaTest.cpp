@@ -327,7 +327,7 @@ TEST(SchemaAbsent, UniquenessSkipsAbsentElementsAndEnumChoices) {
 }
 
 TEST(SchemaTrees, ValueWithoutReferencesSurvives) {
-  TJsonValue* value = new TJsonValue(std::int64_t{5});
+  TJsonValue* value = TJsonValue::Make(std::int64_t{5});
   const TJsonRef rule = ParseJson(u"{type: int, range: {max: 9}, enum: [4]}");
   TReports reports;
   EXPECT_FALSE(value->Validate(rule, TJsonRef(), Record, &reports));

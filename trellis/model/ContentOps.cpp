@@ -98,7 +98,7 @@ void TJsonValue::ClearContent(bool all) {
         elements.RemoveAllElements(false);
         break;
       }
-      case skString: value.TextValue.clear(); break;
+      case skString: value.Payload.Text->clear(); break;
       case skMethod: value.Payload.Method = nullptr; break;
     }
   };
@@ -156,7 +156,7 @@ TJsonRef TJsonValue::DeepCopy() {
       case skDouble: return NewDouble(source.Payload.DoubleValue);
       case skCurrency: return NewCurrency({source.Payload.CurrencyValue});
       case skInteger: return NewInteger(source.Payload.IntegerValue);
-      case skString: return NewString(source.TextValue);
+      case skString: return NewString(*source.Payload.Text);
       case skMethod: return NewMethod(source.Payload.Method);
       case skObject:
       case skArray: break;

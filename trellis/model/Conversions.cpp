@@ -223,7 +223,7 @@ bool TJsonValue::ToBoolean() {
     case skDouble: return !std::isnan(Payload.DoubleValue) && Payload.DoubleValue != 0.0;
     case skCurrency: return Payload.CurrencyValue != 0;
     case skInteger: return Payload.IntegerValue != 0;
-    case skString: return !TextValue.empty();
+    case skString: return !Payload.Text->empty();
     case skObject:
     case skArray:
     case skMethod: return true;
@@ -238,7 +238,7 @@ std::int64_t TJsonValue::ToInteger() {
     case skDouble: return RoundToInt64(Payload.DoubleValue);
     case skCurrency: return CurrencyToInt64(Payload.CurrencyValue);
     case skInteger: return Payload.IntegerValue;
-    case skString: return ReadInteger(WideToAnsi(TextValue)).value_or(0);
+    case skString: return ReadInteger(WideToAnsi(*Payload.Text)).value_or(0);
     default: return 0;
   }
 }
@@ -250,7 +250,7 @@ double TJsonValue::ToDouble() {
     case skCurrency:
       return static_cast<double>(static_cast<long double>(Payload.CurrencyValue) / CurrencyScale);
     case skInteger: return static_cast<double>(Payload.IntegerValue);
-    case skString: return ReadDecimal(WideToAnsi(TextValue)).value_or(0.0);
+    case skString: return ReadDecimal(WideToAnsi(*Payload.Text)).value_or(0.0);
     default: return 0.0;
   }
 }
@@ -261,13 +261,13 @@ TJsonCurrency TJsonValue::ToCurrency() {
     case skDouble: return {DoubleToCurrencyCount(Payload.DoubleValue)};
     case skCurrency: return {Payload.CurrencyValue};
     case skInteger: return {IntegerToCurrencyCount(Payload.IntegerValue)};
-    case skString: return {DoubleToCurrencyCount(ReadDecimal(WideToAnsi(TextValue)).value_or(0.0))};
+    case skString: return {DoubleToCurrencyCount(ReadDecimal(WideToAnsi(*Payload.Text)).value_or(0.0))};
     default: return {};
   }
 }
 
 std::u16string TJsonValue::ToText() {
-  if (Kind == skString) return TextValue;
+  if (Kind == skString) return *Payload.Text;
   return ToJsonText(false, false);
 }
 

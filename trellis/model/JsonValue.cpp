@@ -1,12 +1,14 @@
-// TJsonValue's own life cycle: the seven constructors, counting, interface query,
+// TJsonValue's own life cycle: the seven makers, counting, interface query,
 // destruction and the enumerator factory. The other operations of the class are
 // defined in the folders of the subsystems that own them.
 //
-// Ownership: an object value owns its TJsonTableString and an array value its
-// TJsonArray from construction to destruction; both are built in place inside the
-// value, and the value's memory is a TNodePool block. Destruction never recurses: containers
-// released while another value is being destroyed are queued on a per-thread list
-// (linked through their no longer used UserData field) and destroyed in turn.
+// Ownership: an object value owns its TJsonTableString, an array value its TJsonArray
+// and a string value its text from construction to destruction; all three are built
+// in place inside the value (a TContentValue), and the value's memory is a TNodePool
+// block: 32 bytes for a scalar, 64 with content. Destruction never recurses:
+// containers released while another value is being destroyed are queued on a
+// per-thread list (linked through their no longer used UserData field) and destroyed
+// in turn.
 #include "trellis/model/JsonValue.h"
 
 #include <new>
@@ -29,56 +31,95 @@ thread_local TDyingValues DyingValues;
 
 }  // namespace
 
-static_assert(sizeof(TJsonValue) <= TNodePool::LargestBlock);
+// A value of a kind with content: the scalar fields, then the content the kind
+// needs. The kind never changes, so it tells which member of the union is alive.
+class TJsonValue::TContentValue final : public TJsonValue {
+ public:
+  explicit TContentValue(TJsonValueKind kind) noexcept : TJsonValue(kind, {}) {
+    switch (kind) {
+      case skObject: Payload.Table = new (&Table) TJsonTableString; break;
+      case skArray: Payload.Elements = new (&Elements) TJsonArray; break;
+      default: Payload.Text = new (&Text) std::u16string; break;
+    }
+  }
+  explicit TContentValue(std::u16string text) noexcept : TJsonValue(skString, {}) {
+    Payload.Text = new (&Text) std::u16string(std::move(text));
+  }
+  TContentValue(const TContentValue&) = delete;
+  TContentValue& operator=(const TContentValue&) = delete;
+  ~TContentValue() {
+    switch (Kind) {
+      case skObject: Table.~TJsonTableString(); break;
+      case skArray: Elements.~TJsonArray(); break;
+      default: Text.~basic_string(); break;
+    }
+  }
 
-void* TJsonValue::operator new(std::size_t size) {
-  return size <= TNodePool::LargestBlock ? TNodePool::Allocate(size) : ::operator new(size);
+ private:
+  union {
+    TJsonTableString Table;
+    TJsonArray Elements;
+    std::u16string Text;
+  };
+};
+
+namespace {
+
+constexpr bool HasContent(TJsonValueKind kind) noexcept {
+  return kind == skObject || kind == skArray || kind == skString;
 }
 
-// Deleting through the class always frees a block of exactly sizeof(TJsonValue): the class is final.
-void TJsonValue::operator delete(void* memory) noexcept { TNodePool::Release(memory, sizeof(TJsonValue)); }
+}  // namespace
+
+TJsonValue* TJsonValue::MakeScalar(TJsonValueKind kind, TPayload payload) {
+  return new (TNodePool::Allocate(sizeof(TJsonValue))) TJsonValue(kind, payload);
+}
 
 // An unknown kind number makes a null value, so that every later switch on the kind
-// sees one of the nine kinds. The kind never changes afterwards, so it also tells
-// which member of the content union is alive.
-TJsonValue::TJsonValue(TJsonValueKind kind) : Kind(kind <= skMethod ? kind : skNull) {
-  switch (Kind) {
-    case skObject: Payload.Table = new (&TableStorage) TJsonTableString; return;
-    case skArray: Payload.Elements = new (&ArrayStorage) TJsonArray; return;
-    case skBoolean: Payload.BooleanValue = false; break;
-    case skDouble: Payload.DoubleValue = 0.0; break;
-    case skMethod: Payload.Method = nullptr; break;
-    default: Payload.IntegerValue = 0; break;
+// sees one of the nine kinds.
+TJsonValue* TJsonValue::Make(TJsonValueKind kind) {
+  switch (kind) {
+    case skObject:
+    case skArray:
+    case skString: return new (TNodePool::Allocate(sizeof(TContentValue))) TContentValue(kind);
+    case skBoolean: return Make(false);
+    case skDouble: return Make(0.0);
+    case skCurrency: return Make(TJsonCurrency{});
+    case skInteger: return Make(std::int64_t{0});
+    case skMethod: return Make(TJsonMethodProc{});
+    case skNull: break;
   }
-  new (&TextValue) std::u16string;
+  return MakeScalar(skNull, {.IntegerValue = 0});
 }
 
-TJsonValue::TJsonValue(bool value) : TJsonValue(skBoolean) { Payload.BooleanValue = value; }
-TJsonValue::TJsonValue(std::int64_t value) : TJsonValue(skInteger) { Payload.IntegerValue = value; }
-TJsonValue::TJsonValue(double value) : TJsonValue(skDouble) { Payload.DoubleValue = value; }
-TJsonValue::TJsonValue(TJsonCurrency value) : TJsonValue(skCurrency) { Payload.CurrencyValue = value.Count; }
-TJsonValue::TJsonValue(std::u16string value) : TJsonValue(skString) { TextValue = std::move(value); }
-TJsonValue::TJsonValue(TJsonMethodProc method) : TJsonValue(skMethod) { Payload.Method = method; }
+TJsonValue* TJsonValue::Make(bool value) { return MakeScalar(skBoolean, {.BooleanValue = value}); }
+TJsonValue* TJsonValue::Make(std::int64_t value) { return MakeScalar(skInteger, {.IntegerValue = value}); }
+TJsonValue* TJsonValue::Make(double value) { return MakeScalar(skDouble, {.DoubleValue = value}); }
+TJsonValue* TJsonValue::Make(TJsonCurrency value) { return MakeScalar(skCurrency, {.CurrencyValue = value.Count}); }
+TJsonValue* TJsonValue::Make(TJsonMethodProc method) { return MakeScalar(skMethod, {.Method = method}); }
 
-TJsonValue::~TJsonValue() { DestroyContent(); }
+TJsonValue* TJsonValue::Make(std::u16string value) {
+  return new (TNodePool::Allocate(sizeof(TContentValue))) TContentValue(std::move(value));
+}
 
-void TJsonValue::DestroyContent() noexcept {
-  if (Kind == skObject) {
-    TableStorage.~TJsonTableString();
-    Payload.Table = nullptr;
-  } else if (Kind == skArray) {
-    ArrayStorage.~TJsonArray();
-    Payload.Elements = nullptr;
-  } else {
-    TextValue.~basic_string();
+void TJsonValue::Free(TJsonValue* value) noexcept {
+  static_assert(sizeof(TJsonValue) == TNodePool::SmallestBlock);
+  static_assert(sizeof(TContentValue) == 2 * TNodePool::SmallestBlock);
+  if (HasContent(value->Kind)) {
+    auto* full = static_cast<TContentValue*>(value);
+    full->~TContentValue();
+    TNodePool::Release(full, sizeof(TContentValue));
+    return;
   }
+  value->~TJsonValue();
+  TNodePool::Release(value, sizeof(TJsonValue));
 }
 
 void TJsonValue::DestroyUnreferenced(TJsonValue* value) noexcept {
   TDyingValues& dying = DyingValues;
   if (dying.Draining) {
     if (value->Kind != skObject && value->Kind != skArray) {
-      delete value;  // nothing inside it can die in turn
+      Free(value);  // nothing inside it can die in turn
       return;
     }
     value->UserData = dying.Head;
@@ -86,11 +127,11 @@ void TJsonValue::DestroyUnreferenced(TJsonValue* value) noexcept {
     return;
   }
   dying.Draining = true;
-  delete value;
+  Free(value);
   while (dying.Head) {
     TJsonValue* next = dying.Head;
     dying.Head = static_cast<TJsonValue*>(next->UserData);
-    delete next;
+    Free(next);
   }
   dying.Draining = false;
 }

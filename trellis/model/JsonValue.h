@@ -3,13 +3,14 @@
 // of the subsystem that owns it (conversions in model/, paths in reading/, WriteTo
 // and the save operations in writing/, comparison, merge and validation in structure/).
 //
-// Ownership: a value owns its member table (skObject) or element list (skArray) for
-// its whole life, held inside the value itself; ToTable/ToArray lend them out.
-// Value memory comes from TNodePool. A value fresh from a constructor has
-// count 0: wrap it in a TJsonRef (or use the New* factories) to take the first
-// reference. The last Release destroys the value. Destroying a value directly while
-// references remain is refused: Destroy throws TJsonInvalidPointer ("Invalid pointer")
-// and leaves the value intact.
+// Ownership: a value owns its member table (skObject), element list (skArray) or
+// text (skString) for its whole life, held inside the value itself; ToTable/ToArray
+// lend them out. Value memory comes from TNodePool: 32 bytes for the scalar kinds,
+// 64 for the three kinds with content. A value fresh from Make has count 0: wrap it
+// in a TJsonRef (or use the New* factories) to take the first reference. The last
+// Release destroys the value. Destroying a value directly while references remain is
+// refused: Destroy throws TJsonInvalidPointer ("Invalid pointer") and leaves the
+// value intact.
 #pragma once
 
 #include <atomic>
@@ -33,16 +34,21 @@ class TJsonInvalidPointer : public std::logic_error {
   TJsonInvalidPointer() : std::logic_error("Invalid pointer") {}
 };
 
-class TJsonValue final : public IJsonValue {
+// The fields here are all a scalar value has. A value of a kind with content (object,
+// array, string) is a TContentValue, defined with the life cycle, which adds the
+// table, list or text after them; Payload points at it. Every operation is final, so
+// that calls through a TJsonValue pointer are bound directly.
+class TJsonValue : public IJsonValue {
  public:
-  // The seven constructors. Each sets Visiting false, UserData null, count 0.
-  explicit TJsonValue(TJsonValueKind kind);  // empty container, empty text or zero payload
-  explicit TJsonValue(bool value);
-  explicit TJsonValue(std::int64_t value);
-  explicit TJsonValue(double value);
-  explicit TJsonValue(TJsonCurrency value);
-  explicit TJsonValue(std::u16string value);
-  explicit TJsonValue(TJsonMethodProc method);
+  // The seven ways to make a value. Each sets Visiting false, UserData null, count 0,
+  // and takes a block of the size the kind needs.
+  static TJsonValue* Make(TJsonValueKind kind);  // empty container, empty text or zero payload
+  static TJsonValue* Make(bool value);
+  static TJsonValue* Make(std::int64_t value);
+  static TJsonValue* Make(double value);
+  static TJsonValue* Make(TJsonCurrency value);
+  static TJsonValue* Make(std::u16string value);
+  static TJsonValue* Make(TJsonMethodProc method);
   TJsonValue(const TJsonValue&) = delete;
   TJsonValue& operator=(const TJsonValue&) = delete;
 
@@ -59,63 +65,63 @@ class TJsonValue final : public IJsonValue {
                                      const TJsonRef& root, TJsonPathOptions options, const TJsonRef& putValue,
                                      TJsonValueKind createKind);
 
-  std::int32_t QueryInterface(const TJsonGuid& iid, void** out) override;
-  std::int32_t AddRef() override;
-  std::int32_t Release() override;
-  std::unique_ptr<TJsonEnumerator> NewEnumerator() override;
-  TJsonValueKind GetKind() override { return Kind; }
-  bool GetVisiting() override { return Visiting; }
-  void SetVisiting(bool visiting) override { Visiting = visiting; }
-  TJsonRef EnsurePath(std::u16string_view path, TJsonValueKind kind) override;
-  std::u16string ExpandPlaceholders(std::u16string_view text, char16_t opening, char16_t closing) override;
-  TJsonRef GetAt(std::u16string_view path) override;
-  void PutAt(std::u16string_view path, const TJsonRef& value) override;
-  bool GetBooleanAt(std::u16string_view path) override;
-  void PutBooleanAt(std::u16string_view path, bool value) override;
-  std::int64_t GetIntegerAt(std::u16string_view path) override;
-  void PutIntegerAt(std::u16string_view path, std::int64_t value) override;
-  double GetDoubleAt(std::u16string_view path) override;
-  void PutCurrencyAt(std::u16string_view path, TJsonCurrency value) override;
-  TJsonCurrency GetCurrencyAt(std::u16string_view path) override;
-  void PutDoubleAt(std::u16string_view path, double value) override;
-  std::u16string GetTextAt(std::u16string_view path) override;
-  void PutTextAt(std::u16string_view path, std::u16string_view text) override;
-  TJsonMethodProc GetMethodAt(std::u16string_view path) override;
-  void PutMethodAt(std::u16string_view path, TJsonMethodProc method) override;
-  TJsonArray* GetArrayAt(std::u16string_view path) override;
-  TJsonRef GetOrNullAt(std::u16string_view path) override;
-  void PutOrNullAt(std::u16string_view path, const TJsonRef& value) override;
-  std::int32_t WriteTo(TJsonWriter& writer, bool indent, bool escape, std::int32_t level) override;
-  std::int32_t SaveToStream(TJsonByteStream& stream, bool indent, bool escape) override;
-  std::int32_t SaveToFile(const std::string& fileName, bool indent, bool escape) override;
-  std::int32_t SaveToSocket(TJsonSocket socket, bool indent, bool escape) override;
-  std::int32_t MeasureText(bool indent, bool escape) override;
-  bool ToBoolean() override;
-  std::int64_t ToInteger() override;
-  double ToDouble() override;
-  TJsonCurrency ToCurrency() override;
-  std::u16string ToText() override;
-  TJsonArray* ToArray() override { return Kind == skArray ? Payload.Elements : nullptr; }
-  TJsonTableString* ToTable() override { return Kind == skObject ? Payload.Table : nullptr; }
-  TJsonMethodProc ToMethod() override { return Kind == skMethod ? Payload.Method : nullptr; }
-  std::u16string ToJsonText(bool indent, bool escape) override;
-  void ClearContent(bool all) override;
-  void Compact(bool all) override;
-  TJsonRef CallAt(std::u16string_view path, const TJsonRef& params) override;
-  TJsonRef CallAtWithText(std::u16string_view path, std::u16string_view params) override;
-  TJsonRef DeepCopy() override;
-  TJsonRef DeleteAt(std::u16string_view path) override;
-  void MergeFrom(const TJsonRef& other, bool shareValues) override;
-  void MergeFromText(std::u16string_view text) override;
+  std::int32_t QueryInterface(const TJsonGuid& iid, void** out) final;
+  std::int32_t AddRef() final;
+  std::int32_t Release() final;
+  std::unique_ptr<TJsonEnumerator> NewEnumerator() final;
+  TJsonValueKind GetKind() final { return Kind; }
+  bool GetVisiting() final { return Visiting; }
+  void SetVisiting(bool visiting) final { Visiting = visiting; }
+  TJsonRef EnsurePath(std::u16string_view path, TJsonValueKind kind) final;
+  std::u16string ExpandPlaceholders(std::u16string_view text, char16_t opening, char16_t closing) final;
+  TJsonRef GetAt(std::u16string_view path) final;
+  void PutAt(std::u16string_view path, const TJsonRef& value) final;
+  bool GetBooleanAt(std::u16string_view path) final;
+  void PutBooleanAt(std::u16string_view path, bool value) final;
+  std::int64_t GetIntegerAt(std::u16string_view path) final;
+  void PutIntegerAt(std::u16string_view path, std::int64_t value) final;
+  double GetDoubleAt(std::u16string_view path) final;
+  void PutCurrencyAt(std::u16string_view path, TJsonCurrency value) final;
+  TJsonCurrency GetCurrencyAt(std::u16string_view path) final;
+  void PutDoubleAt(std::u16string_view path, double value) final;
+  std::u16string GetTextAt(std::u16string_view path) final;
+  void PutTextAt(std::u16string_view path, std::u16string_view text) final;
+  TJsonMethodProc GetMethodAt(std::u16string_view path) final;
+  void PutMethodAt(std::u16string_view path, TJsonMethodProc method) final;
+  TJsonArray* GetArrayAt(std::u16string_view path) final;
+  TJsonRef GetOrNullAt(std::u16string_view path) final;
+  void PutOrNullAt(std::u16string_view path, const TJsonRef& value) final;
+  std::int32_t WriteTo(TJsonWriter& writer, bool indent, bool escape, std::int32_t level) final;
+  std::int32_t SaveToStream(TJsonByteStream& stream, bool indent, bool escape) final;
+  std::int32_t SaveToFile(const std::string& fileName, bool indent, bool escape) final;
+  std::int32_t SaveToSocket(TJsonSocket socket, bool indent, bool escape) final;
+  std::int32_t MeasureText(bool indent, bool escape) final;
+  bool ToBoolean() final;
+  std::int64_t ToInteger() final;
+  double ToDouble() final;
+  TJsonCurrency ToCurrency() final;
+  std::u16string ToText() final;
+  TJsonArray* ToArray() final { return Kind == skArray ? Payload.Elements : nullptr; }
+  TJsonTableString* ToTable() final { return Kind == skObject ? Payload.Table : nullptr; }
+  TJsonMethodProc ToMethod() final { return Kind == skMethod ? Payload.Method : nullptr; }
+  std::u16string ToJsonText(bool indent, bool escape) final;
+  void ClearContent(bool all) final;
+  void Compact(bool all) final;
+  TJsonRef CallAt(std::u16string_view path, const TJsonRef& params) final;
+  TJsonRef CallAtWithText(std::u16string_view path, std::u16string_view params) final;
+  TJsonRef DeepCopy() final;
+  TJsonRef DeleteAt(std::u16string_view path) final;
+  void MergeFrom(const TJsonRef& other, bool shareValues) final;
+  void MergeFromText(std::u16string_view text) final;
   bool ValidateWithText(std::u16string_view rules, std::u16string_view definitions, TJsonSchemaCallback callback,
-                        void* callbackData) override;
+                        void* callbackData) final;
   bool Validate(const TJsonRef& rules, const TJsonRef& definitions, TJsonSchemaCallback callback,
-                void* callbackData) override;
-  TJsonComparison CompareWith(const TJsonRef& other) override;
-  TJsonComparison CompareWithText(std::u16string_view text) override;
-  bool IsKind(TJsonValueKind kind) override { return Kind == kind; }
-  void* GetUserData() override { return UserData; }
-  void SetUserData(void* data) override { UserData = data; }
+                void* callbackData) final;
+  TJsonComparison CompareWith(const TJsonRef& other) final;
+  TJsonComparison CompareWithText(std::u16string_view text) final;
+  bool IsKind(TJsonValueKind kind) final { return Kind == kind; }
+  void* GetUserData() final { return UserData; }
+  void SetUserData(void* data) final { UserData = data; }
 
   // Non-virtual fast paths for the engine's hot loops.
   TJsonValueKind ValueKind() const noexcept { return Kind; }
@@ -131,13 +137,12 @@ class TJsonValue final : public IJsonValue {
     return TJsonRef::Adopt(fresh);
   }
 
-  // The one place where value memory is obtained and returned.
-  static void* operator new(std::size_t size);
-  static void operator delete(void* memory) noexcept;
-
  private:
-  ~TJsonValue();
-  void DestroyContent() noexcept;
+  class TContentValue;
+
+  ~TJsonValue() = default;
+  // Destroys the value and frees its block by the size its kind took.
+  static void Free(TJsonValue* value) noexcept;
   // Destroys a value whose count has reached 0. Values that die while another is
   // being destroyed on this thread are queued and destroyed one after the other, so
   // a deeply nested tree never recurses.
@@ -150,34 +155,31 @@ class TJsonValue final : public IJsonValue {
     std::int64_t IntegerValue;
     TJsonTableString* Table;
     TJsonArray* Elements;
+    std::u16string* Text;
     TJsonMethodProc Method;
   };
+
+  TJsonValue(TJsonValueKind kind, TPayload payload) noexcept : Kind(kind), Payload(payload) {}
+  // A scalar value in a block of its own size.
+  static TJsonValue* MakeScalar(TJsonValueKind kind, TPayload payload);
 
   std::atomic<std::int32_t> ReferenceCount{0};
   bool Visiting = false;
   TJsonValueKind Kind;
   void* UserData = nullptr;
-  TPayload Payload{};
-  // The kind's content lives inside the value: an object's table, an array's list,
-  // or (every other kind) the text, empty but for strings. Payload.Table and
-  // Payload.Elements point at the container here.
-  union {
-    std::u16string TextValue;
-    TJsonTableString TableStorage;
-    TJsonArray ArrayStorage;
-  };
+  TPayload Payload;
 };
 
 // Factories: each makes a new value and returns the first reference to it.
-inline TJsonRef NewValueOfKind(TJsonValueKind kind) { return TJsonValue::FirstReference(new TJsonValue(kind)); }
+inline TJsonRef NewValueOfKind(TJsonValueKind kind) { return TJsonValue::FirstReference(TJsonValue::Make(kind)); }
 inline TJsonRef NewNull() { return NewValueOfKind(skNull); }
 inline TJsonRef NewObject() { return NewValueOfKind(skObject); }
 inline TJsonRef NewArray() { return NewValueOfKind(skArray); }
-inline TJsonRef NewBoolean(bool value) { return TJsonValue::FirstReference(new TJsonValue(value)); }
-inline TJsonRef NewInteger(std::int64_t value) { return TJsonValue::FirstReference(new TJsonValue(value)); }
-inline TJsonRef NewDouble(double value) { return TJsonValue::FirstReference(new TJsonValue(value)); }
-inline TJsonRef NewCurrency(TJsonCurrency value) { return TJsonValue::FirstReference(new TJsonValue(value)); }
-inline TJsonRef NewString(std::u16string value) { return TJsonValue::FirstReference(new TJsonValue(std::move(value))); }
-inline TJsonRef NewMethod(TJsonMethodProc method) { return TJsonValue::FirstReference(new TJsonValue(method)); }
+inline TJsonRef NewBoolean(bool value) { return TJsonValue::FirstReference(TJsonValue::Make(value)); }
+inline TJsonRef NewInteger(std::int64_t value) { return TJsonValue::FirstReference(TJsonValue::Make(value)); }
+inline TJsonRef NewDouble(double value) { return TJsonValue::FirstReference(TJsonValue::Make(value)); }
+inline TJsonRef NewCurrency(TJsonCurrency value) { return TJsonValue::FirstReference(TJsonValue::Make(value)); }
+inline TJsonRef NewString(std::u16string value) { return TJsonValue::FirstReference(TJsonValue::Make(std::move(value))); }
+inline TJsonRef NewMethod(TJsonMethodProc method) { return TJsonValue::FirstReference(TJsonValue::Make(method)); }
 
 }  // namespace trellis

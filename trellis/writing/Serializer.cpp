@@ -371,7 +371,7 @@ std::int32_t TJsonValue::WriteTo(TJsonWriter& writer, bool indent, bool escape, 
     static double Double(const TJsonValue& value) noexcept { return value.Payload.DoubleValue; }
     static TJsonCurrency Currency(const TJsonValue& value) noexcept { return {value.Payload.CurrencyValue}; }
     static std::int64_t Integer(const TJsonValue& value) noexcept { return value.Payload.IntegerValue; }
-    static const std::u16string& Text(const TJsonValue& value) noexcept { return value.TextValue; }
+    static const std::u16string& Text(const TJsonValue& value) noexcept { return *value.Payload.Text; }
   };
   if (auto* text = dynamic_cast<TJsonWriterString*>(&writer)) return WriteTree<Access>(*this, *text, indent, escape, level);
   return WriteTree<Access>(*this, writer, indent, escape, level);
