@@ -111,7 +111,7 @@ void TJsonValue::Free(TJsonValue* value) noexcept {
     TNodePool::Release(full, sizeof(TContentValue));
     return;
   }
-  value->~TJsonValue();
+  value->TJsonValue::~TJsonValue();  // a scalar: no content to destroy
   TNodePool::Release(value, sizeof(TJsonValue));
 }
 
