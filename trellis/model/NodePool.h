@@ -4,12 +4,13 @@
 // instead of the general heap is what keeps building and dropping a tree cheap.
 //
 // Memory policy: blocks come in four sizes (32, 64, 128 and 256 bytes) and are carved
-// from large slabs. Each thread keeps one free list per size and touches no lock
-// while that list has blocks. A block may be given back on any thread; it joins that
-// thread's list, and a list that grows past 256 KiB goes to a global stack of
-// batches under a mutex, so a thread that drops what another built does not hoard
-// memory. A thread whose list is empty first takes a batch from that stack, then
-// carves from its current slab, then makes a new slab.
+// from slabs of 16 KiB, doubling up to 64 KiB, so that the uncarved rest of a size's
+// last slab stays small beside a tree. Each thread keeps one free list per size and
+// touches no lock while that list has blocks. A block may be given back on any
+// thread; it joins that thread's list, and a list that grows past 256 KiB goes to a
+// global stack of batches under a mutex, so a thread that drops what another built
+// does not hoard memory. A thread whose list is empty first takes a batch from that
+// stack, then carves from its current slab, then makes a new slab.
 // When a thread exits, its free blocks and the uncarved rest of its slabs go to the
 // global stack (except the thread that loaded the engine, whose exit
 // ends the process; registering an exit hook for it would keep a plug-in loaded).
