@@ -45,14 +45,11 @@ struct TSlab {
 };
 
 constexpr std::size_t BlockBytes(int sizeClass) noexcept { return TNodePool::SmallestBlock << sizeClass; }
-constexpr std::size_t LocalFreeLimit(int sizeClass) noexcept { return LocalFreeBytes / BlockBytes(sizeClass); }
-
-int SizeClassOf(std::size_t size) noexcept {
-  if (size <= 32) return 0;
-  if (size <= 64) return 1;
-  if (size <= 128) return 2;
-  return 3;
+// A shift rather than a division: it runs on every release.
+constexpr std::size_t LocalFreeLimit(int sizeClass) noexcept {
+  return (LocalFreeBytes / TNodePool::SmallestBlock) >> sizeClass;
 }
+static_assert(LocalFreeLimit(SizeClasses - 1) == LocalFreeBytes / BlockBytes(SizeClasses - 1));
 
 void Prefetch(const void* memory) noexcept {
 #if defined(__GNUC__) || defined(__clang__)
@@ -172,7 +169,7 @@ TChain TakeLocalChain(TLocalPool& local, int sizeClass) noexcept {
 // A thread that frees more than it allocates (one that drops trees another thread
 // built) passes its free blocks on in batches, so that memory stays bounded by what
 // is alive rather than by what went through.
-void HandOnLocalChain(int sizeClass) noexcept {
+[[gnu::noinline]] void HandOnLocalChain(int sizeClass) noexcept {
   const TChain chain = TakeLocalChain(Local, sizeClass);
   TGlobalPool& global = Global();
   const std::lock_guard<std::mutex> hold(global.Lock);
@@ -274,7 +271,7 @@ void* AllocateAfterExit(int sizeClass) {
   return block;
 }
 
-void* AllocateSlow(int sizeClass) {
+void* TakeSlow(int sizeClass) {
   TLocalPool& local = Local;
   if (!local.ExitHooked) HookThreadExit();
   if (local.Exited) return AllocateAfterExit(sizeClass);
@@ -303,7 +300,7 @@ void* AllocateSlow(int sizeClass) {
   return block;
 }
 
-void PushLocal(TLocalPool& local, void* memory, int sizeClass) noexcept {
+inline void PushLocal(TLocalPool& local, void* memory, int sizeClass) noexcept {
   TFreeBlock* head = local.Free[sizeClass];
   auto* block = static_cast<TFreeBlock*>(memory);
   block->Next = head;
@@ -315,7 +312,7 @@ void PushLocal(TLocalPool& local, void* memory, int sizeClass) noexcept {
   if (++local.FreeCount[sizeClass] > LocalFreeLimit(sizeClass)) HandOnLocalChain(sizeClass);
 }
 
-void ReleaseSlow(void* block, int sizeClass) noexcept {
+[[gnu::noinline]] void ReleaseSlow(void* block, int sizeClass) noexcept {
   TLocalPool& local = Local;
   if (!local.Exited) {
     if (!local.ExitHooked) {
@@ -337,33 +334,33 @@ void ReleaseSlow(void* block, int sizeClass) noexcept {
   global.PushBatch(sizeClass, TChain{single, single, 1});
 }
 
-}  // namespace
-
-void* TNodePool::Allocate(std::size_t size) {
-  if constexpr (!Pools) return ::operator new(BlockSizeFor(size));
-  const int sizeClass = SizeClassOf(size);
-  TLocalPool& local = Local;
-  if (TFreeBlock* block = local.Free[sizeClass]) {
-    local.Free[sizeClass] = block->Next;
-    --local.FreeCount[sizeClass];
-    // Freed blocks lie scattered, and each is reached only through the one before;
-    // fetching a later one now takes that miss off a following call.
-    if (TFreeBlock* ahead = block->Ahead) Prefetch(ahead);
-    ++local.Live;
-    return block;
-  }
-  void* block = AllocateSlow(sizeClass);
-  ++local.Live;
+// Out of line, so that the fast path of Allocate saves no registers.
+[[gnu::noinline]] void* AllocateSlow(int sizeClass) {
+  void* block = TakeSlow(sizeClass);
+  ++Local.Live;
   return block;
 }
 
-void TNodePool::Release(void* block, std::size_t size) noexcept {
+}  // namespace
+
+void* TNodePool::AllocateOfClass(int sizeClass) {
+  if constexpr (!Pools) return ::operator new(BlockBytes(sizeClass));
+  TLocalPool& local = Local;
+  TFreeBlock* block = local.Free[sizeClass];
+  if (!block) return AllocateSlow(sizeClass);
+  local.Free[sizeClass] = block->Next;
+  --local.FreeCount[sizeClass];
+  ++local.Live;
+  // Freed blocks lie scattered, and each is reached only through the one before;
+  // fetching a later one now takes that miss off a following call. A prefetch
+  // never faults, so an absent hint needs no test.
+  Prefetch(block->Ahead);
+  return block;
+}
+
+void TNodePool::ReleaseOfClass(void* block, int sizeClass) noexcept {
   if (!block) return;
-  if constexpr (!Pools) {
-    static_cast<void>(size);
-    return ::operator delete(block);
-  }
-  const int sizeClass = SizeClassOf(size);
+  if constexpr (!Pools) return ::operator delete(block);
   TLocalPool& local = Local;
   --local.Live;
   if (!local.ExitHooked || local.Exited) return ReleaseSlow(block, sizeClass);

@@ -47,15 +47,22 @@ class TNodePool {
 
   // A block of at least `size` bytes (1..LargestBlock), aligned for any scalar.
   // Throws std::bad_alloc when no new slab can be had.
-  static void* Allocate(std::size_t size);
+  static void* Allocate(std::size_t size) { return AllocateOfClass(SizeClassFor(size)); }
   // Gives back a block from Allocate with the same `size`; null does nothing.
-  static void Release(void* block, std::size_t size) noexcept;
+  static void Release(void* block, std::size_t size) noexcept { ReleaseOfClass(block, SizeClassFor(size)); }
   // The block size Allocate uses for `size` (a request up to LargestBlock).
-  static constexpr std::size_t BlockSizeFor(std::size_t size) noexcept {
-    std::size_t block = SmallestBlock;
-    while (block < size) block *= 2;
-    return block;
+  static constexpr std::size_t BlockSizeFor(std::size_t size) noexcept { return SmallestBlock << SizeClassFor(size); }
+
+ private:
+  // 0 to 3 for 32, 64, 128 and 256 bytes. Inline, so that it folds away for the
+  // constant sizes of values and entries.
+  static constexpr int SizeClassFor(std::size_t size) noexcept {
+    int sizeClass = 0;
+    while ((SmallestBlock << sizeClass) < size && (SmallestBlock << sizeClass) < LargestBlock) ++sizeClass;
+    return sizeClass;
   }
+  static void* AllocateOfClass(int sizeClass);
+  static void ReleaseOfClass(void* block, int sizeClass) noexcept;
 };
 
 }  // namespace trellis
