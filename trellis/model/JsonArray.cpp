@@ -101,14 +101,6 @@ void TJsonArray::PutElement(std::int32_t index, const TJsonRef& value) {
   if (previous) previous->Release();
 }
 
-std::int32_t TJsonArray::AppendElement(TJsonRef value) {
-  const std::int32_t index = Count;
-  EnsureCapacity(index);
-  Items[index] = value.Detach();  // the list takes over the argument's reference
-  Count = index + 1;
-  return index;
-}
-
 void TJsonArray::DeleteElement(std::int32_t index, TJsonRef& out) {
   if (index < 0 || index >= Count) return;
   TJsonRef removed = TJsonRef::Adopt(Items[index]);  // the slot's reference becomes the caller's

@@ -34,7 +34,13 @@ class TJsonArray {
   // Stores `value` at `index` (negative: nothing), growing the list; skipped slots become absent elements.
   void PutElement(std::int32_t index, const TJsonRef& value);
   // Appends and returns the index used (the old ElementCount).
-  std::int32_t AppendElement(TJsonRef value);
+  std::int32_t AppendElement(TJsonRef value) {
+    const std::int32_t index = Count;
+    if (index >= StoredSlots) EnsureCapacity(index);
+    Items[index] = value.Detach();  // the list takes over the argument's reference
+    Count = index + 1;
+    return index;
+  }
   // Removes element `index` and hands its value to `out`; out of range leaves `out` untouched.
   void DeleteElement(std::int32_t index, TJsonRef& out);
   void RemoveAllElements(bool clearContent);
