@@ -116,12 +116,9 @@ void TJsonValue::Free(TJsonValue* value) noexcept {
 }
 
 void TJsonValue::DestroyUnreferenced(TJsonValue* value) noexcept {
+  if (value->Kind != skObject && value->Kind != skArray) return Free(value);  // nothing inside it can die in turn
   TDyingValues& dying = DyingValues;
   if (dying.Draining) {
-    if (value->Kind != skObject && value->Kind != skArray) {
-      Free(value);  // nothing inside it can die in turn
-      return;
-    }
     value->UserData = dying.Head;
     dying.Head = value;
     return;
@@ -157,11 +154,12 @@ std::int32_t TJsonValue::QueryInterface(const TJsonGuid& iid, void** out) {
 std::int32_t TJsonValue::AddRef() { return ReferenceCount.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 // The caller's reference is the only one when the count is 1: no other thread holds
-// one it could copy, so the count can be dropped without a locked instruction. This
-// is the common case when a tree is destroyed.
+// one it could copy, so none can touch the value any more, and it is destroyed
+// without a locked decrement (or any store to the count, which dies with it). The
+// acquire load orders every other thread's earlier releases before the destruction.
+// This is the common case when a tree is destroyed.
 std::int32_t TJsonValue::Release() {
   if (ReferenceCount.load(std::memory_order_acquire) == 1) {
-    ReferenceCount.store(0, std::memory_order_relaxed);
     DestroyUnreferenced(this);
     return 0;
   }
