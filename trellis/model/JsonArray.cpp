@@ -23,6 +23,7 @@ namespace {
 constexpr std::int32_t MostSlots = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t FirstPooledSlots = 4;
 constexpr std::int32_t PooledSlots = static_cast<std::int32_t>(TNodePool::LargestBlock / sizeof(IJsonValue*));
+constexpr std::int32_t FetchAhead = 4;  // slots whose values are fetched before they are released
 
 }  // namespace
 
@@ -113,10 +114,14 @@ void TJsonArray::DeleteElement(std::int32_t index, TJsonRef& out) {
 }
 
 // Releasing or clearing an element may run arbitrary destruction; the slots are
-// read afresh each step so the list stays consistent even if that touches it.
+// read afresh each step so the list stays consistent even if that touches it. The
+// values a few slots ahead are fetched early: dropping a tree touches each value
+// once, and those misses would otherwise come one after the other.
 void TJsonArray::RemoveAllElements(bool clearContent) {
   const std::int32_t initialCount = Count;
+  for (std::int32_t index = 0; index < initialCount && index < FetchAhead; ++index) TNodePool::Prefetch(Items[index]);
   for (std::int32_t index = 0; index < initialCount && index < StoredSlots; ++index) {
+    if (index + FetchAhead < initialCount) TNodePool::Prefetch(Items[index + FetchAhead]);
     if (!Items[index]) continue;
     if (clearContent) Items[index]->ClearContent(true);
     IJsonValue* value = Items[index];

@@ -128,6 +128,7 @@ void TJsonValue::DestroyUnreferenced(TJsonValue* value) noexcept {
   while (dying.Head) {
     TJsonValue* next = dying.Head;
     dying.Head = static_cast<TJsonValue*>(next->UserData);
+    TNodePool::Prefetch(dying.Head);  // reached while `next` is destroyed
     Free(next);
   }
   dying.Draining = false;

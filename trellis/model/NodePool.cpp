@@ -51,14 +51,6 @@ constexpr std::size_t LocalFreeLimit(int sizeClass) noexcept {
 }
 static_assert(LocalFreeLimit(SizeClasses - 1) == LocalFreeBytes / BlockBytes(SizeClasses - 1));
 
-void Prefetch(const void* memory) noexcept {
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(memory, 1);
-#else
-  static_cast<void>(memory);
-#endif
-}
-
 TFreeBlock* MakeFree(void* memory, TFreeBlock* next) noexcept {
   auto* block = static_cast<TFreeBlock*>(memory);
   block->Next = next;

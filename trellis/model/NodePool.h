@@ -50,6 +50,16 @@ class TNodePool {
   static void* Allocate(std::size_t size) { return AllocateOfClass(SizeClassFor(size)); }
   // Gives back a block from Allocate with the same `size`; null does nothing.
   static void Release(void* block, std::size_t size) noexcept { ReleaseOfClass(block, SizeClassFor(size)); }
+  // Starts fetching the memory at `address` for writing; any address, null included,
+  // is allowed, as a prefetch never faults. Tree walks that free what they visit use
+  // it to overlap the misses of the blocks they will reach next.
+  static void Prefetch(const void* address) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address, 1);
+#else
+    static_cast<void>(address);
+#endif
+  }
   // The block size Allocate uses for `size` (a request up to LargestBlock).
   static constexpr std::size_t BlockSizeFor(std::size_t size) noexcept { return SmallestBlock << SizeClassFor(size); }
 
