@@ -29,8 +29,18 @@ constexpr std::int32_t FetchAhead = 4;  // slots whose values are fetched before
 
 TJsonArray::TJsonArray() : Items(InlineItems), StoredSlots(InlineSlots) {}
 
+// Nothing can reach a list while it is destroyed (its value is dying, and destroying
+// values runs no other code), so the slots are read once and not cleared. The values
+// a few slots ahead are fetched early: dropping a tree touches each value once, and
+// those misses would otherwise come one after the other.
 TJsonArray::~TJsonArray() {
-  RemoveAllElements(false);
+  IJsonValue* const* const items = Items;
+  const std::int32_t count = Count;
+  for (std::int32_t index = 0; index < count && index < FetchAhead; ++index) TNodePool::Prefetch(items[index]);
+  for (std::int32_t index = 0; index < count; ++index) {
+    if (index + FetchAhead < count) TNodePool::Prefetch(items[index + FetchAhead]);
+    if (IJsonValue* value = items[index]) TJsonValue::Of(value)->Release();
+  }
   if (Items == InlineItems) return;
   if (StoredSlots <= PooledSlots) {
     TNodePool::Release(Items, static_cast<std::size_t>(StoredSlots) * sizeof(IJsonValue*));
@@ -114,14 +124,10 @@ void TJsonArray::DeleteElement(std::int32_t index, TJsonRef& out) {
 }
 
 // Releasing or clearing an element may run arbitrary destruction; the slots are
-// read afresh each step so the list stays consistent even if that touches it. The
-// values a few slots ahead are fetched early: dropping a tree touches each value
-// once, and those misses would otherwise come one after the other.
+// read afresh each step so the list stays consistent even if that touches it.
 void TJsonArray::RemoveAllElements(bool clearContent) {
   const std::int32_t initialCount = Count;
-  for (std::int32_t index = 0; index < initialCount && index < FetchAhead; ++index) TNodePool::Prefetch(Items[index]);
   for (std::int32_t index = 0; index < initialCount && index < StoredSlots; ++index) {
-    if (index + FetchAhead < initialCount) TNodePool::Prefetch(Items[index + FetchAhead]);
     if (!Items[index]) continue;
     if (clearContent) Items[index]->ClearContent(true);
     IJsonValue* value = Items[index];
