@@ -130,7 +130,7 @@ class TJsonValue : public IJsonValue {
   static TJsonValue* Of(IJsonValue* value) noexcept { return static_cast<TJsonValue*>(value); }
   static TJsonValue* Of(const TJsonRef& value) noexcept { return static_cast<TJsonValue*>(value.Get()); }
 
-  // Takes the first reference to a value fresh from a constructor (count 0, known to
+  // Takes the first reference to a value fresh from Make (count 0, known to
   // no other thread), which needs no locked instruction. The New* factories use it.
   static TJsonRef FirstReference(TJsonValue* fresh) noexcept {
     fresh->ReferenceCount.store(1, std::memory_order_relaxed);
