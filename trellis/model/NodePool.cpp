@@ -21,7 +21,7 @@ namespace {
 constexpr int SizeClasses = 4;  // 32, 64, 128, 256 bytes
 constexpr std::size_t SlabHeaderBytes = 64;
 constexpr std::size_t FirstSlabBytes = std::size_t{16} << 10;    // a thread's first slab of a size
-constexpr std::size_t LargestSlabBytes = std::size_t{64} << 10;   // later slabs double up to this
+constexpr std::size_t LargestSlabBytes = std::size_t{32} << 10;   // later slabs double up to this
 constexpr std::size_t LocalFreeBytes = std::size_t{256} << 10;    // free memory a thread keeps per size
 
 static_assert(TNodePool::BlockSizeFor(TNodePool::LargestBlock) ==

@@ -4,7 +4,7 @@
 // instead of the general heap is what keeps building and dropping a tree cheap.
 //
 // Memory policy: blocks come in four sizes (32, 64, 128 and 256 bytes) and are carved
-// from slabs of 16 KiB, doubling up to 64 KiB, so that the uncarved rest of a size's
+// from slabs of 16 KiB, then 32 KiB, so that the uncarved rest of a size's
 // last slab stays small beside a tree. Each thread keeps one free list per size and
 // touches no lock while that list has blocks. A block may be given back on any
 // thread; it joins that thread's list, and a list that grows past 256 KiB goes to a
