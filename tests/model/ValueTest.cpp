@@ -264,7 +264,7 @@ TEST(NodePool, RequestsRoundUpToFourBlockSizes) {
   const std::pair<std::size_t, std::size_t> cases[] = {{1, 32},   {32, 32},   {33, 64},  {64, 64},
                                                        {65, 128}, {200, 256}, {256, 256}};
   for (const auto& [request, block] : cases) EXPECT_EQ(TNodePool::BlockSizeFor(request), block) << request;
-  EXPECT_EQ(sizeof(TJsonValue), TNodePool::SmallestBlock);  // a scalar value
+  EXPECT_LE(sizeof(TJsonValue), TNodePool::SmallestBlock);  // a scalar value
   EXPECT_LE(sizeof(TJsonAvlEntry), 64u);
 }
 

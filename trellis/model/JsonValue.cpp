@@ -103,8 +103,8 @@ TJsonValue* TJsonValue::Make(std::u16string value) {
 }
 
 void TJsonValue::Free(TJsonValue* value) noexcept {
-  static_assert(sizeof(TJsonValue) == TNodePool::SmallestBlock);
-  static_assert(sizeof(TContentValue) == 2 * TNodePool::SmallestBlock);
+  static_assert(sizeof(TJsonValue) <= TNodePool::SmallestBlock);  // 32 bytes on 64-bit targets
+  static_assert(sizeof(TContentValue) <= 2 * TNodePool::SmallestBlock);
   if (HasContent(value->Kind)) {
     auto* full = static_cast<TContentValue*>(value);
     full->~TContentValue();
