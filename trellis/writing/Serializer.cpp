@@ -1,7 +1,8 @@
 // WriteTo, the serializer: writes a value and everything below it as JSON text into
-// a sink. It borrows everything it walks (member entries through the table's own
-// cursor, elements through ElementAt) and writes runs, never single units, so a
-// string sink sees one block copy per literal piece, number or unescaped stretch.
+// a sink. It borrows everything it walks (member entries in an in-order walk of the
+// table, elements through ElementAt) and writes runs, never single units. The string
+// sink is written in place: a member's head (separator, line break, indentation and
+// name), a number or a string with nothing to escape is one reservation of the sink.
 //
 // Two choices of this writer:
 // - Depth: a tree nested more than MaxWriteDepth containers below the value being
@@ -34,18 +35,45 @@ namespace {
 
 constexpr int MaxWriteDepth = 1024;
 constexpr int MaxIndent = 1024;
-constexpr int StackCursorDepth = 32;
+constexpr int StackPathDepth = 32;
 
-// A comma, CR LF, MaxIndent spaces and one unit more: a line break with what comes
-// before and after it on the line is one write (see TSerializer::PutLine).
-constexpr std::array<char16_t, 3 + MaxIndent + 1> LineTemplate = [] {
-  std::array<char16_t, 3 + MaxIndent + 1> text{};
-  text[0] = u',';
-  text[1] = u'\r';
-  text[2] = u'\n';
-  for (std::size_t i = 3; i < text.size(); ++i) text[i] = u' ';
+// The member-order walk keeps the path from the root to the current entry; this is
+// room for any height an AVL tree of 2^31 entries reaches.
+constexpr int MaxTablePath = TJsonAvlIterator::MaxDepth;
+
+// CR LF and MaxIndent spaces: every line break with its indentation is a piece of it.
+// It is long enough that a fixed block of BreakBlock units can be read from it at
+// any indentation.
+constexpr int BreakBlock = 16;
+constexpr std::array<char16_t, 2 + MaxIndent + BreakBlock> LineBreak = [] {
+  std::array<char16_t, 2 + MaxIndent + BreakBlock> text{};
+  text[0] = u'\r';
+  text[1] = u'\n';
+  for (std::size_t i = 2; i < text.size(); ++i) text[i] = u' ';
   return text;
 }();
+
+// Writes CR LF and `spaces` spaces (0..MaxIndent) at `out`, which has room for
+// BreakBlock more units past them, and answers the end. Short breaks are one
+// fixed-size copy.
+char16_t* PutBreak(char16_t* out, std::int32_t spaces) noexcept {
+  const std::int32_t length = 2 + spaces;
+  if (length <= BreakBlock)
+    std::memcpy(out, LineBreak.data(), BreakBlock * sizeof(char16_t));
+  else
+    std::memcpy(out, LineBreak.data(), static_cast<std::size_t>(length) * sizeof(char16_t));
+  return out + length;
+}
+
+// Copies `count` units; short runs unit by unit, long ones as a block.
+char16_t* PutUnits(char16_t* out, const char16_t* units, std::size_t count) noexcept {
+  if (count <= 8) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = units[i];
+  } else {
+    std::memcpy(out, units, count * sizeof(char16_t));
+  }
+  return out + count;
+}
 
 constexpr char16_t HexDigits[] = u"0123456789abcdef";
 
@@ -111,59 +139,64 @@ class TVisitGuard {
   TJsonValue& Value;
 };
 
-// One writing run. `Sink` is TJsonWriterString (calls bound statically, inlined) or
-// the TJsonWriter interface; `Access` reads a value's payload.
+// One writing run. `Sink` is TJsonWriterString (written in place, calls bound
+// statically and inlined) or the TJsonWriter interface (piece by piece); `Access`
+// reads a value's payload.
 template <class Sink, class Access>
 class TSerializer {
  public:
-  TSerializer(Sink& sink, bool indent, bool escape) noexcept : Out(sink), Indent(indent), Escape(escape) {
-    if constexpr (MergesLines) {
-      if (Indent) Line = LineTemplate;  // only indented text has line breaks
-    }
-  }
+  TSerializer(Sink& sink, bool indent, bool escape) noexcept : Out(sink), Indent(indent), Escape(escape) {}
 
   // Answers the result of the value's last write; TooDeep tells the caller that the
   // tree was refused.
   std::int32_t WriteValue(TJsonValue& value, std::int64_t level, int depth) {
     if (value.GetVisiting()) return Put(u"null", 4);
-    TVisitGuard guard(value);
     switch (value.ValueKind()) {
-      case skNull:
-        return Put(u"null", 4);
-      case skBoolean:
-        return Access::Boolean(value) ? Put(u"true", 4) : Put(u"false", 5);
-      case skDouble: {
-        char16_t text[NumberCharsCapacity];
-        return Put(text, DoubleToJsonChars(Access::Double(value), text));
-      }
-      case skCurrency: {
-        char16_t text[NumberCharsCapacity];
-        return Put(text, CurrencyToJsonChars(Access::Currency(value), text));
-      }
-      case skInteger: {
-        char16_t text[NumberCharsCapacity];
-        return Put(text, IntegerToJsonChars(Access::Integer(value), text));
-      }
-      case skString: {
-        const std::u16string& text = Access::Text(value);
-        Put(u"\"", 1);
-        WriteBody(text.data(), text.size());
-        Put(u"\"", 1);
-        return 0;
-      }
-      case skObject:
+      case skObject: {
+        TVisitGuard guard(value);
         return WriteObject(value, level, depth);
-      case skArray:
+      }
+      case skArray: {
+        TVisitGuard guard(value);
         return WriteArray(value, level, depth);
-      case skMethod:
-        return 0;
+      }
+      default:
+        break;
     }
-    return 0;
+    // A scalar contains nothing, so nothing can meet it while it is being written
+    // but a sink that looks: only the interface's sinks see it flagged.
+    if constexpr (!IsStringSink) {
+      TVisitGuard guard(value);
+      return WriteScalar(value);
+    }
+    return WriteScalar(value);
   }
 
   bool TooDeep = false;
 
  private:
+  std::int32_t WriteScalar(TJsonValue& value) {
+    switch (value.ValueKind()) {
+      case skNull:
+        return Put(u"null", 4);
+      case skBoolean:
+        return Access::Boolean(value) ? Put(u"true", 4) : Put(u"false", 5);
+      case skDouble:
+        return PutNumber([&](char16_t* out) { return DoubleToJsonChars(Access::Double(value), out); });
+      case skCurrency:
+        return PutNumber([&](char16_t* out) { return CurrencyToJsonChars(Access::Currency(value), out); });
+      case skInteger:
+        return PutNumber([&](char16_t* out) { return IntegerToJsonChars(Access::Integer(value), out); });
+      case skString: {
+        const std::u16string& text = Access::Text(value);
+        WriteString(text.data(), text.size());
+        return 0;
+      }
+      default:
+        return 0;  // a method value writes nothing
+    }
+  }
+
   std::int32_t Put(const char16_t* chars, std::int32_t count) { return Out.WriteChars(chars, count); }
 
   // A run of any length, in pieces that fit the sink's signed 32-bit count.
@@ -177,25 +210,41 @@ class TSerializer {
     if (count > 0) Put(chars, static_cast<std::int32_t>(count));
   }
 
+  // A number text made by `format` (which answers its length), formatted straight
+  // into the string sink.
+  template <class Format>
+  std::int32_t PutNumber(Format format) {
+    if constexpr (IsStringSink) {
+      const std::int32_t length = format(Out.Reserve(NumberCharsCapacity));
+      Out.Commit(length);
+      return length;
+    } else {
+      char16_t text[NumberCharsCapacity];
+      return Put(text, format(text));
+    }
+  }
+
+  static std::int32_t SpacesOf(std::int64_t level) noexcept {
+    return static_cast<std::int32_t>(level < 0 ? 0 : (level > MaxIndent ? MaxIndent : level));
+  }
+
   // `before` (none when zero), a line break, the indentation of `level`, then `after`
   // (none when zero); answers the result of the last piece. The string sink gets
-  // them as one write: the two units are put into this run's copy of the line
-  // template for the write and taken out again. Other sinks get the three pieces as
-  // separate writes, so what they answer stays piece by piece.
+  // them as one write and answers as it would have for the pieces; other sinks get
+  // the pieces as separate writes, so what they answer stays piece by piece.
   std::int32_t PutLine(char16_t before, std::int64_t level, char16_t after) {
-    const auto spaces = static_cast<std::int32_t>(level < 0 ? 0 : (level > MaxIndent ? MaxIndent : level));
-    if constexpr (MergesLines) {
-      char16_t* const start = before ? Line.data() : Line.data() + 1;
-      char16_t* const tail = Line.data() + 3 + spaces;
-      if (before) Line[0] = before;
-      if (after) *tail = after;
-      Put(start, static_cast<std::int32_t>(tail - start) + (after ? 1 : 0));
-      Line[0] = u',';
-      *tail = u' ';
-      return after ? 1 : 2 + spaces;  // the string sink answers each write's length
+    const std::int32_t spaces = SpacesOf(level);
+    if constexpr (IsStringSink) {
+      char16_t* const out = Out.Reserve(spaces + BreakBlock + 2);
+      char16_t* at = out;
+      if (before) *at++ = before;
+      at = PutBreak(at, spaces);
+      if (after) *at++ = after;
+      Out.Commit(static_cast<std::int32_t>(at - out));
+      return after ? 1 : 2 + spaces;
     } else {
       if (before) Put(&before, 1);
-      const std::int32_t result = Put(LineTemplate.data() + 1, 2 + spaces);
+      const std::int32_t result = Put(LineBreak.data(), 2 + spaces);
       return after ? Put(&after, 1) : result;
     }
   }
@@ -216,52 +265,87 @@ class TSerializer {
     }
     Put(u"{", 1);
     if (Indent) ++level;
-    if (depth < StackCursorDepth ? WriteMembersWithStackCursor(*table, level, depth)
-                                 : WriteMembersWithHeapCursor(*table, level, depth))
+    if (depth < StackPathDepth ? WriteMembersWithStackPath(*table, level, depth)
+                               : WriteMembersWithHeapPath(*table, level, depth))
       return -1;
     if (Indent) return PutLine(0, level - 1, u'}');
     return Put(u"}", 1);
   }
 
-  // The cursor is large (it records a whole tree path), so only the outer levels keep
+  // The walk's path takes room for the tallest table, so only the outer levels keep
   // it in their stack frame; deeper levels take it from the heap and keep the
   // recursion's frames small.
-  [[gnu::noinline]] bool WriteMembersWithStackCursor(const TJsonTableString& table, std::int64_t level, int depth) {
-    TJsonAvlIterator cursor(table);
-    return WriteMembers(cursor, level, depth);
+  [[gnu::noinline]] bool WriteMembersWithStackPath(const TJsonTableString& table, std::int64_t level, int depth) {
+    TJsonAvlEntry* path[MaxTablePath];
+    return WriteMembers(table, path, level, depth);
   }
-  [[gnu::noinline]] bool WriteMembersWithHeapCursor(const TJsonTableString& table, std::int64_t level, int depth) {
-    const auto cursor = std::make_unique<TJsonAvlIterator>(table);
-    return WriteMembers(*cursor, level, depth);
+  [[gnu::noinline]] bool WriteMembersWithHeapPath(const TJsonTableString& table, std::int64_t level, int depth) {
+    const auto path = std::make_unique_for_overwrite<TJsonAvlEntry*[]>(MaxTablePath);
+    return WriteMembers(table, path.get(), level, depth);
   }
 
-  // Writes the members in member order; true when the tree was refused as too deep.
-  bool WriteMembers(TJsonAvlIterator& cursor, std::int64_t level, int depth) {
-    bool written = false;
-    cursor.Rewind();
-    for (TJsonAvlEntry* entry = cursor.CurrentEntry(); entry; cursor.Advance(), entry = cursor.CurrentEntry()) {
-      IJsonValue* member = entry->MemberValue;
-      if (IsSkipped(member)) continue;
-      if (Indent)
-        PutLine(written ? u',' : 0, level, u'"');
-      else if (written)
-        Put(u",\"", 2);
-      else
-        Put(u"\"", 1);
-      written = true;
-      WriteBody(entry->MemberName.data(), entry->MemberName.size());
-      if (Indent)
-        Put(u"\": ", 3);
-      else
-        Put(u"\":", 2);
-      if (!member) {
-        Put(u"null", 4);
-        continue;
+  // Writes the members in member order, the in-order walk of the table with the
+  // entries above the current one kept in `path`; true when the tree was refused as
+  // too deep. Each entry's value is fetched ahead when the walk first passes the entry.
+  bool WriteMembers(const TJsonTableString& table, TJsonAvlEntry** path, std::int64_t level, int depth) {
+    bool first = true;
+    int height = 0;
+    TJsonAvlEntry* entry = table.RootEntry();
+    for (;;) {
+      for (; entry; entry = entry->LessChild) {
+        __builtin_prefetch(entry->MemberValue);
+        path[height++] = entry;
       }
-      WriteValue(*TJsonValue::Of(member), level, depth + 1);
-      if (TooDeep) return true;
+      if (height == 0) return false;
+      entry = path[--height];
+      IJsonValue* member = entry->MemberValue;
+      if (!IsSkipped(member)) {
+        WriteMemberHead(first, level, entry->MemberName);
+        first = false;
+        if (!member) {
+          Put(u"null", 4);
+        } else {
+          WriteValue(*TJsonValue::Of(member), level, depth + 1);
+          if (TooDeep) return true;
+        }
+      }
+      entry = entry->GreaterChild;
     }
-    return false;
+  }
+
+  // A comma unless `first`, for indented text a line break and the indentation of
+  // `level`, then the quoted name and its colon (and a space when indenting).
+  void WriteMemberHead(bool first, std::int64_t level, const std::u16string& name) {
+    const char16_t* const begin = name.data();
+    const char16_t* const end = begin + name.size();
+    const char16_t* const special = FindSpecial(begin, end);
+    if constexpr (IsStringSink) {
+      if (special == end && name.size() <= MaxDirectRun) {
+        const std::int32_t spaces = Indent ? SpacesOf(level) : 0;
+        char16_t* const out = Out.Reserve(static_cast<std::int32_t>(name.size()) + spaces + BreakBlock + 6);
+        char16_t* at = out;
+        if (!first) *at++ = u',';
+        if (Indent) at = PutBreak(at, spaces);
+        *at++ = u'"';
+        at = PutUnits(at, begin, name.size());
+        *at++ = u'"';
+        *at++ = u':';
+        if (Indent) *at++ = u' ';
+        Out.Commit(static_cast<std::int32_t>(at - out));
+        return;
+      }
+    }
+    if (Indent)
+      PutLine(first ? 0 : u',', level, u'"');
+    else if (first)
+      Put(u"\"", 1);
+    else
+      Put(u",\"", 2);
+    WriteBody(begin, special, end);
+    if (Indent)
+      Put(u"\": ", 3);
+    else
+      Put(u"\":", 2);
   }
 
   std::int32_t WriteArray(TJsonValue& value, std::int64_t level, int depth) {
@@ -276,7 +360,9 @@ class TSerializer {
     else
       Put(u"[", 1);
     bool written = false;
-    for (std::int32_t index = 0; index < elements->ElementCount(); ++index) {
+    const std::int32_t count = elements->ElementCount();
+    for (std::int32_t index = 0; index < count; ++index) {
+      if (count - index > ElementsAhead) __builtin_prefetch(elements->ElementAt(index + ElementsAhead));
       IJsonValue* element = elements->ElementAt(index);
       if (IsSkipped(element)) continue;
       if (written) Put(u",", 1);
@@ -291,19 +377,44 @@ class TSerializer {
     return Put(u"]", 1);
   }
 
-  void WriteBody(const char16_t* text, std::size_t length) {
+  // A string value: quoted, and for the string sink one write when nothing in it
+  // needs an escape.
+  void WriteString(const char16_t* text, std::size_t length) {
+    const char16_t* const end = text + length;
+    const char16_t* const special = FindSpecial(text, end);
+    if constexpr (IsStringSink) {
+      if (special == end && length <= MaxDirectRun) {
+        char16_t* const out = Out.Reserve(static_cast<std::int32_t>(length) + 2);
+        char16_t* at = out;
+        *at++ = u'"';
+        at = PutUnits(at, text, length);
+        *at++ = u'"';
+        Out.Commit(static_cast<std::int32_t>(at - out));
+        return;
+      }
+    }
+    Put(u"\"", 1);
+    WriteBody(text, special, end);
+    Put(u"\"", 1);
+  }
+
+  // The first unit from `p` on that the chosen escaping form escapes.
+  const char16_t* FindSpecial(const char16_t* p, const char16_t* end) const noexcept {
+    return Escape ? FindAsciiSpecial(p, end) : FindPlainSpecial(p, end);
+  }
+
+  // The text from `text` to `end`, escaped; `special` is its first unit to escape.
+  void WriteBody(const char16_t* text, const char16_t* special, const char16_t* end) {
     if (Escape)
-      WriteEscaped(text, length);
+      WriteEscaped(text, special, end);
     else
-      WritePlain(text, length);
+      WritePlain(text, special, end);
   }
 
   // Pure ASCII: printable ASCII stays, the usual controls, quote, backslash and slash
   // get their short escapes, everything else a \u escape per UTF-16 unit.
-  void WriteEscaped(const char16_t* text, std::size_t length) {
-    const char16_t* end = text + length;
-    for (const char16_t* run = text;;) {
-      const char16_t* p = FindAsciiSpecial(run, end);
+  void WriteEscaped(const char16_t* run, const char16_t* p, const char16_t* end) {
+    for (;;) {
       PutRun(run, static_cast<std::size_t>(p - run));
       if (p == end) return;
       const char16_t unit = *p;
@@ -328,29 +439,33 @@ class TSerializer {
           escapeLength = 6;
       }
       Put(escape, escapeLength);
+      p = FindAsciiSpecial(run, end);
     }
   }
 
   // Minimal: only the zero unit, the quote and the backslash are escaped.
-  void WritePlain(const char16_t* text, std::size_t length) {
-    const char16_t* end = text + length;
-    for (const char16_t* run = text;;) {
-      const char16_t* p = FindPlainSpecial(run, end);
+  void WritePlain(const char16_t* run, const char16_t* p, const char16_t* end) {
+    for (;;) {
       PutRun(run, static_cast<std::size_t>(p - run));
       if (p == end) return;
-      run = p + 1;
       if (*p == 0)
         Put(u"\\u0000", 6);
       else if (*p == u'"')
         Put(u"\\\"", 2);
       else
         Put(u"\\\\", 2);
+      run = p + 1;
+      p = FindPlainSpecial(run, end);
     }
   }
 
-  static constexpr bool MergesLines = std::is_same_v<Sink, TJsonWriterString>;
+  static constexpr bool IsStringSink = std::is_same_v<Sink, TJsonWriterString>;
+  // Names and strings up to this length are written in place; longer ones, whose
+  // copy costs far more than the pieces' calls, piece by piece.
+  static constexpr std::size_t MaxDirectRun = std::size_t{1} << 20;
+  // Elements fetched ahead of the one being written.
+  static constexpr std::int32_t ElementsAhead = 4;
   Sink& Out;
-  std::array<char16_t, LineTemplate.size()> Line;  // this run's line template, when indenting
   const bool Indent;
   const bool Escape;
 };
