@@ -138,27 +138,64 @@ void WriteDigitPairs(std::uint32_t value, char16_t* out) noexcept {
   }
 }
 
-// Writes `value` in decimal, digit pairs from the end, and answers the length.
-int WriteUnsigned(std::uint64_t value, char16_t* out) noexcept {
-  char16_t text[20];  // 2^64 has 20 digits
-  int start = sizeof text / sizeof text[0];
+constexpr std::uint32_t Pow10_8 = 100000000;
+
+// The number of decimal digits of `value` (1 for zero), below 10^8: the bit width
+// gives floor(log10) or one more (1233 / 4096 is just above log10 2).
+int DigitCount(std::uint32_t value) noexcept {
+  constexpr std::uint32_t Powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  const std::uint32_t nonZero = value | 1;  // as many digits as the value
+  const int guess = (std::bit_width(nonZero) * 1233) >> 12;
+  return guess + 1 - (nonZero < Powers[guess] ? 1 : 0);
+}
+
+// Writes `value` (below 10^8) in decimal, digit pairs from the end, and answers the length.
+int WriteBelow10_8(std::uint32_t value, char16_t* out) noexcept {
+  const int length = DigitCount(value);
+  char16_t* at = out + length;
   while (value >= 100) {
-    const auto pair = static_cast<unsigned>(value % 100);
+    at -= 2;
+    std::memcpy(at, &UnitPairs[2 * (value % 100)], 2 * sizeof(char16_t));
     value /= 100;
-    text[--start] = static_cast<char16_t>(DigitPairs[2 * pair + 1]);
-    text[--start] = static_cast<char16_t>(DigitPairs[2 * pair]);
   }
-  if (value >= 10) {
-    text[--start] = static_cast<char16_t>(DigitPairs[2 * value + 1]);
-    text[--start] = static_cast<char16_t>(DigitPairs[2 * value]);
-  } else {
-    text[--start] = static_cast<char16_t>(u'0' + value);
-  }
-  const int length = static_cast<int>(sizeof text / sizeof text[0]) - start;
-  for (int i = 0; i < length; ++i) out[i] = text[start + i];
+  if (value >= 10)
+    std::memcpy(at - 2, &UnitPairs[2 * value], 2 * sizeof(char16_t));
+  else
+    at[-1] = static_cast<char16_t>(u'0' + value);
   return length;
 }
 
+// Writes `value` in decimal and answers the length: the leading part below 10^8,
+// then blocks of eight digits.
+int WriteUnsigned(std::uint64_t value, char16_t* out) noexcept {
+  if (value < Pow10_8) return WriteBelow10_8(static_cast<std::uint32_t>(value), out);
+  const auto low = static_cast<std::uint32_t>(value % Pow10_8);
+  const std::uint64_t high = value / Pow10_8;  // below 1.9 x 10^11
+  int length;
+  if (high < Pow10_8) {
+    length = WriteBelow10_8(static_cast<std::uint32_t>(high), out);
+  } else {
+    length = WriteBelow10_8(static_cast<std::uint32_t>(high / Pow10_8), out);
+    WriteDigitPairs<8>(static_cast<std::uint32_t>(high % Pow10_8), out + length);
+    length += 8;
+  }
+  WriteDigitPairs<8>(low, out + length);
+  return length + 8;
+}
+
+// The number of zeros `value` (1 to 10^8 - 1) ends with in decimal.
+int TrailingZeros(std::uint32_t value) noexcept {
+  int zeros = 0;
+  if (value % 10000 == 0) {
+    value /= 10000;
+    zeros += 4;
+  }
+  if (value % 100 == 0) {
+    value /= 100;
+    zeros += 2;
+  }
+  return value % 10 == 0 ? zeros + 1 : zeros;
+}
 
 // The 15 digits of the fast path: exact integer arithmetic on the binary form. A
 // normal double is m x 2^q with a 53-bit m; for a decimal scale k in 0..27, 5^k
@@ -166,8 +203,8 @@ int WriteUnsigned(std::uint64_t value, char16_t* out) noexcept {
 // shift, and its integer part is exact. k is picked so that this part has 16 or 17
 // digits; the 16th digit then decides the rounding. Answers false for values outside
 // the scales (below about 1E-12, from about 1E17 up, subnormal), which take the
-// rendering path.
-bool RoundedDigitsExactly(double magnitude, char16_t* digits, int& exponent) noexcept {
+// rendering path. `count` becomes the number of digits without the trailing zeros.
+bool RoundedDigitsExactly(double magnitude, char16_t* digits, int& exponent, int& count) noexcept {
   const auto bits = std::bit_cast<std::uint64_t>(magnitude);
   const int biasedExponent = static_cast<int>(bits >> 52);
   if (biasedExponent == 0) return false;
@@ -198,9 +235,12 @@ bool RoundedDigitsExactly(double magnitude, char16_t* digits, int& exponent) noe
     kept = Pow10_15 / 10;
     ++exponent;
   }
-  // 15 digits: 7 then 8.
-  WriteDigitPairs<7>(static_cast<std::uint32_t>(kept / 100000000), digits);
-  WriteDigitPairs<8>(static_cast<std::uint32_t>(kept % 100000000), digits + 7);
+  // 15 digits: 7 (the first of them not zero) then 8.
+  const auto high = static_cast<std::uint32_t>(kept / Pow10_8);
+  const auto low = static_cast<std::uint32_t>(kept % Pow10_8);
+  WriteDigitPairs<7>(high, digits);
+  WriteDigitPairs<8>(low, digits + 7);
+  count = low != 0 ? SignificantDigits - TrailingZeros(low) : 7 - TrailingZeros(high);
   return true;
 }
 
@@ -262,11 +302,12 @@ int DoubleToJsonChars(double value, char16_t* out) noexcept {
   std::array<char16_t, 32> digits;
   digits.fill(u'0');
   int exponent;
-  if (!RoundedDigitsExactly(magnitude, digits.data(), exponent))
+  int digitCount;  // without the trailing zeros
+  if (!RoundedDigitsExactly(magnitude, digits.data(), exponent, digitCount)) {
     RoundedDigitsByRendering(magnitude, digits.data(), exponent);
-
-  int digitCount = SignificantDigits;
-  while (digitCount > 1 && digits[digitCount - 1] == u'0') --digitCount;
+    digitCount = SignificantDigits;
+    while (digitCount > 1 && digits[digitCount - 1] == u'0') --digitCount;
+  }
 
   constexpr std::size_t Block = 16 * sizeof(char16_t);
   const int decimalExponent = exponent + 1;  // value = 0.d1d2... x 10^decimalExponent
