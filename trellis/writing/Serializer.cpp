@@ -15,6 +15,7 @@
 //   a caller starts at a huge level) get MaxIndent spaces, so a line's indentation
 //   stays bounded.
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +29,10 @@
 #include "trellis/writing/JsonWriter.h"
 #include "trellis/writing/JsonWriterString.h"
 #include "trellis/writing/NumberChars.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace trellis {
 
@@ -65,21 +70,12 @@ char16_t* PutBreak(char16_t* out, std::int32_t spaces) noexcept {
   return out + length;
 }
 
-// Copies `count` units; short runs unit by unit, long ones as a block.
-char16_t* PutUnits(char16_t* out, const char16_t* units, std::size_t count) noexcept {
-  if (count <= 8) {
-    for (std::size_t i = 0; i < count; ++i) out[i] = units[i];
-  } else {
-    std::memcpy(out, units, count * sizeof(char16_t));
-  }
-  return out + count;
-}
-
 constexpr char16_t HexDigits[] = u"0123456789abcdef";
 
-// Stretch scanning four UTF-16 units at a time in one 64-bit word: a lane test
-// (lane - n) & ~lane & 0x8000 answers, over the whole word, whether any lane is
-// below n, exactly, for n up to 0x8000. A word with a hit is then walked unit by unit.
+// Stretch scanning, eight UTF-16 units at a time in a vector register where SSE2 is
+// there, then four at a time in one 64-bit word: a lane test (lane - n) & ~lane &
+// 0x8000 answers, over the whole word, whether any lane is below n, exactly, for n
+// up to 0x8000. A block with a hit is then walked unit by unit.
 constexpr std::uint64_t LaneOnes = 0x0001000100010001;
 constexpr std::uint64_t LaneHighs = 0x8000800080008000;
 
@@ -96,34 +92,80 @@ std::uint64_t LoadLanes(const char16_t* units) noexcept {
   return word;
 }
 
-// Needs an escape in the minimal form: the zero unit, the quote, the backslash.
-constexpr bool IsPlainSpecial(char16_t unit) noexcept { return unit == 0 || unit == u'"' || unit == u'\\'; }
+// The minimal form escapes the zero unit, the quote and the backslash.
+struct TPlainForm {
+  static constexpr bool IsSpecial(char16_t unit) noexcept { return unit == 0 || unit == u'"' || unit == u'\\'; }
+  static constexpr bool AnySpecial(std::uint64_t word) noexcept {
+    return AnyLaneBelow(word, 1) | AnyLaneIs(word, u'"') | AnyLaneIs(word, u'\\');
+  }
+#if defined(__SSE2__)
+  static __m128i SpecialLanes(__m128i units) noexcept {
+    const __m128i zero = _mm_cmpeq_epi16(units, _mm_setzero_si128());
+    const __m128i quote = _mm_cmpeq_epi16(units, _mm_set1_epi16(u'"'));
+    const __m128i backslash = _mm_cmpeq_epi16(units, _mm_set1_epi16(u'\\'));
+    return _mm_or_si128(_mm_or_si128(zero, quote), backslash);
+  }
+#endif
+};
 
-const char16_t* FindPlainSpecial(const char16_t* p, const char16_t* end) noexcept {
+// The pure-ASCII form also escapes controls, units above 127 and the slash.
+struct TAsciiForm {
+  static constexpr bool IsSpecial(char16_t unit) noexcept {
+    return unit < 32 || unit > 127 || unit == u'"' || unit == u'\\' || unit == u'/';
+  }
+  static constexpr bool AnySpecial(std::uint64_t word) noexcept {
+    constexpr std::uint64_t AboveAscii = LaneOnes * 0xFF80;
+    return (word & AboveAscii) | AnyLaneBelow(word, 32) | AnyLaneIs(word, u'"') | AnyLaneIs(word, u'\\') |
+           AnyLaneIs(word, u'/');
+  }
+#if defined(__SSE2__)
+  static __m128i SpecialLanes(__m128i units) noexcept {
+    // unit - 32 above 95 (unsigned) is outside 32..127
+    const __m128i shifted = _mm_sub_epi16(units, _mm_set1_epi16(32));
+    const __m128i outside = _mm_subs_epu16(shifted, _mm_set1_epi16(95));
+    const __m128i printable = _mm_cmpeq_epi16(outside, _mm_setzero_si128());
+    const __m128i quote = _mm_cmpeq_epi16(units, _mm_set1_epi16(u'"'));
+    const __m128i backslash = _mm_cmpeq_epi16(units, _mm_set1_epi16(u'\\'));
+    const __m128i slash = _mm_cmpeq_epi16(units, _mm_set1_epi16(u'/'));
+    return _mm_or_si128(_mm_andnot_si128(printable, _mm_set1_epi16(-1)),
+                        _mm_or_si128(_mm_or_si128(quote, backslash), slash));
+  }
+#endif
+};
+
+// Copies the units from `p` up to the first one `Form` escapes to `target` (which has
+// room for end - p units) and answers that unit (`end` when there is none). Units
+// of `target` past the copied ones may be overwritten. Without a target, only finds.
+template <class Form, bool Copies>
+const char16_t* CopyUntilSpecial(char16_t* target, const char16_t* p, const char16_t* end) noexcept {
+#if defined(__SSE2__)
+  for (; end - p >= 8; p += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if constexpr (Copies) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(target), units);
+      target += 8;
+    }
+    if (const int hits = _mm_movemask_epi8(Form::SpecialLanes(units)))
+      return p + std::countr_zero(static_cast<unsigned>(hits)) / 2;
+  }
+#endif
   for (; end - p >= 4; p += 4) {
     const std::uint64_t word = LoadLanes(p);
-    if (AnyLaneBelow(word, 1) | AnyLaneIs(word, u'"') | AnyLaneIs(word, u'\\')) break;
+    if (Form::AnySpecial(word)) break;
+    if constexpr (Copies) {
+      std::memcpy(target, &word, sizeof word);
+      target += 4;
+    }
   }
-  while (p < end && !IsPlainSpecial(*p)) ++p;
+  for (; p < end && !Form::IsSpecial(*p); ++p) {
+    if constexpr (Copies) *target++ = *p;
+  }
   return p;
 }
 
-// Needs an escape in the pure-ASCII form: controls, units above 127, the quote, the
-// backslash and the slash.
-constexpr bool IsAsciiSpecial(char16_t unit) noexcept {
-  return unit < 32 || unit > 127 || unit == u'"' || unit == u'\\' || unit == u'/';
-}
-
-const char16_t* FindAsciiSpecial(const char16_t* p, const char16_t* end) noexcept {
-  constexpr std::uint64_t AboveAscii = LaneOnes * 0xFF80;
-  for (; end - p >= 4; p += 4) {
-    const std::uint64_t word = LoadLanes(p);
-    if ((word & AboveAscii) | AnyLaneBelow(word, 32) | AnyLaneIs(word, u'"') | AnyLaneIs(word, u'\\') |
-        AnyLaneIs(word, u'/'))
-      break;
-  }
-  while (p < end && !IsAsciiSpecial(*p)) ++p;
-  return p;
+template <class Form>
+const char16_t* FindSpecialOf(const char16_t* p, const char16_t* end) noexcept {
+  return CopyUntilSpecial<Form, false>(nullptr, p, end);
 }
 
 // Sets a value's visiting flag for the lifetime of the guard, so that it is cleared
@@ -286,7 +328,9 @@ class TSerializer {
 
   // Writes the members in member order, the in-order walk of the table with the
   // entries above the current one kept in `path`; true when the tree was refused as
-  // too deep. Each entry's value is fetched ahead when the walk first passes the entry.
+  // too deep. The walk fetches ahead what it needs next: when it first passes an
+  // entry, the entry's value and its greater child; when it writes an entry, the
+  // value of that child.
   bool WriteMembers(const TJsonTableString& table, TJsonAvlEntry** path, std::int64_t level, int depth) {
     bool first = true;
     int height = 0;
@@ -294,10 +338,12 @@ class TSerializer {
     for (;;) {
       for (; entry; entry = entry->LessChild) {
         __builtin_prefetch(entry->MemberValue);
+        __builtin_prefetch(entry->GreaterChild);
         path[height++] = entry;
       }
       if (height == 0) return false;
       entry = path[--height];
+      if (const TJsonAvlEntry* greater = entry->GreaterChild) __builtin_prefetch(greater->MemberValue);
       IJsonValue* member = entry->MemberValue;
       if (!IsSkipped(member)) {
         WriteMemberHead(first, level, entry->MemberName);
@@ -318,20 +364,19 @@ class TSerializer {
   void WriteMemberHead(bool first, std::int64_t level, const std::u16string& name) {
     const char16_t* const begin = name.data();
     const char16_t* const end = begin + name.size();
-    const char16_t* const special = FindSpecial(begin, end);
     if constexpr (IsStringSink) {
-      if (special == end && name.size() <= MaxDirectRun) {
+      if (name.size() <= MaxDirectRun) {
         const std::int32_t spaces = Indent ? SpacesOf(level) : 0;
         char16_t* const out = Out.Reserve(static_cast<std::int32_t>(name.size()) + spaces + BreakBlock + 6);
         char16_t* at = out;
         if (!first) *at++ = u',';
         if (Indent) at = PutBreak(at, spaces);
         *at++ = u'"';
-        at = PutUnits(at, begin, name.size());
-        *at++ = u'"';
-        *at++ = u':';
-        if (Indent) *at++ = u' ';
+        const char16_t* const special = CopyToSpecial(at, begin, end);
+        at += special - begin;
         Out.Commit(static_cast<std::int32_t>(at - out));
+        if (special != end) WriteBody(special, special, end);
+        PutNameEnd();
         return;
       }
     }
@@ -341,7 +386,11 @@ class TSerializer {
       Put(u"\"", 1);
     else
       Put(u",\"", 2);
-    WriteBody(begin, special, end);
+    WriteBody(begin, FindSpecial(begin, end), end);
+    PutNameEnd();
+  }
+
+  void PutNameEnd() {
     if (Indent)
       Put(u"\": ", 3);
     else
@@ -381,26 +430,36 @@ class TSerializer {
   // needs an escape.
   void WriteString(const char16_t* text, std::size_t length) {
     const char16_t* const end = text + length;
-    const char16_t* const special = FindSpecial(text, end);
     if constexpr (IsStringSink) {
-      if (special == end && length <= MaxDirectRun) {
+      if (length <= MaxDirectRun) {
         char16_t* const out = Out.Reserve(static_cast<std::int32_t>(length) + 2);
-        char16_t* at = out;
-        *at++ = u'"';
-        at = PutUnits(at, text, length);
-        *at++ = u'"';
-        Out.Commit(static_cast<std::int32_t>(at - out));
+        out[0] = u'"';
+        const char16_t* const special = CopyToSpecial(out + 1, text, end);
+        const auto copied = static_cast<std::int32_t>(special - text);
+        if (special == end) {
+          out[1 + copied] = u'"';
+          Out.Commit(copied + 2);
+          return;
+        }
+        Out.Commit(copied + 1);
+        WriteBody(special, special, end);
+        Put(u"\"", 1);
         return;
       }
     }
     Put(u"\"", 1);
-    WriteBody(text, special, end);
+    WriteBody(text, FindSpecial(text, end), end);
     Put(u"\"", 1);
   }
 
   // The first unit from `p` on that the chosen escaping form escapes.
   const char16_t* FindSpecial(const char16_t* p, const char16_t* end) const noexcept {
-    return Escape ? FindAsciiSpecial(p, end) : FindPlainSpecial(p, end);
+    return Escape ? FindSpecialOf<TAsciiForm>(p, end) : FindSpecialOf<TPlainForm>(p, end);
+  }
+  // The same, copying the units before it to `target` (room for end - p units).
+  const char16_t* CopyToSpecial(char16_t* target, const char16_t* p, const char16_t* end) const noexcept {
+    return Escape ? CopyUntilSpecial<TAsciiForm, true>(target, p, end)
+                  : CopyUntilSpecial<TPlainForm, true>(target, p, end);
   }
 
   // The text from `text` to `end`, escaped; `special` is its first unit to escape.
@@ -439,7 +498,7 @@ class TSerializer {
           escapeLength = 6;
       }
       Put(escape, escapeLength);
-      p = FindAsciiSpecial(run, end);
+      p = FindSpecialOf<TAsciiForm>(run, end);
     }
   }
 
@@ -455,7 +514,7 @@ class TSerializer {
       else
         Put(u"\\\\", 2);
       run = p + 1;
-      p = FindPlainSpecial(run, end);
+      p = FindSpecialOf<TPlainForm>(run, end);
     }
   }
 
