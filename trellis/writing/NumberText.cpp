@@ -203,8 +203,8 @@ int TrailingZeros(std::uint32_t value) noexcept {
 // shift, and its integer part is exact. k is picked so that this part has 16 or 17
 // digits; the 16th digit then decides the rounding. Answers false for values outside
 // the scales (below about 1E-12, from about 1E17 up, subnormal), which take the
-// rendering path. `count` becomes the number of digits without the trailing zeros.
-bool RoundedDigitsExactly(double magnitude, char16_t* digits, int& exponent, int& count) noexcept {
+// rendering path. `kept` becomes the digits as one 15-digit number.
+bool RoundedDigitsExactly(double magnitude, std::uint64_t& kept, int& exponent) noexcept {
   const auto bits = std::bit_cast<std::uint64_t>(magnitude);
   const int biasedExponent = static_cast<int>(bits >> 52);
   if (biasedExponent == 0) return false;
@@ -230,18 +230,22 @@ bool RoundedDigitsExactly(double magnitude, char16_t* digits, int& exponent, int
     truncated /= 10;
     ++exponent;
   }
-  std::uint64_t kept = truncated / 10 + (truncated % 10 >= 5 ? 1 : 0);
+  kept = truncated / 10 + (truncated % 10 >= 5 ? 1 : 0);
   if (kept == Pow10_15) {
     kept = Pow10_15 / 10;
     ++exponent;
   }
-  // 15 digits: 7 (the first of them not zero) then 8.
-  const auto high = static_cast<std::uint32_t>(kept / Pow10_8);
-  const auto low = static_cast<std::uint32_t>(kept % Pow10_8);
-  WriteDigitPairs<7>(high, digits);
-  WriteDigitPairs<8>(low, digits + 7);
-  count = low != 0 ? SignificantDigits - TrailingZeros(low) : 7 - TrailingZeros(high);
   return true;
+}
+
+// Writes the 15 digits of `kept` (10^14 <= kept < 10^15), 7 then 8, and answers
+// their count without the trailing zeros.
+int WriteKeptDigits(std::uint64_t kept, char16_t* out) noexcept {
+  const auto high = static_cast<std::uint32_t>(kept / Pow10_8);  // the first digit is not zero
+  const auto low = static_cast<std::uint32_t>(kept % Pow10_8);
+  WriteDigitPairs<7>(high, out);
+  WriteDigitPairs<8>(low, out + 7);
+  return low != 0 ? SignificantDigits - TrailingZeros(low) : 7 - TrailingZeros(high);
 }
 
 // The 15 digits of the rendering path: the rendered expansion, rounded at its 16th
@@ -296,47 +300,46 @@ int DoubleToJsonChars(double value, char16_t* out) noexcept {
   if (value < 0) out[length++] = u'-';
   const double magnitude = std::fabs(value);
 
-  // value = d0.d1d2...d14 x 10^exponent, rounded. The digits are followed by zeros,
-  // so that the layout below can copy them in fixed blocks of 16 units: each block
-  // ends inside `out`'s NumberCharsCapacity units, and the length counts only the text.
-  std::array<char16_t, 32> digits;
-  digits.fill(u'0');
+  // value = d0.d1d2...d14 x 10^exponent, rounded; the digits are written straight
+  // to their place in `out`.
+  std::uint64_t kept;
   int exponent;
-  int digitCount;  // without the trailing zeros
-  if (!RoundedDigitsExactly(magnitude, digits.data(), exponent, digitCount)) {
-    RoundedDigitsByRendering(magnitude, digits.data(), exponent);
-    digitCount = SignificantDigits;
-    while (digitCount > 1 && digits[digitCount - 1] == u'0') --digitCount;
-  }
+  char16_t rendered[SignificantDigits];
+  const bool exact = RoundedDigitsExactly(magnitude, kept, exponent);
+  if (!exact) RoundedDigitsByRendering(magnitude, rendered, exponent);
+  // Writes the 15 digits at `at` and answers their count without the trailing zeros.
+  const auto putDigits = [&](char16_t* at) {
+    if (exact) return WriteKeptDigits(kept, at);
+    std::memcpy(at, rendered, sizeof rendered);
+    int count = SignificantDigits;
+    while (count > 1 && rendered[count - 1] == u'0') --count;
+    return count;
+  };
 
-  constexpr std::size_t Block = 16 * sizeof(char16_t);
   const int decimalExponent = exponent + 1;  // value = 0.d1d2... x 10^decimalExponent
-  if (decimalExponent >= -3 && decimalExponent <= 15) {
-    if (decimalExponent > 0) {
-      // "ddd" (zeros past the digits are digits too) or "ddd.ddd"
-      std::memcpy(out + length, digits.data(), Block);
-      length += decimalExponent;
-      if (digitCount > decimalExponent) {
-        out[length++] = u'.';
-        std::memcpy(out + length, digits.data() + decimalExponent, Block);
-        length += digitCount - decimalExponent;
-      }
-      return length;
-    }
+  if (decimalExponent >= -3 && decimalExponent <= 0) {
     // "0.ddd" after up to three zeros
     std::memcpy(out + length, u"0.000", 5 * sizeof(char16_t));
     length += 2 - decimalExponent;
-    std::memcpy(out + length, digits.data(), Block);
-    return length + digitCount;
+    return length + putDigits(out + length);
   }
+  // The digits before the point: up to the decimal exponent in fixed notation ("ddd",
+  // zeros past the digits being digits too, or "ddd.ddd"), one in scientific notation
+  // ("d.dddE-ddd"). The digits go one unit further on, where those after the point
+  // belong, and those before the point move back by that unit, one by one, so that
+  // each read finds its unit inside one earlier store. (The mask leaves the ASCII
+  // digits as they are and keeps the compiler from making the loop a library call.)
+  const bool scientific = decimalExponent > 15 || decimalExponent < -3;
+  const int lead = scientific ? 1 : decimalExponent;
+  const int digitCount = putDigits(out + length + 1);
+  for (int i = 0; i < lead; ++i) out[length + i] = static_cast<char16_t>(out[length + 1 + i] & 0x7F);
+  length += lead;
+  if (digitCount > lead) {
+    out[length] = u'.';
+    length += 1 + digitCount - lead;
+  }
+  if (!scientific) return length;
 
-  // "d.dddE-ddd"
-  out[length++] = digits[0];
-  if (digitCount > 1) {
-    out[length++] = u'.';
-    std::memcpy(out + length, digits.data() + 1, Block);
-    length += digitCount - 1;
-  }
   out[length++] = u'E';
   if (exponent < 0) out[length++] = u'-';
   const int exponentMagnitude = exponent < 0 ? -exponent : exponent;  // at most 324
