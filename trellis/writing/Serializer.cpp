@@ -58,8 +58,8 @@ constexpr std::array<char16_t, 2 + MaxIndent + BreakBlock> LineBreak = [] {
   return text;
 }();
 
-// Writes CR LF and `spaces` spaces (0..MaxIndent) at `out`, which has room for
-// BreakBlock more units past them, and answers the end. Short breaks are one
+// Writes CR LF and `spaces` spaces (0..MaxIndent) at `out`, which has room for them
+// and for BreakBlock units at least, and answers the end. Short breaks are one
 // fixed-size copy.
 char16_t* PutBreak(char16_t* out, std::int32_t spaces) noexcept {
   const std::int32_t length = 2 + spaces;
