@@ -412,6 +412,7 @@ class TSerializer {
     const std::int32_t count = elements->ElementCount();
     for (std::int32_t index = 0; index < count; ++index) {
       if (count - index > ElementsAhead) __builtin_prefetch(elements->ElementAt(index + ElementsAhead));
+      if (count - index > NestedAhead) FetchFirstElements(elements->ElementAt(index + NestedAhead));
       IJsonValue* element = elements->ElementAt(index);
       if (IsSkipped(element)) continue;
       if (written) Put(u",", 1);
@@ -424,6 +425,17 @@ class TSerializer {
       if (TooDeep) return -1;
     }
     return Put(u"]", 1);
+  }
+
+  // Fetches ahead the first elements of an array element (small arrays, such as
+  // coordinate pairs, hold their element pointers in their own node, which was
+  // fetched earlier).
+  static void FetchFirstElements(IJsonValue* element) noexcept {
+    if (!element) return;
+    const TJsonArray* nested = TJsonValue::Of(element)->ToArray();
+    if (!nested) return;
+    __builtin_prefetch(nested->ElementAt(0));
+    __builtin_prefetch(nested->ElementAt(1));
   }
 
   // A string value: quoted, and for the string sink one write when nothing in it
@@ -522,8 +534,10 @@ class TSerializer {
   // Names and strings up to this length are written in place; longer ones, whose
   // copy costs far more than the pieces' calls, piece by piece.
   static constexpr std::size_t MaxDirectRun = std::size_t{1} << 20;
-  // Elements fetched ahead of the one being written.
+  // Elements fetched ahead of the one being written, and the element whose own first
+  // elements are.
   static constexpr std::int32_t ElementsAhead = 4;
+  static constexpr std::int32_t NestedAhead = 2;
   Sink& Out;
   const bool Indent;
   const bool Escape;
