@@ -240,6 +240,18 @@ TEST(Serializer, IndentationBeyondLevel128) {
             u"[\r\n" + std::u16string(1024, u' ') + u"1]");
 }
 
+TJsonRef NestedArrays(int depth) {
+  TJsonRef value = NewInteger(1);
+  for (int i = 0; i < depth; ++i) value = Array({value});
+  return value;
+}
+
+TJsonRef NestedObjects(int depth) {
+  TJsonRef value = NewInteger(1);
+  for (int i = 0; i < depth; ++i) value = Object({{u"k", value}});
+  return value;
+}
+
 class TThrowingSink final : public TJsonWriter {
  public:
   explicit TThrowingSink(int failAt) : FailAt(failAt) {}
@@ -278,6 +290,20 @@ TEST(Serializer, EverySinkGetsTheSameText) {
     EXPECT_EQ(tree->WriteTo(recording, indent, false, 3), 7) << indent;
     EXPECT_EQ(recording.Text, Write(tree, indent, false, 3)) << indent;
   }
+  // What the string sink gets written in place (numbers, strings and names with and
+  // without escapes, short and long indentation) is the same text too.
+  const TJsonRef rich = Object({{u"plain name", Array({NewDouble(-65.613616999999977), NewDouble(1E-7),
+                                                       NewCurrency({-12345}), NewInteger(-9007199254740993)})},
+                                {u"esc\"aped/\u00e9", NewString(u"a long string value with \"quotes\" and \u00e9")},
+                                {u"s", NewString(u"short")},
+                                {u"deep", NestedObjects(20)}});
+  for (const bool indent : {false, true}) {
+    for (const bool escape : {false, true}) {
+      TRecordingSink recording;
+      rich->WriteTo(recording, indent, escape, 0);
+      EXPECT_EQ(recording.Text, Write(rich, indent, escape, 0)) << indent << escape;
+    }
+  }
   TRecordingSink pieces;
   Object({{u"a", NewNull()}})->WriteTo(pieces, true, false, 0);
   EXPECT_EQ(pieces.Text, u"{\r\n \"a\": null\r\n}");
@@ -293,18 +319,6 @@ TEST(Serializer, VisitingFlagsClearedWhenTheSinkThrows) {
     EXPECT_FALSE(outer->GetVisiting());
     EXPECT_FALSE(inner->GetVisiting());
   }
-}
-
-TJsonRef NestedArrays(int depth) {
-  TJsonRef value = NewInteger(1);
-  for (int i = 0; i < depth; ++i) value = Array({value});
-  return value;
-}
-
-TJsonRef NestedObjects(int depth) {
-  TJsonRef value = NewInteger(1);
-  for (int i = 0; i < depth; ++i) value = Object({{u"k", value}});
-  return value;
 }
 
 // 1024 nested containers are written; deeper trees are refused as a whole, with -1.
