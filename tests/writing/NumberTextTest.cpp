@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 #include <locale.h>
 
 #if defined(__has_feature)
@@ -162,6 +163,28 @@ TEST(NumberText, IntegerForms) {
   for (const auto& c : cases) {
     const int length = IntegerToJsonChars(c.Value, text);
     EXPECT_EQ(std::u16string(text, static_cast<std::size_t>(length)), c.Text);
+  }
+}
+
+// Integers are written in blocks of digits: every length and each side of every
+// power of ten, and random values, against std::to_chars.
+TEST(NumberText, IntegersOfEveryLengthMatchToChars) {
+  std::vector<std::int64_t> values;
+  for (std::int64_t power = 1;; power *= 10) {
+    for (const std::int64_t value : {power - 1, power, power + 1, power * 2 - 1}) {
+      values.push_back(value);
+      values.push_back(-value);
+    }
+    if (power > std::numeric_limits<std::int64_t>::max() / 10) break;
+  }
+  std::mt19937_64 random(20261222);
+  for (int i = 0; i < 10000; ++i) values.push_back(static_cast<std::int64_t>(random() >> (i % 64)));
+  char16_t text[NumberCharsCapacity];
+  for (const std::int64_t value : values) {
+    char expected[24];
+    const char* const end = std::to_chars(expected, expected + sizeof expected, value).ptr;
+    const int length = IntegerToJsonChars(value, text);
+    ASSERT_EQ(Narrow(std::u16string(text, static_cast<std::size_t>(length))), std::string(static_cast<const char*>(expected), end)) << value;
   }
 }
 

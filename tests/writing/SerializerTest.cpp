@@ -141,10 +141,21 @@ std::u16string Quoted(std::initializer_list<std::u16string_view> pieces) {
   return text;
 }
 
-// Strings are scanned several units at a time: a unit to escape is found at every
-// position of a longer string, and units that share a byte or a near value with one
-// pass unchanged.
-TEST(Serializer, EscapesFoundAtEveryPosition) {
+// A string value and the same text as a member name, written into the string sink
+// with and without indentation: all must agree on the quoted text.
+void ExpectQuoted(const std::u16string& text, bool escape, const std::u16string& quoted) {
+  EXPECT_EQ(Write(NewString(text), false, escape), quoted);
+  const TJsonRef holder = NewObject();
+  holder->ToTable()->PutMember(text, NewInteger(1));
+  EXPECT_EQ(Write(holder, false, escape), u"{" + quoted + u":1}");
+  EXPECT_EQ(Write(holder, true, escape), u"{\r\n " + quoted + u": 1\r\n}");
+}
+
+// Strings are scanned and copied several units at a time (eight, then four, then
+// one): a unit to escape is found at every position of strings of every block
+// layout, a second one after it too, and units that share a byte or a near value
+// with one pass unchanged.
+TEST(Serializer, EscapesFoundAtEveryPositionOfEveryLength) {
   const struct {
     char16_t Unit;
     std::u16string Escaped;
@@ -159,20 +170,31 @@ TEST(Serializer, EscapesFoundAtEveryPosition) {
       {u'\xffff', u"\\uffff", u"\xffff"},
   };
   for (const auto& c : cases) {
-    for (std::size_t position = 0; position < 11; ++position) {
-      std::u16string text(11, u'a');
-      text[position] = c.Unit;
-      const TJsonRef value = NewString(text);
-      const std::u16string_view before = std::u16string_view(text).substr(0, position);
-      const std::u16string_view after = std::u16string_view(text).substr(position + 1);
-      EXPECT_EQ(Write(value, false, true), Quoted({before, c.Escaped, after}));
-      EXPECT_EQ(Write(value, false, false), Quoted({before, c.Plain, after}));
+    for (const std::size_t length : {1, 3, 4, 7, 8, 11, 12, 15, 16, 19, 27}) {
+      for (std::size_t position = 0; position < length; ++position) {
+        std::u16string text(length, u'a');
+        text[position] = c.Unit;
+        const std::u16string_view before = std::u16string_view(text).substr(0, position);
+        const std::u16string_view after = std::u16string_view(text).substr(position + 1);
+        ExpectQuoted(text, true, Quoted({before, c.Escaped, after}));
+        ExpectQuoted(text, false, Quoted({before, c.Plain, after}));
+        text.back() = c.Unit;
+        if (position + 1 < length) {
+          const std::u16string_view between = std::u16string_view(text).substr(position + 1, length - position - 2);
+          ExpectQuoted(text, true, Quoted({before, c.Escaped, between, c.Escaped}));
+          ExpectQuoted(text, false, Quoted({before, c.Plain, between, c.Plain}));
+        }
+      }
     }
   }
   const std::u16string asciiNearMisses = u" !#.0[]~\x7f";
-  EXPECT_EQ(Write(NewString(asciiNearMisses), false, true), Quoted({asciiNearMisses}));
+  for (const std::u16string& text : {asciiNearMisses, asciiNearMisses + asciiNearMisses}) {
+    ExpectQuoted(text, true, Quoted({text}));
+  }
   const std::u16string plainNearMisses = u"\u2222\u5c5c\u0122\u015c\u0100\uff22\u0001!#[]\u8000\u7fff";
-  EXPECT_EQ(Write(NewString(plainNearMisses), false, false), Quoted({plainNearMisses}));
+  for (const std::u16string& text : {plainNearMisses, plainNearMisses + plainNearMisses}) {
+    ExpectQuoted(text, false, Quoted({text}));
+  }
 }
 
 TEST(Serializer, SelfContainingValuesAreWrittenOnce) {
@@ -218,6 +240,18 @@ TEST(Serializer, IndentationBeyondLevel128) {
             u"[\r\n" + std::u16string(1024, u' ') + u"1]");
 }
 
+TJsonRef NestedArrays(int depth) {
+  TJsonRef value = NewInteger(1);
+  for (int i = 0; i < depth; ++i) value = Array({value});
+  return value;
+}
+
+TJsonRef NestedObjects(int depth) {
+  TJsonRef value = NewInteger(1);
+  for (int i = 0; i < depth; ++i) value = Object({{u"k", value}});
+  return value;
+}
+
 class TThrowingSink final : public TJsonWriter {
  public:
   explicit TThrowingSink(int failAt) : FailAt(failAt) {}
@@ -256,6 +290,20 @@ TEST(Serializer, EverySinkGetsTheSameText) {
     EXPECT_EQ(tree->WriteTo(recording, indent, false, 3), 7) << indent;
     EXPECT_EQ(recording.Text, Write(tree, indent, false, 3)) << indent;
   }
+  // What the string sink gets written in place (numbers, strings and names with and
+  // without escapes, short and long indentation) is the same text too.
+  const TJsonRef rich = Object({{u"plain name", Array({NewDouble(-65.613616999999977), NewDouble(1E-7),
+                                                       NewCurrency({-12345}), NewInteger(-9007199254740993)})},
+                                {u"esc\"aped/\u00e9", NewString(u"a long string value with \"quotes\" and \u00e9")},
+                                {u"s", NewString(u"short")},
+                                {u"deep", NestedObjects(20)}});
+  for (const bool indent : {false, true}) {
+    for (const bool escape : {false, true}) {
+      TRecordingSink recording;
+      rich->WriteTo(recording, indent, escape, 0);
+      EXPECT_EQ(recording.Text, Write(rich, indent, escape, 0)) << indent << escape;
+    }
+  }
   TRecordingSink pieces;
   Object({{u"a", NewNull()}})->WriteTo(pieces, true, false, 0);
   EXPECT_EQ(pieces.Text, u"{\r\n \"a\": null\r\n}");
@@ -271,18 +319,6 @@ TEST(Serializer, VisitingFlagsClearedWhenTheSinkThrows) {
     EXPECT_FALSE(outer->GetVisiting());
     EXPECT_FALSE(inner->GetVisiting());
   }
-}
-
-TJsonRef NestedArrays(int depth) {
-  TJsonRef value = NewInteger(1);
-  for (int i = 0; i < depth; ++i) value = Array({value});
-  return value;
-}
-
-TJsonRef NestedObjects(int depth) {
-  TJsonRef value = NewInteger(1);
-  for (int i = 0; i < depth; ++i) value = Object({{u"k", value}});
-  return value;
 }
 
 // 1024 nested containers are written; deeper trees are refused as a whole, with -1.

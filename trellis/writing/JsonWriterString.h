@@ -43,6 +43,19 @@ class TJsonWriterString final : public TJsonWriter {
   std::int32_t WriteText(const char16_t* text) override;
   void Discard() override;
 
+  // Direct writing, inline for the serializer: Reserve(count) makes room for `count`
+  // more units (0 <= count) and answers where they go; Commit(written) then takes
+  // the first `written` of them (written <= count) as text. In between, the text is
+  // unchanged but the zero after it may be overwritten.
+  char16_t* Reserve(std::int32_t count) {
+    if (count >= Capacity - UsedLength) Grow(count);
+    return Buffer + UsedLength;
+  }
+  void Commit(std::int32_t written) noexcept {
+    UsedLength += written;
+    Buffer[UsedLength] = 0;
+  }
+
   // One unit, inline: the reader's per-character append.
   void Append(char16_t unit) {
     if (UsedLength + 1 >= Capacity) Grow(1);

@@ -138,27 +138,64 @@ void WriteDigitPairs(std::uint32_t value, char16_t* out) noexcept {
   }
 }
 
-// Writes `value` in decimal, digit pairs from the end, and answers the length.
-int WriteUnsigned(std::uint64_t value, char16_t* out) noexcept {
-  char16_t text[20];  // 2^64 has 20 digits
-  int start = sizeof text / sizeof text[0];
+constexpr std::uint32_t Pow10_8 = 100000000;
+
+// The number of decimal digits of `value` (1 for zero), below 10^8: the bit width
+// gives floor(log10) or one more (1233 / 4096 is just above log10 2).
+int DigitCount(std::uint32_t value) noexcept {
+  constexpr std::uint32_t Powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  const std::uint32_t nonZero = value | 1;  // as many digits as the value
+  const int guess = (std::bit_width(nonZero) * 1233) >> 12;
+  return guess + 1 - (nonZero < Powers[guess] ? 1 : 0);
+}
+
+// Writes `value` (below 10^8) in decimal, digit pairs from the end, and answers the length.
+int WriteBelow10_8(std::uint32_t value, char16_t* out) noexcept {
+  const int length = DigitCount(value);
+  char16_t* at = out + length;
   while (value >= 100) {
-    const auto pair = static_cast<unsigned>(value % 100);
+    at -= 2;
+    std::memcpy(at, &UnitPairs[2 * (value % 100)], 2 * sizeof(char16_t));
     value /= 100;
-    text[--start] = static_cast<char16_t>(DigitPairs[2 * pair + 1]);
-    text[--start] = static_cast<char16_t>(DigitPairs[2 * pair]);
   }
-  if (value >= 10) {
-    text[--start] = static_cast<char16_t>(DigitPairs[2 * value + 1]);
-    text[--start] = static_cast<char16_t>(DigitPairs[2 * value]);
-  } else {
-    text[--start] = static_cast<char16_t>(u'0' + value);
-  }
-  const int length = static_cast<int>(sizeof text / sizeof text[0]) - start;
-  for (int i = 0; i < length; ++i) out[i] = text[start + i];
+  if (value >= 10)
+    std::memcpy(at - 2, &UnitPairs[2 * value], 2 * sizeof(char16_t));
+  else
+    at[-1] = static_cast<char16_t>(u'0' + value);
   return length;
 }
 
+// Writes `value` in decimal and answers the length: the leading part below 10^8,
+// then blocks of eight digits.
+int WriteUnsigned(std::uint64_t value, char16_t* out) noexcept {
+  if (value < Pow10_8) return WriteBelow10_8(static_cast<std::uint32_t>(value), out);
+  const auto low = static_cast<std::uint32_t>(value % Pow10_8);
+  const std::uint64_t high = value / Pow10_8;  // below 1.9 x 10^11
+  int length;
+  if (high < Pow10_8) {
+    length = WriteBelow10_8(static_cast<std::uint32_t>(high), out);
+  } else {
+    length = WriteBelow10_8(static_cast<std::uint32_t>(high / Pow10_8), out);
+    WriteDigitPairs<8>(static_cast<std::uint32_t>(high % Pow10_8), out + length);
+    length += 8;
+  }
+  WriteDigitPairs<8>(low, out + length);
+  return length + 8;
+}
+
+// The number of zeros `value` (1 to 10^8 - 1) ends with in decimal.
+int TrailingZeros(std::uint32_t value) noexcept {
+  int zeros = 0;
+  if (value % 10000 == 0) {
+    value /= 10000;
+    zeros += 4;
+  }
+  if (value % 100 == 0) {
+    value /= 100;
+    zeros += 2;
+  }
+  return value % 10 == 0 ? zeros + 1 : zeros;
+}
 
 // The 15 digits of the fast path: exact integer arithmetic on the binary form. A
 // normal double is m x 2^q with a 53-bit m; for a decimal scale k in 0..27, 5^k
@@ -166,8 +203,8 @@ int WriteUnsigned(std::uint64_t value, char16_t* out) noexcept {
 // shift, and its integer part is exact. k is picked so that this part has 16 or 17
 // digits; the 16th digit then decides the rounding. Answers false for values outside
 // the scales (below about 1E-12, from about 1E17 up, subnormal), which take the
-// rendering path.
-bool RoundedDigitsExactly(double magnitude, char16_t* digits, int& exponent) noexcept {
+// rendering path. `kept` becomes the digits as one 15-digit number.
+bool RoundedDigitsExactly(double magnitude, std::uint64_t& kept, int& exponent) noexcept {
   const auto bits = std::bit_cast<std::uint64_t>(magnitude);
   const int biasedExponent = static_cast<int>(bits >> 52);
   if (biasedExponent == 0) return false;
@@ -193,15 +230,22 @@ bool RoundedDigitsExactly(double magnitude, char16_t* digits, int& exponent) noe
     truncated /= 10;
     ++exponent;
   }
-  std::uint64_t kept = truncated / 10 + (truncated % 10 >= 5 ? 1 : 0);
+  kept = truncated / 10 + (truncated % 10 >= 5 ? 1 : 0);
   if (kept == Pow10_15) {
     kept = Pow10_15 / 10;
     ++exponent;
   }
-  // 15 digits: 7 then 8.
-  WriteDigitPairs<7>(static_cast<std::uint32_t>(kept / 100000000), digits);
-  WriteDigitPairs<8>(static_cast<std::uint32_t>(kept % 100000000), digits + 7);
   return true;
+}
+
+// Writes the 15 digits of `kept` (10^14 <= kept < 10^15), 7 then 8, and answers
+// their count without the trailing zeros.
+int WriteKeptDigits(std::uint64_t kept, char16_t* out) noexcept {
+  const auto high = static_cast<std::uint32_t>(kept / Pow10_8);  // the first digit is not zero
+  const auto low = static_cast<std::uint32_t>(kept % Pow10_8);
+  WriteDigitPairs<7>(high, out);
+  WriteDigitPairs<8>(low, out + 7);
+  return low != 0 ? SignificantDigits - TrailingZeros(low) : 7 - TrailingZeros(high);
 }
 
 // The 15 digits of the rendering path: the rendered expansion, rounded at its 16th
@@ -256,46 +300,46 @@ int DoubleToJsonChars(double value, char16_t* out) noexcept {
   if (value < 0) out[length++] = u'-';
   const double magnitude = std::fabs(value);
 
-  // value = d0.d1d2...d14 x 10^exponent, rounded. The digits are followed by zeros,
-  // so that the layout below can copy them in fixed blocks of 16 units: each block
-  // ends inside `out`'s NumberCharsCapacity units, and the length counts only the text.
-  std::array<char16_t, 32> digits;
-  digits.fill(u'0');
+  // value = d0.d1d2...d14 x 10^exponent, rounded; the digits are written straight
+  // to their place in `out`.
+  std::uint64_t kept;
   int exponent;
-  if (!RoundedDigitsExactly(magnitude, digits.data(), exponent))
-    RoundedDigitsByRendering(magnitude, digits.data(), exponent);
+  char16_t rendered[SignificantDigits];
+  const bool exact = RoundedDigitsExactly(magnitude, kept, exponent);
+  if (!exact) RoundedDigitsByRendering(magnitude, rendered, exponent);
+  // Writes the 15 digits at `at` and answers their count without the trailing zeros.
+  const auto putDigits = [&](char16_t* at) {
+    if (exact) return WriteKeptDigits(kept, at);
+    std::memcpy(at, rendered, sizeof rendered);
+    int count = SignificantDigits;
+    while (count > 1 && rendered[count - 1] == u'0') --count;
+    return count;
+  };
 
-  int digitCount = SignificantDigits;
-  while (digitCount > 1 && digits[digitCount - 1] == u'0') --digitCount;
-
-  constexpr std::size_t Block = 16 * sizeof(char16_t);
   const int decimalExponent = exponent + 1;  // value = 0.d1d2... x 10^decimalExponent
-  if (decimalExponent >= -3 && decimalExponent <= 15) {
-    if (decimalExponent > 0) {
-      // "ddd" (zeros past the digits are digits too) or "ddd.ddd"
-      std::memcpy(out + length, digits.data(), Block);
-      length += decimalExponent;
-      if (digitCount > decimalExponent) {
-        out[length++] = u'.';
-        std::memcpy(out + length, digits.data() + decimalExponent, Block);
-        length += digitCount - decimalExponent;
-      }
-      return length;
-    }
+  if (decimalExponent >= -3 && decimalExponent <= 0) {
     // "0.ddd" after up to three zeros
     std::memcpy(out + length, u"0.000", 5 * sizeof(char16_t));
     length += 2 - decimalExponent;
-    std::memcpy(out + length, digits.data(), Block);
-    return length + digitCount;
+    return length + putDigits(out + length);
   }
+  // The digits before the point: up to the decimal exponent in fixed notation ("ddd",
+  // zeros past the digits being digits too, or "ddd.ddd"), one in scientific notation
+  // ("d.dddE-ddd"). The digits go one unit further on, where those after the point
+  // belong, and those before the point move back by that unit, one by one, so that
+  // each read finds its unit inside one earlier store. (The mask leaves the ASCII
+  // digits as they are and keeps the compiler from making the loop a library call.)
+  const bool scientific = decimalExponent > 15 || decimalExponent < -3;
+  const int lead = scientific ? 1 : decimalExponent;
+  const int digitCount = putDigits(out + length + 1);
+  for (int i = 0; i < lead; ++i) out[length + i] = static_cast<char16_t>(out[length + 1 + i] & 0x7F);
+  length += lead;
+  if (digitCount > lead) {
+    out[length] = u'.';
+    length += 1 + digitCount - lead;
+  }
+  if (!scientific) return length;
 
-  // "d.dddE-ddd"
-  out[length++] = digits[0];
-  if (digitCount > 1) {
-    out[length++] = u'.';
-    std::memcpy(out + length, digits.data() + 1, Block);
-    length += digitCount - 1;
-  }
   out[length++] = u'E';
   if (exponent < 0) out[length++] = u'-';
   const int exponentMagnitude = exponent < 0 ? -exponent : exponent;  // at most 324

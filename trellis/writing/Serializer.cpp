@@ -1,7 +1,8 @@
 // WriteTo, the serializer: writes a value and everything below it as JSON text into
-// a sink. It borrows everything it walks (member entries through the table's own
-// cursor, elements through ElementAt) and writes runs, never single units, so a
-// string sink sees one block copy per literal piece, number or unescaped stretch.
+// a sink. It borrows everything it walks (member entries in an in-order walk of the
+// table, elements through ElementAt) and writes runs, never single units. The string
+// sink is written in place: a member's head (separator, line break, indentation and
+// name), a number or a string with nothing to escape is one reservation of the sink.
 //
 // Two choices of this writer:
 // - Depth: a tree nested more than MaxWriteDepth containers below the value being
@@ -14,6 +15,7 @@
 //   a caller starts at a huge level) get MaxIndent spaces, so a line's indentation
 //   stays bounded.
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,30 +30,52 @@
 #include "trellis/writing/JsonWriterString.h"
 #include "trellis/writing/NumberChars.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace trellis {
 
 namespace {
 
 constexpr int MaxWriteDepth = 1024;
 constexpr int MaxIndent = 1024;
-constexpr int StackCursorDepth = 32;
+constexpr int StackPathDepth = 32;
 
-// A comma, CR LF, MaxIndent spaces and one unit more: a line break with what comes
-// before and after it on the line is one write (see TSerializer::PutLine).
-constexpr std::array<char16_t, 3 + MaxIndent + 1> LineTemplate = [] {
-  std::array<char16_t, 3 + MaxIndent + 1> text{};
-  text[0] = u',';
-  text[1] = u'\r';
-  text[2] = u'\n';
-  for (std::size_t i = 3; i < text.size(); ++i) text[i] = u' ';
+// The member-order walk keeps the path from the root to the current entry; this is
+// room for any height an AVL tree of 2^31 entries reaches.
+constexpr int MaxTablePath = TJsonAvlIterator::MaxDepth;
+
+// CR LF and MaxIndent spaces: every line break with its indentation is a piece of it.
+// It is long enough that a fixed block of BreakBlock units can be read from it at
+// any indentation.
+constexpr int BreakBlock = 16;
+constexpr std::array<char16_t, 2 + MaxIndent + BreakBlock> LineBreak = [] {
+  std::array<char16_t, 2 + MaxIndent + BreakBlock> text{};
+  text[0] = u'\r';
+  text[1] = u'\n';
+  for (std::size_t i = 2; i < text.size(); ++i) text[i] = u' ';
   return text;
 }();
 
+// Writes CR LF and `spaces` spaces (0..MaxIndent) at `out`, which has room for them
+// and for BreakBlock units at least, and answers the end. Short breaks are one
+// fixed-size copy.
+char16_t* PutBreak(char16_t* out, std::int32_t spaces) noexcept {
+  const std::int32_t length = 2 + spaces;
+  if (length <= BreakBlock)
+    std::memcpy(out, LineBreak.data(), BreakBlock * sizeof(char16_t));
+  else
+    std::memcpy(out, LineBreak.data(), static_cast<std::size_t>(length) * sizeof(char16_t));
+  return out + length;
+}
+
 constexpr char16_t HexDigits[] = u"0123456789abcdef";
 
-// Stretch scanning four UTF-16 units at a time in one 64-bit word: a lane test
-// (lane - n) & ~lane & 0x8000 answers, over the whole word, whether any lane is
-// below n, exactly, for n up to 0x8000. A word with a hit is then walked unit by unit.
+// Stretch scanning, eight UTF-16 units at a time in a vector register where SSE2 is
+// there, then four at a time in one 64-bit word: a lane test (lane - n) & ~lane &
+// 0x8000 answers, over the whole word, whether any lane is below n, exactly, for n
+// up to 0x8000. A block with a hit is then walked unit by unit.
 constexpr std::uint64_t LaneOnes = 0x0001000100010001;
 constexpr std::uint64_t LaneHighs = 0x8000800080008000;
 
@@ -68,34 +92,80 @@ std::uint64_t LoadLanes(const char16_t* units) noexcept {
   return word;
 }
 
-// Needs an escape in the minimal form: the zero unit, the quote, the backslash.
-constexpr bool IsPlainSpecial(char16_t unit) noexcept { return unit == 0 || unit == u'"' || unit == u'\\'; }
+// The minimal form escapes the zero unit, the quote and the backslash.
+struct TPlainForm {
+  static constexpr bool IsSpecial(char16_t unit) noexcept { return unit == 0 || unit == u'"' || unit == u'\\'; }
+  static constexpr bool AnySpecial(std::uint64_t word) noexcept {
+    return AnyLaneBelow(word, 1) | AnyLaneIs(word, u'"') | AnyLaneIs(word, u'\\');
+  }
+#if defined(__SSE2__)
+  static __m128i SpecialLanes(__m128i units) noexcept {
+    const __m128i zero = _mm_cmpeq_epi16(units, _mm_setzero_si128());
+    const __m128i quote = _mm_cmpeq_epi16(units, _mm_set1_epi16(u'"'));
+    const __m128i backslash = _mm_cmpeq_epi16(units, _mm_set1_epi16(u'\\'));
+    return _mm_or_si128(_mm_or_si128(zero, quote), backslash);
+  }
+#endif
+};
 
-const char16_t* FindPlainSpecial(const char16_t* p, const char16_t* end) noexcept {
+// The pure-ASCII form also escapes controls, units above 127 and the slash.
+struct TAsciiForm {
+  static constexpr bool IsSpecial(char16_t unit) noexcept {
+    return unit < 32 || unit > 127 || unit == u'"' || unit == u'\\' || unit == u'/';
+  }
+  static constexpr bool AnySpecial(std::uint64_t word) noexcept {
+    constexpr std::uint64_t AboveAscii = LaneOnes * 0xFF80;
+    return (word & AboveAscii) | AnyLaneBelow(word, 32) | AnyLaneIs(word, u'"') | AnyLaneIs(word, u'\\') |
+           AnyLaneIs(word, u'/');
+  }
+#if defined(__SSE2__)
+  static __m128i SpecialLanes(__m128i units) noexcept {
+    // unit - 32 above 95 (unsigned) is outside 32..127
+    const __m128i shifted = _mm_sub_epi16(units, _mm_set1_epi16(32));
+    const __m128i outside = _mm_subs_epu16(shifted, _mm_set1_epi16(95));
+    const __m128i printable = _mm_cmpeq_epi16(outside, _mm_setzero_si128());
+    const __m128i quote = _mm_cmpeq_epi16(units, _mm_set1_epi16(u'"'));
+    const __m128i backslash = _mm_cmpeq_epi16(units, _mm_set1_epi16(u'\\'));
+    const __m128i slash = _mm_cmpeq_epi16(units, _mm_set1_epi16(u'/'));
+    return _mm_or_si128(_mm_andnot_si128(printable, _mm_set1_epi16(-1)),
+                        _mm_or_si128(_mm_or_si128(quote, backslash), slash));
+  }
+#endif
+};
+
+// Copies the units from `p` up to the first one `Form` escapes to `target` (which has
+// room for end - p units) and answers that unit (`end` when there is none). Units
+// of `target` past the copied ones may be overwritten. Without a target, only finds.
+template <class Form, bool Copies>
+const char16_t* CopyUntilSpecial(char16_t* target, const char16_t* p, const char16_t* end) noexcept {
+#if defined(__SSE2__)
+  for (; end - p >= 8; p += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if constexpr (Copies) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(target), units);
+      target += 8;
+    }
+    if (const int hits = _mm_movemask_epi8(Form::SpecialLanes(units)))
+      return p + std::countr_zero(static_cast<unsigned>(hits)) / 2;
+  }
+#endif
   for (; end - p >= 4; p += 4) {
     const std::uint64_t word = LoadLanes(p);
-    if (AnyLaneBelow(word, 1) | AnyLaneIs(word, u'"') | AnyLaneIs(word, u'\\')) break;
+    if (Form::AnySpecial(word)) break;
+    if constexpr (Copies) {
+      std::memcpy(target, &word, sizeof word);
+      target += 4;
+    }
   }
-  while (p < end && !IsPlainSpecial(*p)) ++p;
+  for (; p < end && !Form::IsSpecial(*p); ++p) {
+    if constexpr (Copies) *target++ = *p;
+  }
   return p;
 }
 
-// Needs an escape in the pure-ASCII form: controls, units above 127, the quote, the
-// backslash and the slash.
-constexpr bool IsAsciiSpecial(char16_t unit) noexcept {
-  return unit < 32 || unit > 127 || unit == u'"' || unit == u'\\' || unit == u'/';
-}
-
-const char16_t* FindAsciiSpecial(const char16_t* p, const char16_t* end) noexcept {
-  constexpr std::uint64_t AboveAscii = LaneOnes * 0xFF80;
-  for (; end - p >= 4; p += 4) {
-    const std::uint64_t word = LoadLanes(p);
-    if ((word & AboveAscii) | AnyLaneBelow(word, 32) | AnyLaneIs(word, u'"') | AnyLaneIs(word, u'\\') |
-        AnyLaneIs(word, u'/'))
-      break;
-  }
-  while (p < end && !IsAsciiSpecial(*p)) ++p;
-  return p;
+template <class Form>
+const char16_t* FindSpecialOf(const char16_t* p, const char16_t* end) noexcept {
+  return CopyUntilSpecial<Form, false>(nullptr, p, end);
 }
 
 // Sets a value's visiting flag for the lifetime of the guard, so that it is cleared
@@ -111,59 +181,64 @@ class TVisitGuard {
   TJsonValue& Value;
 };
 
-// One writing run. `Sink` is TJsonWriterString (calls bound statically, inlined) or
-// the TJsonWriter interface; `Access` reads a value's payload.
+// One writing run. `Sink` is TJsonWriterString (written in place, calls bound
+// statically and inlined) or the TJsonWriter interface (piece by piece); `Access`
+// reads a value's payload.
 template <class Sink, class Access>
 class TSerializer {
  public:
-  TSerializer(Sink& sink, bool indent, bool escape) noexcept : Out(sink), Indent(indent), Escape(escape) {
-    if constexpr (MergesLines) {
-      if (Indent) Line = LineTemplate;  // only indented text has line breaks
-    }
-  }
+  TSerializer(Sink& sink, bool indent, bool escape) noexcept : Out(sink), Indent(indent), Escape(escape) {}
 
   // Answers the result of the value's last write; TooDeep tells the caller that the
   // tree was refused.
   std::int32_t WriteValue(TJsonValue& value, std::int64_t level, int depth) {
     if (value.GetVisiting()) return Put(u"null", 4);
-    TVisitGuard guard(value);
     switch (value.ValueKind()) {
-      case skNull:
-        return Put(u"null", 4);
-      case skBoolean:
-        return Access::Boolean(value) ? Put(u"true", 4) : Put(u"false", 5);
-      case skDouble: {
-        char16_t text[NumberCharsCapacity];
-        return Put(text, DoubleToJsonChars(Access::Double(value), text));
-      }
-      case skCurrency: {
-        char16_t text[NumberCharsCapacity];
-        return Put(text, CurrencyToJsonChars(Access::Currency(value), text));
-      }
-      case skInteger: {
-        char16_t text[NumberCharsCapacity];
-        return Put(text, IntegerToJsonChars(Access::Integer(value), text));
-      }
-      case skString: {
-        const std::u16string& text = Access::Text(value);
-        Put(u"\"", 1);
-        WriteBody(text.data(), text.size());
-        Put(u"\"", 1);
-        return 0;
-      }
-      case skObject:
+      case skObject: {
+        TVisitGuard guard(value);
         return WriteObject(value, level, depth);
-      case skArray:
+      }
+      case skArray: {
+        TVisitGuard guard(value);
         return WriteArray(value, level, depth);
-      case skMethod:
-        return 0;
+      }
+      default:
+        break;
     }
-    return 0;
+    // A scalar contains nothing, so nothing can meet it while it is being written
+    // but a sink that looks: only the interface's sinks see it flagged.
+    if constexpr (!IsStringSink) {
+      TVisitGuard guard(value);
+      return WriteScalar(value);
+    }
+    return WriteScalar(value);
   }
 
   bool TooDeep = false;
 
  private:
+  std::int32_t WriteScalar(TJsonValue& value) {
+    switch (value.ValueKind()) {
+      case skNull:
+        return Put(u"null", 4);
+      case skBoolean:
+        return Access::Boolean(value) ? Put(u"true", 4) : Put(u"false", 5);
+      case skDouble:
+        return PutNumber([&](char16_t* out) { return DoubleToJsonChars(Access::Double(value), out); });
+      case skCurrency:
+        return PutNumber([&](char16_t* out) { return CurrencyToJsonChars(Access::Currency(value), out); });
+      case skInteger:
+        return PutNumber([&](char16_t* out) { return IntegerToJsonChars(Access::Integer(value), out); });
+      case skString: {
+        const std::u16string& text = Access::Text(value);
+        WriteString(text.data(), text.size());
+        return 0;
+      }
+      default:
+        return 0;  // a method value writes nothing
+    }
+  }
+
   std::int32_t Put(const char16_t* chars, std::int32_t count) { return Out.WriteChars(chars, count); }
 
   // A run of any length, in pieces that fit the sink's signed 32-bit count.
@@ -177,25 +252,41 @@ class TSerializer {
     if (count > 0) Put(chars, static_cast<std::int32_t>(count));
   }
 
+  // A number text made by `format` (which answers its length), formatted straight
+  // into the string sink.
+  template <class Format>
+  std::int32_t PutNumber(Format format) {
+    if constexpr (IsStringSink) {
+      const std::int32_t length = format(Out.Reserve(NumberCharsCapacity));
+      Out.Commit(length);
+      return length;
+    } else {
+      char16_t text[NumberCharsCapacity];
+      return Put(text, format(text));
+    }
+  }
+
+  static std::int32_t SpacesOf(std::int64_t level) noexcept {
+    return static_cast<std::int32_t>(level < 0 ? 0 : (level > MaxIndent ? MaxIndent : level));
+  }
+
   // `before` (none when zero), a line break, the indentation of `level`, then `after`
   // (none when zero); answers the result of the last piece. The string sink gets
-  // them as one write: the two units are put into this run's copy of the line
-  // template for the write and taken out again. Other sinks get the three pieces as
-  // separate writes, so what they answer stays piece by piece.
+  // them as one write and answers as it would have for the pieces; other sinks get
+  // the pieces as separate writes, so what they answer stays piece by piece.
   std::int32_t PutLine(char16_t before, std::int64_t level, char16_t after) {
-    const auto spaces = static_cast<std::int32_t>(level < 0 ? 0 : (level > MaxIndent ? MaxIndent : level));
-    if constexpr (MergesLines) {
-      char16_t* const start = before ? Line.data() : Line.data() + 1;
-      char16_t* const tail = Line.data() + 3 + spaces;
-      if (before) Line[0] = before;
-      if (after) *tail = after;
-      Put(start, static_cast<std::int32_t>(tail - start) + (after ? 1 : 0));
-      Line[0] = u',';
-      *tail = u' ';
-      return after ? 1 : 2 + spaces;  // the string sink answers each write's length
+    const std::int32_t spaces = SpacesOf(level);
+    if constexpr (IsStringSink) {
+      char16_t* const out = Out.Reserve(spaces + BreakBlock + 2);
+      char16_t* at = out;
+      if (before) *at++ = before;
+      at = PutBreak(at, spaces);
+      if (after) *at++ = after;
+      Out.Commit(static_cast<std::int32_t>(at - out));
+      return after ? 1 : 2 + spaces;
     } else {
       if (before) Put(&before, 1);
-      const std::int32_t result = Put(LineTemplate.data() + 1, 2 + spaces);
+      const std::int32_t result = Put(LineBreak.data(), 2 + spaces);
       return after ? Put(&after, 1) : result;
     }
   }
@@ -216,52 +307,94 @@ class TSerializer {
     }
     Put(u"{", 1);
     if (Indent) ++level;
-    if (depth < StackCursorDepth ? WriteMembersWithStackCursor(*table, level, depth)
-                                 : WriteMembersWithHeapCursor(*table, level, depth))
+    if (depth < StackPathDepth ? WriteMembersWithStackPath(*table, level, depth)
+                               : WriteMembersWithHeapPath(*table, level, depth))
       return -1;
     if (Indent) return PutLine(0, level - 1, u'}');
     return Put(u"}", 1);
   }
 
-  // The cursor is large (it records a whole tree path), so only the outer levels keep
+  // The walk's path takes room for the tallest table, so only the outer levels keep
   // it in their stack frame; deeper levels take it from the heap and keep the
   // recursion's frames small.
-  [[gnu::noinline]] bool WriteMembersWithStackCursor(const TJsonTableString& table, std::int64_t level, int depth) {
-    TJsonAvlIterator cursor(table);
-    return WriteMembers(cursor, level, depth);
+  [[gnu::noinline]] bool WriteMembersWithStackPath(const TJsonTableString& table, std::int64_t level, int depth) {
+    TJsonAvlEntry* path[MaxTablePath];
+    return WriteMembers(table, path, level, depth);
   }
-  [[gnu::noinline]] bool WriteMembersWithHeapCursor(const TJsonTableString& table, std::int64_t level, int depth) {
-    const auto cursor = std::make_unique<TJsonAvlIterator>(table);
-    return WriteMembers(*cursor, level, depth);
+  [[gnu::noinline]] bool WriteMembersWithHeapPath(const TJsonTableString& table, std::int64_t level, int depth) {
+    const auto path = std::make_unique_for_overwrite<TJsonAvlEntry*[]>(MaxTablePath);
+    return WriteMembers(table, path.get(), level, depth);
   }
 
-  // Writes the members in member order; true when the tree was refused as too deep.
-  bool WriteMembers(TJsonAvlIterator& cursor, std::int64_t level, int depth) {
-    bool written = false;
-    cursor.Rewind();
-    for (TJsonAvlEntry* entry = cursor.CurrentEntry(); entry; cursor.Advance(), entry = cursor.CurrentEntry()) {
-      IJsonValue* member = entry->MemberValue;
-      if (IsSkipped(member)) continue;
-      if (Indent)
-        PutLine(written ? u',' : 0, level, u'"');
-      else if (written)
-        Put(u",\"", 2);
-      else
-        Put(u"\"", 1);
-      written = true;
-      WriteBody(entry->MemberName.data(), entry->MemberName.size());
-      if (Indent)
-        Put(u"\": ", 3);
-      else
-        Put(u"\":", 2);
-      if (!member) {
-        Put(u"null", 4);
-        continue;
+  // Writes the members in member order, the in-order walk of the table with the
+  // entries above the current one kept in `path`; true when the tree was refused as
+  // too deep. The walk fetches ahead what it needs next: when it first passes an
+  // entry, the entry's value and its greater child; when it writes an entry, the
+  // value of that child.
+  bool WriteMembers(const TJsonTableString& table, TJsonAvlEntry** path, std::int64_t level, int depth) {
+    bool first = true;
+    int height = 0;
+    TJsonAvlEntry* entry = table.RootEntry();
+    for (;;) {
+      for (; entry; entry = entry->LessChild) {
+        __builtin_prefetch(entry->MemberValue);
+        __builtin_prefetch(entry->GreaterChild);
+        path[height++] = entry;
       }
-      WriteValue(*TJsonValue::Of(member), level, depth + 1);
-      if (TooDeep) return true;
+      if (height == 0) return false;
+      entry = path[--height];
+      if (const TJsonAvlEntry* greater = entry->GreaterChild) __builtin_prefetch(greater->MemberValue);
+      IJsonValue* member = entry->MemberValue;
+      if (!IsSkipped(member)) {
+        WriteMemberHead(first, level, entry->MemberName);
+        first = false;
+        if (!member) {
+          Put(u"null", 4);
+        } else {
+          WriteValue(*TJsonValue::Of(member), level, depth + 1);
+          if (TooDeep) return true;
+        }
+      }
+      entry = entry->GreaterChild;
     }
-    return false;
+  }
+
+  // A comma unless `first`, for indented text a line break and the indentation of
+  // `level`, then the quoted name and its colon (and a space when indenting).
+  void WriteMemberHead(bool first, std::int64_t level, const std::u16string& name) {
+    const char16_t* const begin = name.data();
+    const char16_t* const end = begin + name.size();
+    if constexpr (IsStringSink) {
+      if (name.size() <= MaxDirectRun) {
+        const std::int32_t spaces = Indent ? SpacesOf(level) : 0;
+        char16_t* const out = Out.Reserve(static_cast<std::int32_t>(name.size()) + spaces + BreakBlock + 6);
+        char16_t* at = out;
+        if (!first) *at++ = u',';
+        if (Indent) at = PutBreak(at, spaces);
+        *at++ = u'"';
+        const char16_t* const special = CopyToSpecial(at, begin, end);
+        at += special - begin;
+        Out.Commit(static_cast<std::int32_t>(at - out));
+        if (special != end) WriteBody(special, special, end);
+        PutNameEnd();
+        return;
+      }
+    }
+    if (Indent)
+      PutLine(first ? 0 : u',', level, u'"');
+    else if (first)
+      Put(u"\"", 1);
+    else
+      Put(u",\"", 2);
+    WriteBody(begin, FindSpecial(begin, end), end);
+    PutNameEnd();
+  }
+
+  void PutNameEnd() {
+    if (Indent)
+      Put(u"\": ", 3);
+    else
+      Put(u"\":", 2);
   }
 
   std::int32_t WriteArray(TJsonValue& value, std::int64_t level, int depth) {
@@ -276,7 +409,10 @@ class TSerializer {
     else
       Put(u"[", 1);
     bool written = false;
-    for (std::int32_t index = 0; index < elements->ElementCount(); ++index) {
+    const std::int32_t count = elements->ElementCount();
+    for (std::int32_t index = 0; index < count; ++index) {
+      if (count - index > ElementsAhead) __builtin_prefetch(elements->ElementAt(index + ElementsAhead));
+      if (count - index > NestedAhead) FetchFirstElements(elements->ElementAt(index + NestedAhead));
       IJsonValue* element = elements->ElementAt(index);
       if (IsSkipped(element)) continue;
       if (written) Put(u",", 1);
@@ -291,19 +427,65 @@ class TSerializer {
     return Put(u"]", 1);
   }
 
-  void WriteBody(const char16_t* text, std::size_t length) {
+  // Fetches ahead the first elements of an array element (small arrays, such as
+  // coordinate pairs, hold their element pointers in their own node, which was
+  // fetched earlier).
+  static void FetchFirstElements(IJsonValue* element) noexcept {
+    if (!element) return;
+    const TJsonArray* nested = TJsonValue::Of(element)->ToArray();
+    if (!nested) return;
+    __builtin_prefetch(nested->ElementAt(0));
+    __builtin_prefetch(nested->ElementAt(1));
+  }
+
+  // A string value: quoted, and for the string sink one write when nothing in it
+  // needs an escape.
+  void WriteString(const char16_t* text, std::size_t length) {
+    const char16_t* const end = text + length;
+    if constexpr (IsStringSink) {
+      if (length <= MaxDirectRun) {
+        char16_t* const out = Out.Reserve(static_cast<std::int32_t>(length) + 2);
+        out[0] = u'"';
+        const char16_t* const special = CopyToSpecial(out + 1, text, end);
+        const auto copied = static_cast<std::int32_t>(special - text);
+        if (special == end) {
+          out[1 + copied] = u'"';
+          Out.Commit(copied + 2);
+          return;
+        }
+        Out.Commit(copied + 1);
+        WriteBody(special, special, end);
+        Put(u"\"", 1);
+        return;
+      }
+    }
+    Put(u"\"", 1);
+    WriteBody(text, FindSpecial(text, end), end);
+    Put(u"\"", 1);
+  }
+
+  // The first unit from `p` on that the chosen escaping form escapes.
+  const char16_t* FindSpecial(const char16_t* p, const char16_t* end) const noexcept {
+    return Escape ? FindSpecialOf<TAsciiForm>(p, end) : FindSpecialOf<TPlainForm>(p, end);
+  }
+  // The same, copying the units before it to `target` (room for end - p units).
+  const char16_t* CopyToSpecial(char16_t* target, const char16_t* p, const char16_t* end) const noexcept {
+    return Escape ? CopyUntilSpecial<TAsciiForm, true>(target, p, end)
+                  : CopyUntilSpecial<TPlainForm, true>(target, p, end);
+  }
+
+  // The text from `text` to `end`, escaped; `special` is its first unit to escape.
+  void WriteBody(const char16_t* text, const char16_t* special, const char16_t* end) {
     if (Escape)
-      WriteEscaped(text, length);
+      WriteEscaped(text, special, end);
     else
-      WritePlain(text, length);
+      WritePlain(text, special, end);
   }
 
   // Pure ASCII: printable ASCII stays, the usual controls, quote, backslash and slash
   // get their short escapes, everything else a \u escape per UTF-16 unit.
-  void WriteEscaped(const char16_t* text, std::size_t length) {
-    const char16_t* end = text + length;
-    for (const char16_t* run = text;;) {
-      const char16_t* p = FindAsciiSpecial(run, end);
+  void WriteEscaped(const char16_t* run, const char16_t* p, const char16_t* end) {
+    for (;;) {
       PutRun(run, static_cast<std::size_t>(p - run));
       if (p == end) return;
       const char16_t unit = *p;
@@ -328,29 +510,35 @@ class TSerializer {
           escapeLength = 6;
       }
       Put(escape, escapeLength);
+      p = FindSpecialOf<TAsciiForm>(run, end);
     }
   }
 
   // Minimal: only the zero unit, the quote and the backslash are escaped.
-  void WritePlain(const char16_t* text, std::size_t length) {
-    const char16_t* end = text + length;
-    for (const char16_t* run = text;;) {
-      const char16_t* p = FindPlainSpecial(run, end);
+  void WritePlain(const char16_t* run, const char16_t* p, const char16_t* end) {
+    for (;;) {
       PutRun(run, static_cast<std::size_t>(p - run));
       if (p == end) return;
-      run = p + 1;
       if (*p == 0)
         Put(u"\\u0000", 6);
       else if (*p == u'"')
         Put(u"\\\"", 2);
       else
         Put(u"\\\\", 2);
+      run = p + 1;
+      p = FindSpecialOf<TPlainForm>(run, end);
     }
   }
 
-  static constexpr bool MergesLines = std::is_same_v<Sink, TJsonWriterString>;
+  static constexpr bool IsStringSink = std::is_same_v<Sink, TJsonWriterString>;
+  // Names and strings up to this length are written in place; longer ones, whose
+  // copy costs far more than the pieces' calls, piece by piece.
+  static constexpr std::size_t MaxDirectRun = std::size_t{1} << 20;
+  // Elements fetched ahead of the one being written, and the element whose own first
+  // elements are.
+  static constexpr std::int32_t ElementsAhead = 4;
+  static constexpr std::int32_t NestedAhead = 2;
   Sink& Out;
-  std::array<char16_t, LineTemplate.size()> Line;  // this run's line template, when indenting
   const bool Indent;
   const bool Escape;
 };
