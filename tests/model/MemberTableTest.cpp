@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "trellis/model/JsonValue.h"
@@ -76,6 +77,26 @@ TEST(NameHash, MatchesTheFixedFormula) {
       {u"\uFFFF", 0xFFFFu + 0x9E370001u},
   };
   for (const Case& c : cases) EXPECT_EQ(TJsonAvlEntry::NameHash(c.name), c.hash);
+}
+
+// The hash folds four units at a time: every length and every unit value at each
+// place give what the one-unit formula gives.
+TEST(NameHash, FoldedUnitsAgreeWithOneUnitAtATime) {
+  const auto oneAtATime = [](std::u16string_view name) {
+    std::uint32_t hash = 0;
+    for (const char16_t unit : name) hash = hash * 129u + static_cast<std::uint16_t>(unit) + 0x9E370001u;
+    return hash;
+  };
+  const char16_t units[] = {u'a', u'Z', u'0', 0, 0x7F, 0xE9, 0xD800, 0xFFFF};
+  for (std::size_t length = 0; length <= 13; ++length) {
+    for (std::size_t place = 0; place < length; ++place) {
+      for (const char16_t unit : units) {
+        std::u16string name(length, u'k');
+        name[place] = unit;
+        ASSERT_EQ(TJsonAvlEntry::NameHash(name), oneAtATime(name)) << length << " " << place;
+      }
+    }
+  }
 }
 
 TEST(WideText, CompareAndLength) {

@@ -95,9 +95,22 @@ TJsonAvlEntry::TJsonAvlEntry(std::u16string name, IJsonValue* value)
   HashCode = NameHash(MemberName);
 }
 
+// hash = hash * 129 + unit + 0x9E370001 for each unit, modulo 2^32. Four units are
+// folded in at a time with the powers of 129 worked out, which gives the same value
+// with one dependent multiplication per four units instead of four.
 std::uint32_t TJsonAvlEntry::NameHash(std::u16string_view name) noexcept {
+  constexpr std::uint32_t Factor = 129u;
+  constexpr std::uint32_t Offset = 0x9E370001u;
+  constexpr std::uint32_t Factor2 = Factor * Factor;
+  constexpr std::uint32_t Factor3 = Factor2 * Factor;
+  constexpr std::uint32_t Factor4 = Factor3 * Factor;
+  constexpr std::uint32_t FourOffsets = Offset * (Factor3 + Factor2 + Factor + 1u);
+  const auto unit = [&name](std::size_t at) { return static_cast<std::uint32_t>(static_cast<std::uint16_t>(name[at])); };
   std::uint32_t hash = 0;
-  for (const char16_t unit : name) hash = hash * 129u + static_cast<std::uint16_t>(unit) + 0x9E370001u;
+  std::size_t at = 0;
+  for (; name.size() - at >= 4; at += 4)
+    hash = hash * Factor4 + unit(at) * Factor3 + unit(at + 1) * Factor2 + unit(at + 2) * Factor + unit(at + 3) + FourOffsets;
+  for (; at < name.size(); ++at) hash = hash * Factor + unit(at) + Offset;
   return hash;
 }
 

@@ -150,8 +150,8 @@ class TReaderRun {
         TJsonValue::Of(parent.Current)->ToArray()->AppendElement(std::move(level->Current));
         Await(parent, psElementNext);
       } else if (parent.State == psMemberStore) {
-        TJsonValue::Of(parent.Current)->ToTable()->PutMember(std::move(parent.MemberKey), std::move(level->Current));
-        parent.MemberKey.clear();
+        TJsonValue::Of(parent.Current)->ToTable()->PutMember(std::u16string(parent.MemberKey), std::move(level->Current));
+        parent.MemberKey = {};
         Await(parent, psMemberNext);
       } else {
         Await(*level, psValueDone);
@@ -163,7 +163,7 @@ class TReaderRun {
       } else {
         level->State = psSkipBlank;
         level->ResumeState = psValueStart;
-        if (!level->MemberKey.empty()) level->MemberKey.clear();
+        level->MemberKey = {};
       }
       --Tok.LevelIndex;
       level = &parent;
@@ -182,6 +182,11 @@ class TReaderRun {
   std::u16string_view TokenText() const noexcept {
     return TokenHasZero ? Tok.TokenBuffer.ViewToFirstZero() : Tok.TokenBuffer.View();
   }
+  // A name read through the token buffer outlives the token: the level keeps a copy.
+  static void KeepKey(TJsonTokenerLevel& level, std::u16string_view name) {
+    level.KeyCopy.assign(name);
+    level.MemberKey = level.KeyCopy;
+  }
   TStep Fail(TJsonParseError error) noexcept {
     Tok.ErrorCode = error;
     return stStop;
@@ -189,6 +194,7 @@ class TReaderRun {
   bool PutHere() const noexcept { return Put && NestedReads == 0; }
   bool DeleteHere() const noexcept { return Delete && NestedReads == 0; }
 
+  TJsonRef ReadScalarInPlace(const char16_t*& p, const char16_t* end);
   TStep EndNumber(TJsonTokenerLevel& level, std::u16string_view token);
   TStep EndPathElement(TJsonTokenerLevel& level, char16_t c);
   TStep ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table, char16_t c);
@@ -220,6 +226,48 @@ bool TReaderRun::Open(TJsonParseState state) {
   ++Tok.LevelIndex;
   Tok.ClearLevel(Tok.LevelIndex);
   return true;
+}
+
+// In a document, an element or member value that is a number, a quoted text without
+// escapes or a literal is read where it stands, as the level opened for it would read
+// it, and `p` moves past it. Absent, with `p` unchanged, for anything else, and where
+// no level could be opened for the value (the slow path reports peTooDeep).
+TJsonRef TReaderRun::ReadScalarInPlace(const char16_t*& p, const char16_t* end) {
+  if (Root || p == end || Tok.LevelIndex >= TJsonTokenizer::MaxLevels - 1) return {};
+  const char16_t c = *p;
+  if (c == u'-' || (c >= u'0' && c <= u'9')) {
+    const char16_t* stop = p;
+    TJsonRef value = ReadNumber(p, end, stop);
+    if (!value || (stop != end && HasClass(*stop, ccNumber))) return {};
+    p = stop;
+    return value;
+  }
+  if (c == u'"' || c == u'\'') {
+    const char16_t* const run = p + 1;
+    if (run == end || *run == u'\\' || *run == 0) return {};
+    const char16_t* const close = *run == c ? run : ScanQuotedRun(run, end, c);
+    if (close == end || *close != c) return {};
+    p = close + 1;
+    return NewString(std::u16string(run, close));
+  }
+  std::u16string_view literal;
+  if (c == u't') {
+    literal = u"true";
+  } else if (c == u'f') {
+    literal = u"false";
+  } else if (c == u'n') {
+    literal = u"null";
+  } else {
+    return {};
+  }
+  const auto left = static_cast<std::size_t>(end - p);
+  if (left < literal.size() || std::u16string_view(p, literal.size()) != literal) return {};
+  if (left > literal.size()) {
+    const char16_t next = p[literal.size()];
+    if (next >= 0x100 || HasClass(next, ccWordContinuation)) return {};
+  }
+  p += literal.size();
+  return c == u'n' ? NewNull() : NewBoolean(c == u't');
 }
 
 // A malformed number token (1-2, 1.2.3, --1, -, 1e, 1e5.5) is read as the bare word
@@ -727,6 +775,13 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
           Complete(level);
           goto consume;
         }
+        if (TJsonRef scalar = ReadScalarInPlace(p, end)) {
+          TJsonValue::Of(level->Current)->ToArray()->AppendElement(std::move(scalar));
+          Await(*level, psElementNext);
+          if (!SkipToToken(p, end, c)) continue;
+          level->State = psElementNext;
+          goto reread;
+        }
         if (!Open(psElementStore)) goto stop;
         level = &Tok.Levels[Tok.LevelIndex];
         level->State = psValueStart;
@@ -773,7 +828,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
 
       case psQuotedName:
         if (c == Tok.Quote) {
-          level->MemberKey.assign(TokenText());
+          KeepKey(*level, TokenText());
           if (StepToToken(p, end, c)) goto nameColon;
           Await(*level, psNameColon);
           continue;
@@ -791,7 +846,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
           const char16_t* const run = p;
           p = ScanQuotedRun(p, end, static_cast<char16_t>(Tok.Quote));
           if (p < end && *p == Tok.Quote && buffer.Length() == 0) {
-            level->MemberKey.assign(run, p);
+            level->MemberKey = std::u16string_view(run, static_cast<std::size_t>(p - run));
             if (StepToToken(p, end, c)) goto nameColon;
             Await(*level, psNameColon);
             continue;
@@ -802,7 +857,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
 
       case psBareName:
         if (c == 0 || c == u':') {
-          level->MemberKey.assign(TokenText());
+          KeepKey(*level, TokenText());
           Await(*level, psNameColon);
           goto reread;
         }
@@ -826,14 +881,22 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
 
       case psMemberValue:
       memberValue:
+        if (TJsonRef scalar = ReadScalarInPlace(p, end)) {
+          TJsonValue::Of(level->Current)->ToTable()->PutMember(std::u16string(level->MemberKey), std::move(scalar));
+          level->MemberKey = {};
+          Await(*level, psMemberNext);
+          if (!SkipToToken(p, end, c)) continue;
+          level->State = psMemberNext;
+          goto reread;
+        }
         if (!Open(psMemberStore)) goto stop;
         level = &Tok.Levels[Tok.LevelIndex];
         level->State = psValueStart;
         goto valueStart;
 
       case psMemberStore:
-        TJsonValue::Of(level->Current)->ToTable()->PutMember(std::move(level->MemberKey), std::move(FinishedValue));
-        level->MemberKey.clear();
+        TJsonValue::Of(level->Current)->ToTable()->PutMember(std::u16string(level->MemberKey), std::move(FinishedValue));
+        level->MemberKey = {};
         Await(*level, psMemberNext);
         goto reread;
 
@@ -933,6 +996,12 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
   }
 
 stop:
+  // The tokenizer may outlive the text: a run that stops inside an object keeps copies
+  // of the names that still view it.
+  for (std::int32_t index = 0; index <= Tok.LevelIndex; ++index) {
+    TJsonTokenerLevel& open = Tok.Levels[index];
+    if (open.MemberKey.data() != open.KeyCopy.data()) KeepKey(open, open.MemberKey);
+  }
   Tok.Consumed = static_cast<std::int32_t>(p - begin) + (terminatorConsumed ? 1 : 0);
   FinishedValue = nullptr;
   if (Tok.ErrorCode != peNone) return {};

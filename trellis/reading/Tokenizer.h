@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "trellis/model/JsonValueIntf.h"
 #include "trellis/writing/JsonWriterString.h"
@@ -76,7 +77,11 @@ struct TJsonTokenerLevel {
   TJsonParseState ResumeState = psValueStart;
   TJsonRef Pending;          // path only: index value or argument list of the element
   TJsonRef Current;          // the value this level builds or has found
-  std::u16string MemberKey;  // member name read in an object, until its value is stored
+  // Member name read in an object, until its value is stored: a view of the text read
+  // when the name is the quoted text itself, or of KeyCopy when it went through the
+  // token buffer (escapes, unquoted names).
+  std::u16string_view MemberKey;
+  std::u16string KeyCopy;
   TJsonRef Container;        // path only: where the current path element is looked up
   TJsonRef Owner;            // path only: the previous Container, handed to methods
 };
@@ -130,7 +135,7 @@ class TJsonTokenizer {
     level.State = psSkipBlank;
     level.ResumeState = psValueStart;
     if (level.Current) level.Current.Reset();
-    if (!level.MemberKey.empty()) level.MemberKey.clear();
+    level.MemberKey = {};
     if (level.Pending) level.Pending.Reset();
     if (level.Container) level.Container.Reset();
     if (level.Owner) level.Owner.Reset();
