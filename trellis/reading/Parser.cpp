@@ -195,6 +195,7 @@ class TReaderRun {
   bool DeleteHere() const noexcept { return Delete && NestedReads == 0; }
 
   TJsonRef ReadScalarInPlace(const char16_t*& p, const char16_t* end);
+  bool ReadIndexInPlace(TJsonTokenerLevel& level, const char16_t*& p, const char16_t* end);
   TStep EndNumber(TJsonTokenerLevel& level, std::u16string_view token);
   TStep EndPathElement(TJsonTokenerLevel& level, char16_t c);
   TStep ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table, char16_t c);
@@ -270,6 +271,21 @@ TJsonRef TReaderRun::ReadScalarInPlace(const char16_t*& p, const char16_t* end) 
   return c == u'n' ? NewNull() : NewBoolean(c == u't');
 }
 
+// In a path whose root is not an array, an index of at most nine digits closed by "]"
+// is read in place into the level's PendingPosition, as the level opened for it would
+// read it, and `p` moves past the "]". False, with `p` unchanged, for anything else.
+bool TReaderRun::ReadIndexInPlace(TJsonTokenerLevel& level, const char16_t*& p, const char16_t* end) {
+  if (RootKind == skArray || Tok.LevelIndex >= TJsonTokenizer::MaxLevels - 1) return false;
+  std::int32_t position = 0;
+  const char16_t* digit = p;
+  for (; digit < end && *digit >= u'0' && *digit <= u'9' && digit - p < 9; ++digit) position = position * 10 + (*digit - u'0');
+  if (digit == p || digit == end || *digit != u']') return false;
+  if (level.Pending) level.Pending.Reset();  // as the index value read by a level would replace it
+  level.PendingPosition = position;
+  p = digit + 1;
+  return true;
+}
+
 // A malformed number token (1-2, 1.2.3, --1, -, 1e, 1e5.5) is read as the bare word
 // it is: its text as a string in lenient mode, peBadCharacter in strict mode, so it
 // never turns into a number made of part of its digits.
@@ -341,6 +357,8 @@ TStep TReaderRun::ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table, 
     value = PutValue;
   } else if (DeleteHere()) {
     table.DeleteMember(name, value);
+  } else if (!name.empty() && (level.Current || !Create)) {
+    value = std::move(level.Current);  // the member found above
   } else {
     if (!level.Current && Create) table.PutMember(std::u16string(name), NewValueOfKind(CreateKind));
     value = table.GetMember(name);
@@ -353,7 +371,7 @@ TStep TReaderRun::ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table, 
 // Steps in an array: the "[]" form (no index) names the last element or appends,
 // an index names the element at that position.
 TStep TReaderRun::ArrayStep(TJsonTokenerLevel& level, TJsonArray& elements, char16_t c) {
-  if (!level.Pending) {
+  if (!level.Pending && level.PendingPosition < 0) {
     const bool put = PutHere();
     switch (c) {
       case u'(':
@@ -384,13 +402,16 @@ TStep TReaderRun::ArrayStep(TJsonTokenerLevel& level, TJsonArray& elements, char
     }
   }
 
-  // Positions are signed 32-bit: an index above 2147483647 is a bad index, never wrapped.
-  const TJsonRef index = std::move(level.Pending);
-  TJsonValue* indexValue = TJsonValue::Of(index);
-  if (indexValue->ValueKind() != skInteger) return Fail(peBadIndex);
-  const std::int64_t wide = indexValue->ToInteger();
-  if (wide < 0 || wide > INT32_MAX) return Fail(peBadIndex);
-  const auto position = static_cast<std::int32_t>(wide);
+  std::int32_t position = std::exchange(level.PendingPosition, -1);
+  if (position < 0) {
+    // Positions are signed 32-bit: an index above 2147483647 is a bad index, never wrapped.
+    const TJsonRef index = std::move(level.Pending);
+    TJsonValue* indexValue = TJsonValue::Of(index);
+    if (indexValue->ValueKind() != skInteger) return Fail(peBadIndex);
+    const std::int64_t wide = indexValue->ToInteger();
+    if (wide < 0 || wide > INT32_MAX) return Fail(peBadIndex);
+    position = static_cast<std::int32_t>(wide);
+  }
   level.Current = elements.GetElement(position);
   switch (c) {
     case u'(':
@@ -707,8 +728,12 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
       case psWord:
         if (Root) {
           if (c >= 0x100 || !IsReserved(c)) {
-            buffer.Append(c);
-            goto consume;
+            // The name runs to the next reserved character.
+            const char16_t* const run = p;
+            do ++p;
+            while (p < end && (*p >= 0x100 || !IsReserved(*p)));
+            buffer.WriteChars(run, static_cast<std::int32_t>(p - run));
+            continue;
           }
           step = EndPathElement(*level, c);
           goto step;
@@ -937,6 +962,11 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
         if (c == u']') {
           level->State = psWord;
           goto consume;
+        }
+        if (ReadIndexInPlace(*level, p, end)) {
+          if (buffer.Length() != 0) buffer.Discard();
+          Await(*level, psWord);
+          continue;
         }
         if (!Open(psIndexEnd)) goto stop;
         ++NestedReads;

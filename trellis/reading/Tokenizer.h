@@ -76,6 +76,7 @@ struct TJsonTokenerLevel {
   TJsonParseState State = psSkipBlank;
   TJsonParseState ResumeState = psValueStart;
   TJsonRef Pending;          // path only: index value or argument list of the element
+  std::int32_t PendingPosition = -1;  // path only: an index read in place, -1 when none
   TJsonRef Current;          // the value this level builds or has found
   // Member name read in an object, until its value is stored: a view of the text read
   // when the name is the quoted text itself, or of KeyCopy when it went through the
@@ -137,6 +138,7 @@ class TJsonTokenizer {
     if (level.Current) level.Current.Reset();
     level.MemberKey = {};
     if (level.Pending) level.Pending.Reset();
+    level.PendingPosition = -1;
     if (level.Container) level.Container.Reset();
     if (level.Owner) level.Owner.Reset();
   }
