@@ -198,7 +198,7 @@ class TReaderRun {
   bool ReadIndexInPlace(TJsonTokenerLevel& level, const char16_t*& p, const char16_t* end);
   TStep EndNumber(TJsonTokenerLevel& level, std::u16string_view token);
   TStep EndPathElement(TJsonTokenerLevel& level, char16_t c);
-  TStep ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table, char16_t c);
+  TStep ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table, std::u16string_view name, char16_t c);
   TStep ArrayStep(TJsonTokenerLevel& level, TJsonArray& elements, char16_t c);
   TStep MethodStep(TJsonTokenerLevel& level, char16_t c);
   TStep PathMember(TJsonTokenerLevel& level);
@@ -319,13 +319,20 @@ TStep TReaderRun::EndNumber(TJsonTokenerLevel& level, std::u16string_view token)
 }
 
 // A reserved character ends the path element named in the token buffer.
+// The value found so far becomes the container and stays the current value, but for
+// a named member step, which replaces the current value at once: the reference moves
+// into the container rather than being counted twice.
 TStep TReaderRun::EndPathElement(TJsonTokenerLevel& level, char16_t c) {
   level.Owner = std::move(level.Container);
-  level.Container = level.Current ? level.Current : Root;
+  const bool found = static_cast<bool>(level.Current);
+  level.Container = found ? std::move(level.Current) : Root;
   TJsonValue* container = TJsonValue::Of(level.Container);
-  switch (container->ValueKind()) {
+  const TJsonValueKind kind = container->ValueKind();
+  const std::u16string_view name = kind == skObject ? Tok.TokenBuffer.ViewToFirstZero() : std::u16string_view();
+  if (found && name.empty()) level.Current = level.Container;
+  switch (kind) {
     case skObject:
-      return ObjectStep(level, *container->ToTable(), c);
+      return ObjectStep(level, *container->ToTable(), name, c);
     case skArray:
       return ArrayStep(level, *container->ToArray(), c);
     case skMethod:
@@ -335,8 +342,8 @@ TStep TReaderRun::EndPathElement(TJsonTokenerLevel& level, char16_t c) {
   }
 }
 
-TStep TReaderRun::ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table, char16_t c) {
-  const std::u16string_view name = Tok.TokenBuffer.ViewToFirstZero();
+TStep TReaderRun::ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table, std::u16string_view name,
+                             char16_t c) {
   if (!name.empty()) level.Current = table.GetMember(name);
   switch (c) {
     case u'.':

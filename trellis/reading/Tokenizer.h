@@ -126,8 +126,6 @@ class TJsonTokenizer {
   TJsonTokenizer(const TJsonTokenizer&) = delete;
   TJsonTokenizer& operator=(const TJsonTokenizer&) = delete;
 
-  // Clears every level from LevelIndex down to 0; LevelIndex and ErrorCode become 0.
-  void ResetAll();
   // The level starts over: psSkipBlank resuming psValueStart, no references, no key.
   // Inline: the reader clears a level each time it opens or closes one.
   void ClearLevel(std::int32_t index) noexcept {
