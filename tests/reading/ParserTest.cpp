@@ -322,7 +322,7 @@ TEST(Parser, ExactlyScaledDoublesAgreeWithTheFullConversion) {
         state = state * 6364136223846793005u + 1442695040888963407u;
         std::string text = std::to_string(state >> 1).substr(0, static_cast<std::size_t>(digits));
         if (sample % 4 == 0) text.replace(text.size() - 3, 3, "500");  // near halfway cases
-        text += "e" + std::to_string(scale);
+        text.append("e").append(std::to_string(scale));
         ASSERT_TRUE(ReadsAsTheFullConversion(text)) << text;
       }
     }
