@@ -79,6 +79,22 @@ TEST(NameHash, MatchesTheFixedFormula) {
   for (const Case& c : cases) EXPECT_EQ(TJsonAvlEntry::NameHash(c.name), c.hash);
 }
 
+// A member put with its name as a view and that name's hash is the member the
+// owning form makes.
+TEST(MemberTable, PuttingANameViewWithItsHashMakesTheSameEntry) {
+  TJsonTableString table;
+  for (const std::u16string_view name : {u"", u"a", u"name_longer_than_seven", u"ab"}) {
+    table.PutMember(name, TJsonAvlEntry::NameHash(name), NewInteger(1));
+    table.PutMember(std::u16string(name), NewInteger(2));  // the same member: replaced
+  }
+  EXPECT_EQ(table.EntryCount(), 4);
+  TJsonAvlIterator cursor(table);
+  for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) {
+    EXPECT_EQ(entry->HashCode, TJsonAvlEntry::NameHash(entry->MemberName));
+    EXPECT_EQ(entry->GetEntryValue()->ToInteger(), 2);
+  }
+}
+
 // The hash folds four units at a time: every length and every unit value at each
 // place give what the one-unit formula gives.
 TEST(NameHash, FoldedUnitsAgreeWithOneUnitAtATime) {

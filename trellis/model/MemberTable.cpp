@@ -95,24 +95,8 @@ TJsonAvlEntry::TJsonAvlEntry(std::u16string name, IJsonValue* value)
   HashCode = NameHash(MemberName);
 }
 
-// hash = hash * 129 + unit + 0x9E370001 for each unit, modulo 2^32. Four units are
-// folded in at a time with the powers of 129 worked out, which gives the same value
-// with one dependent multiplication per four units instead of four.
-std::uint32_t TJsonAvlEntry::NameHash(std::u16string_view name) noexcept {
-  constexpr std::uint32_t Factor = 129u;
-  constexpr std::uint32_t Offset = 0x9E370001u;
-  constexpr std::uint32_t Factor2 = Factor * Factor;
-  constexpr std::uint32_t Factor3 = Factor2 * Factor;
-  constexpr std::uint32_t Factor4 = Factor3 * Factor;
-  constexpr std::uint32_t FourOffsets = Offset * (Factor3 + Factor2 + Factor + 1u);
-  const auto unit = [&name](std::size_t at) { return static_cast<std::uint32_t>(static_cast<std::uint16_t>(name[at])); };
-  std::uint32_t hash = 0;
-  std::size_t at = 0;
-  for (; name.size() - at >= 4; at += 4)
-    hash = hash * Factor4 + unit(at) * Factor3 + unit(at + 1) * Factor2 + unit(at + 2) * Factor + unit(at + 3) + FourOffsets;
-  for (; at < name.size(); ++at) hash = hash * Factor + unit(at) + Offset;
-  return hash;
-}
+TJsonAvlEntry::TJsonAvlEntry(std::u16string_view name, std::uint32_t hash, IJsonValue* value)
+    : HashCode(hash), MemberName(name), MemberValue(value) {}
 
 void TJsonAvlEntry::SetEntryValue(const TJsonRef& value) {
   IJsonValue* incoming = value.Get();
@@ -400,6 +384,13 @@ TJsonRef TJsonTableString::GetMember(std::u16string_view name) const {
 void TJsonTableString::PutMember(std::u16string name, TJsonRef value) {
   if (Count == MostEntries) throw std::length_error("member table full");
   TJsonAvlEntry* entry = new TJsonAvlEntry(std::move(name), value.Get());
+  static_cast<void>(value.Detach());
+  AddEntry(entry);
+}
+
+void TJsonTableString::PutMember(std::u16string_view name, std::uint32_t hash, TJsonRef value) {
+  if (Count == MostEntries) throw std::length_error("member table full");
+  TJsonAvlEntry* entry = new TJsonAvlEntry(name, hash, value.Get());
   static_cast<void>(value.Detach());
   AddEntry(entry);
 }

@@ -150,8 +150,7 @@ class TReaderRun {
         TJsonValue::Of(parent.Current)->ToArray()->AppendElement(std::move(level->Current));
         Await(parent, psElementNext);
       } else if (parent.State == psMemberStore) {
-        TJsonValue::Of(parent.Current)->ToTable()->PutMember(std::u16string(parent.MemberKey), std::move(level->Current));
-        parent.MemberKey = {};
+        StoreMember(parent, std::move(level->Current));
         Await(parent, psMemberNext);
       } else {
         Await(*level, psValueDone);
@@ -181,6 +180,13 @@ class TReaderRun {
   }
   std::u16string_view TokenText() const noexcept {
     return TokenHasZero ? Tok.TokenBuffer.ViewToFirstZero() : Tok.TokenBuffer.View();
+  }
+  // The object the level builds takes `value` under the name just read, copied once.
+  static void StoreMember(TJsonTokenerLevel& level, TJsonRef value) {
+    TJsonValue::Of(level.Current)
+        ->ToTable()
+        ->PutMember(level.MemberKey, TJsonAvlEntry::NameHash(level.MemberKey), std::move(value));
+    level.MemberKey = {};
   }
   // A name read through the token buffer outlives the token: the level keeps a copy.
   static void KeepKey(TJsonTokenerLevel& level, std::u16string_view name) {
@@ -914,8 +920,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
       case psMemberValue:
       memberValue:
         if (TJsonRef scalar = ReadScalarInPlace(p, end)) {
-          TJsonValue::Of(level->Current)->ToTable()->PutMember(std::u16string(level->MemberKey), std::move(scalar));
-          level->MemberKey = {};
+          StoreMember(*level, std::move(scalar));
           Await(*level, psMemberNext);
           if (!SkipToToken(p, end, c)) continue;
           level->State = psMemberNext;
@@ -927,8 +932,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
         goto valueStart;
 
       case psMemberStore:
-        TJsonValue::Of(level->Current)->ToTable()->PutMember(std::u16string(level->MemberKey), std::move(FinishedValue));
-        level->MemberKey = {};
+        StoreMember(*level, std::move(FinishedValue));
         Await(*level, psMemberNext);
         goto reread;
 
