@@ -104,6 +104,15 @@ inline const char16_t* SkipBlanks(const char16_t* p, const char16_t* end) noexce
   return p;
 }
 
+// The closing quote of the quoted text whose opening quote is at `quote`, when the
+// text holds no backslash and no zero unit before it; null otherwise.
+inline const char16_t* PlainQuotedEnd(const char16_t* quote, const char16_t* end) noexcept {
+  const char16_t* const run = quote + 1;
+  if (run == end || *run == u'\\' || *run == 0) return nullptr;
+  const char16_t* const close = *run == *quote ? run : ScanQuotedRun(run, end, *quote);
+  return close != end && *close == *quote ? close : nullptr;
+}
+
 // Skips the blanks from `p` on, leaving the next character in `c`. False when that
 // one is "/": a comment may start there, which the level's psSkipBlank state reads.
 inline bool SkipToToken(const char16_t*& p, const char16_t* end, char16_t& c) noexcept {
@@ -250,12 +259,11 @@ TJsonRef TReaderRun::ReadScalarInPlace(const char16_t*& p, const char16_t* end) 
     return value;
   }
   if (c == u'"' || c == u'\'') {
-    const char16_t* const run = p + 1;
-    if (run == end || *run == u'\\' || *run == 0) return {};
-    const char16_t* const close = *run == c ? run : ScanQuotedRun(run, end, c);
-    if (close == end || *close != c) return {};
+    const char16_t* const close = PlainQuotedEnd(p, end);
+    if (!close) return {};
+    TJsonRef text = NewString(std::u16string(p + 1, close));
     p = close + 1;
-    return NewString(std::u16string(run, close));
+    return text;
   }
   std::u16string_view literal;
   if (c == u't') {
@@ -853,6 +861,14 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
           Tok.Quote = c;
           StartToken();
           level->State = psQuotedName;
+          if (const char16_t* const close = PlainQuotedEnd(p, end)) {
+            // The name is the quoted text itself, as psQuotedName would find it.
+            level->MemberKey = std::u16string_view(p + 1, static_cast<std::size_t>(close - p - 1));
+            p = close;
+            if (StepToToken(p, end, c)) goto nameColon;
+            Await(*level, psNameColon);
+            continue;
+          }
           goto consume;
         }
         // Strict mode rejects every unquoted name, also one that starts at U+0100 or above.
@@ -1041,7 +1057,11 @@ stop:
   // of the names that still view it.
   for (std::int32_t index = 0; index <= Tok.LevelIndex; ++index) {
     TJsonTokenerLevel& open = Tok.Levels[index];
-    if (open.MemberKey.data() != open.KeyCopy.data()) KeepKey(open, open.MemberKey);
+    if (open.MemberKey.empty()) {
+      open.MemberKey = {};
+    } else if (open.MemberKey.data() != open.KeyCopy.data()) {
+      KeepKey(open, open.MemberKey);
+    }
   }
   Tok.Consumed = static_cast<std::int32_t>(p - begin) + (terminatorConsumed ? 1 : 0);
   FinishedValue = nullptr;
