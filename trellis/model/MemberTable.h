@@ -43,7 +43,9 @@ class TJsonAvlEntry {
     constexpr std::uint32_t Factor3 = Factor2 * Factor;
     constexpr std::uint32_t Factor4 = Factor3 * Factor;
     constexpr std::uint32_t FourOffsets = Offset * (Factor3 + Factor2 + Factor + 1u);
-    const auto unit = [&name](std::size_t at) { return static_cast<std::uint32_t>(static_cast<std::uint16_t>(name[at])); };
+    const auto unit = [&name](std::size_t at) {
+      return static_cast<std::uint32_t>(static_cast<std::uint16_t>(name[at]));
+    };
     std::uint32_t hash = 0;
     std::size_t at = 0;
     for (; name.size() - at >= 4; at += 4)

@@ -292,7 +292,8 @@ bool TReaderRun::ReadIndexInPlace(TJsonTokenerLevel& level, const char16_t*& p, 
   if (RootKind == skArray || Tok.LevelIndex >= TJsonTokenizer::MaxLevels - 1) return false;
   std::int32_t position = 0;
   const char16_t* digit = p;
-  for (; digit < end && *digit >= u'0' && *digit <= u'9' && digit - p < 9; ++digit) position = position * 10 + (*digit - u'0');
+  for (; digit < end && *digit >= u'0' && *digit <= u'9' && digit - p < 9; ++digit)
+    position = position * 10 + (*digit - u'0');
   if (digit == p || digit == end || *digit != u']') return false;
   if (level.Pending) level.Pending.Reset();  // as the index value read by a level would replace it
   level.PendingPosition = position;
@@ -332,10 +333,10 @@ TStep TReaderRun::EndNumber(TJsonTokenerLevel& level, std::u16string_view token)
   return stReread;
 }
 
-// A reserved character ends the path element named in the token buffer.
-// The value found so far becomes the container and stays the current value, but for
-// a named member step, which replaces the current value at once: the reference moves
-// into the container rather than being counted twice.
+// A reserved character ends the path element named in the token buffer. The value
+// found so far becomes the container and stays the current value, but for a named
+// member step, which replaces the current value at once: the reference moves into the
+// container rather than being counted twice.
 TStep TReaderRun::EndPathElement(TJsonTokenerLevel& level, char16_t c) {
   level.Owner = std::move(level.Container);
   const bool found = static_cast<bool>(level.Current);
