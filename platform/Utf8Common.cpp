@@ -1,8 +1,13 @@
 // UTF-8 <-> UTF-16 conversion with replacement of ill-formed input.
 #include "platform/Utf8.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace trellis {
 namespace {
@@ -58,10 +63,28 @@ std::size_t DecodeOne(std::string_view text, std::size_t pos, char32_t& scalar, 
 }
 
 // Copies the ASCII bytes at the front of [in, end) as code units; returns where the
-// first byte at or above 0x80 (or the end) is. Blocks of 16 bytes are tested with two
-// word loads and widened from a local copy, which nothing else can alias, so the
-// compiler turns the loop into vector moves.
+// first byte at or above 0x80 (or the end) is. With SSE2, blocks of 16 bytes are tested
+// with one mask and widened in two stores; a block with a high byte stores all 16 units
+// and keeps those before it (the output always has room: no byte yields more units
+// than the bytes left). Without SSE2, blocks are tested with two word loads and widened
+// from a local copy, which nothing else can alias, so the compiler makes vector moves.
 const char* CopyAscii(const char* in, const char* end, char16_t*& out) noexcept {
+#if defined(__SSE2__)
+  const __m128i zeros = _mm_setzero_si128();
+  while (end - in >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, zeros));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(bytes, zeros));
+    if (const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes))) {
+      const int ascii = std::countr_zero(high);
+      in += ascii;
+      out += ascii;
+      return in;
+    }
+    in += 16;
+    out += 16;
+  }
+#else
   constexpr std::uint64_t HighBits = 0x8080808080808080u;
   while (end - in >= 16) {
     std::uint8_t block[16];
@@ -76,6 +99,7 @@ const char* CopyAscii(const char* in, const char* end, char16_t*& out) noexcept 
     in += 16;
     out += 16;
   }
+#endif
   while (in < end && static_cast<std::uint8_t>(*in) < 0x80) *out++ = static_cast<std::uint8_t>(*in++);
   return in;
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "trellis/model/JsonValue.h"
@@ -76,6 +77,42 @@ TEST(NameHash, MatchesTheFixedFormula) {
       {u"\uFFFF", 0xFFFFu + 0x9E370001u},
   };
   for (const Case& c : cases) EXPECT_EQ(TJsonAvlEntry::NameHash(c.name), c.hash);
+}
+
+// A member put with its name as a view and that name's hash is the member the
+// owning form makes.
+TEST(MemberTable, PuttingANameViewWithItsHashMakesTheSameEntry) {
+  TJsonTableString table;
+  for (const std::u16string_view name : {u"", u"a", u"name_longer_than_seven", u"ab"}) {
+    table.PutMember(name, TJsonAvlEntry::NameHash(name), NewInteger(1));
+    table.PutMember(std::u16string(name), NewInteger(2));  // the same member: replaced
+  }
+  EXPECT_EQ(table.EntryCount(), 4);
+  TJsonAvlIterator cursor(table);
+  for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) {
+    EXPECT_EQ(entry->HashCode, TJsonAvlEntry::NameHash(entry->MemberName));
+    EXPECT_EQ(entry->GetEntryValue()->ToInteger(), 2);
+  }
+}
+
+// The hash folds four units at a time: every length and every unit value at each
+// place give what the one-unit formula gives.
+TEST(NameHash, FoldedUnitsAgreeWithOneUnitAtATime) {
+  const auto oneAtATime = [](std::u16string_view name) {
+    std::uint32_t hash = 0;
+    for (const char16_t unit : name) hash = hash * 129u + static_cast<std::uint16_t>(unit) + 0x9E370001u;
+    return hash;
+  };
+  const char16_t units[] = {u'a', u'Z', u'0', 0, 0x7F, 0xE9, 0xD800, 0xFFFF};
+  for (std::size_t length = 0; length <= 13; ++length) {
+    for (std::size_t place = 0; place < length; ++place) {
+      for (const char16_t unit : units) {
+        std::u16string name(length, u'k');
+        name[place] = unit;
+        ASSERT_EQ(TJsonAvlEntry::NameHash(name), oneAtATime(name)) << length << " " << place;
+      }
+    }
+  }
 }
 
 TEST(WideText, CompareAndLength) {

@@ -286,6 +286,14 @@ TEST(Parser, NumberKindsAndRanges) {
   EXPECT_TRUE(std::signbit(ParseJson(u"-0.0e5")->ToDouble()));
 }
 
+// The ASCII number `text` reads as the double the full conversion gives.
+bool ReadsAsTheFullConversion(const std::string& text) {
+  double expected = 0;
+  std::from_chars(text.data(), text.data() + text.size(), expected);
+  const TJsonRef value = ParseJson(std::u16string(text.begin(), text.end()));
+  return value && value->GetKind() == skDouble && value->ToDouble() == expected;
+}
+
 // Every double read is the correctly rounded one: a sweep of digit counts and
 // exponents on both sides of the shortcut's limits agrees with the full conversion.
 TEST(Parser, DoublesAgreeWithTheFullConversion) {
@@ -297,11 +305,25 @@ TEST(Parser, DoublesAgreeWithTheFullConversion) {
         std::string text = std::to_string(state >> 1).substr(0, static_cast<std::size_t>(digits));
         if (digits > 1) text.insert(1, ".");
         text += "e" + std::to_string(exponent);
-        double expected = 0;
-        std::from_chars(text.data(), text.data() + text.size(), expected);
-        const TJsonRef value = ParseJson(std::u16string(text.begin(), text.end()));
-        ASSERT_TRUE(value) << text;
-        EXPECT_EQ(value->ToDouble(), expected) << text;
+        ASSERT_TRUE(ReadsAsTheFullConversion(text)) << text;
+      }
+    }
+  }
+}
+
+// Magnitudes beyond 2^53 with a power of ten up to 10^27 either way are scaled in
+// integers (a negative power through a reciprocal of the power of five): a dense
+// sweep of that window agrees with the full conversion.
+TEST(Parser, ExactlyScaledDoublesAgreeWithTheFullConversion) {
+  std::uint64_t state = 0x2545F4914F6CDD1Du;
+  for (int digits = 16; digits <= 19; ++digits) {
+    for (int scale = -27; scale <= 27; ++scale) {
+      for (int sample = 0; sample < 200; ++sample) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        std::string text = std::to_string(state >> 1).substr(0, static_cast<std::size_t>(digits));
+        if (sample % 4 == 0) text.replace(text.size() - 3, 3, "500");  // near halfway cases
+        text.append("e").append(std::to_string(scale));
+        ASSERT_TRUE(ReadsAsTheFullConversion(text)) << text;
       }
     }
   }

@@ -176,6 +176,33 @@ TEST(PathAccess, Writes) {
   }
 }
 
+// An index of up to nine digits closed at once by "]" is read in place; with a blank
+// before it, a level reads it. Each operation gives the same result and tree both ways.
+TEST(PathAccess, IndexesReadInPlaceAgreeWithIndexesReadByALevel) {
+  const std::u16string paths[] = {
+      u"a[1]",    u"a[01]", u"a[000000002]", u"a[0000000002]", u"a[3]",   u"a[12]",  u"f[0].low",
+      u"f[0][1]", u"f[1].x.y", u"a[1][0]",   u"m[0]",          u"a[1]x", u"a[1].b", u"a[1]()",
+  };
+  const TJsonRef one = NewInteger(1);
+  for (const std::u16string& inPlace : paths) {
+    std::u16string byLevel = inPlace;
+    byLevel.insert(byLevel.find(u'[') + 1, u" ");
+    const auto outcome = [&one](const std::u16string& path, int operation) {
+      const TJsonRef root = Doc(u"{a:[10,20,30],f:[{low:3}],m:[[5]]}");
+      std::string result;
+      switch (operation) {
+        case 0: result = Show(root->GetAt(path)); break;
+        case 1: root->PutAt(path, one); break;
+        case 2: result = Show(root->EnsurePath(path, skObject)); break;
+        default: result = Show(root->DeleteAt(path)); break;
+      }
+      return result + " " + Show(root);
+    };
+    for (int operation = 0; operation < 4; ++operation)
+      EXPECT_EQ(outcome(inPlace, operation), outcome(byLevel, operation)) << Utf16ToUtf8(inPlace) << " " << operation;
+  }
+}
+
 TEST(PathAccess, PutSharesTheValueAndAcceptsAbsent) {
   const TJsonRef root = Doc(u"{}");
   const TJsonRef value = NewObject();

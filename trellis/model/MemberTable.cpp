@@ -95,11 +95,8 @@ TJsonAvlEntry::TJsonAvlEntry(std::u16string name, IJsonValue* value)
   HashCode = NameHash(MemberName);
 }
 
-std::uint32_t TJsonAvlEntry::NameHash(std::u16string_view name) noexcept {
-  std::uint32_t hash = 0;
-  for (const char16_t unit : name) hash = hash * 129u + static_cast<std::uint16_t>(unit) + 0x9E370001u;
-  return hash;
-}
+TJsonAvlEntry::TJsonAvlEntry(std::u16string_view name, std::uint32_t hash, IJsonValue* value)
+    : HashCode(hash), MemberName(name), MemberValue(value) {}
 
 void TJsonAvlEntry::SetEntryValue(const TJsonRef& value) {
   IJsonValue* incoming = value.Get();
@@ -387,6 +384,13 @@ TJsonRef TJsonTableString::GetMember(std::u16string_view name) const {
 void TJsonTableString::PutMember(std::u16string name, TJsonRef value) {
   if (Count == MostEntries) throw std::length_error("member table full");
   TJsonAvlEntry* entry = new TJsonAvlEntry(std::move(name), value.Get());
+  static_cast<void>(value.Detach());
+  AddEntry(entry);
+}
+
+void TJsonTableString::PutMember(std::u16string_view name, std::uint32_t hash, TJsonRef value) {
+  if (Count == MostEntries) throw std::length_error("member table full");
+  TJsonAvlEntry* entry = new TJsonAvlEntry(name, hash, value.Get());
   static_cast<void>(value.Detach());
   AddEntry(entry);
 }

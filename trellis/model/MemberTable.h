@@ -30,7 +30,30 @@ class TJsonAvlEntry {
  public:
   // Copies nothing but the name; stores `value` without adding a count.
   TJsonAvlEntry(std::u16string name, IJsonValue* value);
-  static std::uint32_t NameHash(std::u16string_view name) noexcept;
+  // Copies the name, whose NameHash the caller has worked out already.
+  TJsonAvlEntry(std::u16string_view name, std::uint32_t hash, IJsonValue* value);
+  // hash = hash * 129 + unit + 0x9E370001 for each unit, modulo 2^32. Inline: every
+  // lookup and every new entry hashes a name.
+  static std::uint32_t NameHash(std::u16string_view name) noexcept {
+    // Four units are folded in at a time with the powers of 129 worked out, which gives
+    // the same value with one dependent multiplication per four units instead of four.
+    constexpr std::uint32_t Factor = 129u;
+    constexpr std::uint32_t Offset = 0x9E370001u;
+    constexpr std::uint32_t Factor2 = Factor * Factor;
+    constexpr std::uint32_t Factor3 = Factor2 * Factor;
+    constexpr std::uint32_t Factor4 = Factor3 * Factor;
+    constexpr std::uint32_t FourOffsets = Offset * (Factor3 + Factor2 + Factor + 1u);
+    const auto unit = [&name](std::size_t at) {
+      return static_cast<std::uint32_t>(static_cast<std::uint16_t>(name[at]));
+    };
+    std::uint32_t hash = 0;
+    std::size_t at = 0;
+    for (; name.size() - at >= 4; at += 4)
+      hash = hash * Factor4 + unit(at) * Factor3 + unit(at + 1) * Factor2 + unit(at + 2) * Factor + unit(at + 3) +
+             FourOffsets;
+    for (; at < name.size(); ++at) hash = hash * Factor + unit(at) + Offset;
+    return hash;
+  }
   // The one place where entry memory is obtained and returned.
   static void* operator new(std::size_t size);
   static void operator delete(void* memory, std::size_t size) noexcept;
@@ -92,6 +115,9 @@ class TJsonTableString final : public TJsonAvlTree {
   // loses the table's reference; its content is left intact). Fails with
   // std::length_error or std::bad_alloc before the table changes.
   void PutMember(std::u16string name, TJsonRef value);
+  // The same for a name given as a view with its NameHash (the reader hashes names
+  // it has just read): the name is copied once, straight into the entry.
+  void PutMember(std::u16string_view name, std::uint32_t hash, TJsonRef value);
   // Removes every member whose value is absent; with `deep`, compacts every remaining value.
   void CompactMembers(bool deep);
 };

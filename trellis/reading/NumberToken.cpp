@@ -3,6 +3,7 @@
 #include "trellis/reading/NumberToken.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -12,6 +13,10 @@
 #include <system_error>
 
 #include "trellis/model/JsonValue.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace trellis {
 
@@ -77,10 +82,45 @@ constexpr std::uint64_t LaneValue(std::uint64_t digits) noexcept {
   return (pairs & 0xFFFF) * 100 + (pairs >> 32);
 }
 
+#if defined(__SSE2__)
+// The value of eight decimal digits held one per byte, the first in the lowest.
+constexpr std::uint64_t EightDigitValue(std::uint64_t digits) noexcept {
+  digits = ((digits * (10 * 256 + 1)) >> 8) & 0x00FF00FF00FF00FFu;     // two-digit values in bytes 0, 2, 4, 6
+  digits = ((digits * (100 * 65536 + 1)) >> 16) & 0x0000FFFF0000FFFFu;  // four-digit values in lanes 0 and 2
+  return (digits * (10000 * (std::uint64_t{1} << 32) + 1)) >> 32;
+}
+#endif
+
 // Adds the decimal digits from `p` on to `magnitude` (wrapping; the caller counts
-// digits) and returns where they stop. Where four units are at hand they are tested
-// and combined as the four 16-bit lanes of one word, lowest address in the lowest lane.
+// digits) and returns where they stop. With SSE2, eight units are tested at once and
+// their digits combined as the bytes of one word; otherwise, where four units are at
+// hand, they are tested and combined as the four 16-bit lanes of one word, lowest
+// address in the lowest lane. The sum is kept in a local so that it stays in a register.
 const char16_t* AddDigits(const char16_t* p, const char16_t* end, std::uint64_t& magnitude) noexcept {
+  std::uint64_t sum = magnitude;
+#if defined(__SSE2__)
+  static constexpr std::uint64_t EightScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  while (end - p >= 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i digits = _mm_sub_epi16(units, _mm_set1_epi16(u'0'));
+    // A lane holds a digit when its unit minus "0", taken unsigned, is at most 9.
+    const __m128i isDigit = _mm_cmpeq_epi16(_mm_subs_epu16(digits, _mm_set1_epi16(9)), _mm_setzero_si128());
+    const auto nonDigits = ~static_cast<unsigned>(_mm_movemask_epi8(isDigit)) & 0xFFFFu;
+    const int count = std::countr_zero(nonDigits | 0x10000u) / 2;
+    if (count > 0) {
+      std::uint64_t packed;  // the digit values, one per byte; lanes past `count` are cut off below
+      const __m128i bytes = _mm_packus_epi16(digits, digits);
+      std::memcpy(&packed, &bytes, sizeof packed);
+      // The `count` digits move to the top bytes, below zeros that add nothing.
+      sum = sum * EightScale[count] + EightDigitValue(packed << (8 * (8 - count)));
+      p += count;
+    }
+    if (count < 8) {
+      magnitude = sum;
+      return p;
+    }
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     static constexpr std::uint64_t Scale[] = {1, 10, 100, 1000};
     while (end - p >= 4) {
@@ -93,20 +133,22 @@ const char16_t* AddDigits(const char16_t* p, const char16_t* end, std::uint64_t&
       const std::uint64_t nonDigits =
           ((lanes & 0xFFF0FFF0FFF0FFF0u) ^ 0x0030003000300030u) | ((digits + 0x0006000600060006u) & 0x0010001000100010u);
       if (nonDigits == 0) {
-        magnitude = magnitude * 10000 + LaneValue(digits);
+        sum = sum * 10000 + LaneValue(digits);
         p += 4;
         continue;
       }
       const int count = std::countr_zero(nonDigits) / 16;
       if (count > 0) {
         // Only the `count` digits remain, moved to the top lanes below zeros.
-        magnitude = magnitude * Scale[count] + LaneValue(digits << (16 * (4 - count)));
+        sum = sum * Scale[count] + LaneValue(digits << (16 * (4 - count)));
         p += count;
       }
+      magnitude = sum;
       return p;
     }
   }
-  for (; p < end && IsDigit(*p); ++p) magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - u'0');
+  for (; p < end && IsDigit(*p); ++p) sum = sum * 10 + static_cast<std::uint64_t>(*p - u'0');
+  magnitude = sum;
   return p;
 }
 
@@ -114,6 +156,55 @@ const char16_t* AddDigits(const char16_t* p, const char16_t* end, std::uint64_t&
 __extension__ typedef unsigned __int128 TWide;
 
 int BitLength(std::uint64_t value) noexcept { return 64 - std::countl_zero(value); }
+
+constexpr std::uint64_t PowersOfFive[28] = {
+    1u,                 5u,                  25u,                  125u,
+    625u,               3125u,               15625u,               78125u,
+    390625u,            1953125u,            9765625u,             48828125u,
+    244140625u,         1220703125u,         6103515625u,          30517578125u,
+    152587890625u,      762939453125u,       3814697265625u,       19073486328125u,
+    95367431640625u,    476837158203125u,    2384185791015625u,    11920928955078125u,
+    59604644775390625u, 298023223876953125u, 1490116119384765625u, 7450580596923828125u};
+
+// A divisor shifted until its top bit is set, with its reciprocal
+// floor((2^128 - 1) / Divisor) - 2^64, which fits 64 bits.
+struct TNormalizedDivisor {
+  std::uint64_t Divisor;
+  std::uint64_t Reciprocal;
+  int Shift;
+};
+
+constexpr std::array<TNormalizedDivisor, 28> NormalizedPowersOfFive = [] {
+  std::array<TNormalizedDivisor, 28> divisors{};
+  for (std::size_t k = 0; k < divisors.size(); ++k) {
+    const int shift = std::countl_zero(PowersOfFive[k]);
+    const std::uint64_t normalized = PowersOfFive[k] << shift;
+    divisors[k] = {normalized, static_cast<std::uint64_t>(~TWide{0} / normalized), shift};
+  }
+  return divisors;
+}();
+
+// numerator / divisor for a quotient below 2^64, and whether a remainder is left: the
+// quotient is estimated with the reciprocal and corrected at most twice (Moller and
+// Granlund's division by an invariant word), which spares a 128-bit division.
+std::uint64_t DivideByPowerOfFive(TWide numerator, const TNormalizedDivisor& divisor, bool& remainder) noexcept {
+  const TWide shifted = numerator << divisor.Shift;
+  const auto high = static_cast<std::uint64_t>(shifted >> 64);
+  const auto low = static_cast<std::uint64_t>(shifted);
+  const TWide estimate = static_cast<TWide>(divisor.Reciprocal) * high + ((static_cast<TWide>(high + 1) << 64) | low);
+  auto quotient = static_cast<std::uint64_t>(estimate >> 64);
+  std::uint64_t rest = low - quotient * divisor.Divisor;
+  if (rest > static_cast<std::uint64_t>(estimate)) {
+    --quotient;
+    rest += divisor.Divisor;
+  }
+  if (rest >= divisor.Divisor) {
+    ++quotient;
+    rest -= divisor.Divisor;
+  }
+  remainder = rest != 0;
+  return quotient;
+}
 
 // magnitude * 10^scale rounded to the nearest double, ties to even, for a magnitude of
 // at least 1 and |scale| <= 27, where 5^|scale| fits 64 bits and the result is far
@@ -123,14 +214,6 @@ int BitLength(std::uint64_t value) noexcept { return 64 - std::countl_zero(value
 // lies below the kept significand, and the double is the significand rounded to 53
 // bits times a power of two.
 double ScaleExactly(std::uint64_t magnitude, int scale) noexcept {
-  static constexpr std::uint64_t PowersOfFive[28] = {
-      1u,                 5u,                  25u,                  125u,
-      625u,               3125u,               15625u,               78125u,
-      390625u,            1953125u,            9765625u,             48828125u,
-      244140625u,         1220703125u,         6103515625u,          30517578125u,
-      152587890625u,      762939453125u,       3814697265625u,       19073486328125u,
-      95367431640625u,    476837158203125u,    2384185791015625u,    11920928955078125u,
-      59604644775390625u, 298023223876953125u, 1490116119384765625u, 7450580596923828125u};
   std::uint64_t significand;
   int binaryExponent;
   bool cut = false;
@@ -144,9 +227,7 @@ double ScaleExactly(std::uint64_t magnitude, int scale) noexcept {
   } else {
     const std::uint64_t divisor = PowersOfFive[-scale];
     const int shift = std::max(0, BitLength(divisor) + 55 - BitLength(magnitude));
-    const TWide numerator = static_cast<TWide>(magnitude) << shift;
-    significand = static_cast<std::uint64_t>(numerator / divisor);
-    cut = static_cast<std::uint64_t>(numerator) - significand * divisor != 0;  // the remainder, below 2^64
+    significand = DivideByPowerOfFive(static_cast<TWide>(magnitude) << shift, NormalizedPowersOfFive[-scale], cut);
     binaryExponent = scale - shift;
   }
   const int length = BitLength(significand);

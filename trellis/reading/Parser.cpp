@@ -104,6 +104,15 @@ inline const char16_t* SkipBlanks(const char16_t* p, const char16_t* end) noexce
   return p;
 }
 
+// The closing quote of the quoted text whose opening quote is at `quote`, when the
+// text holds no backslash and no zero unit before it; null otherwise.
+inline const char16_t* PlainQuotedEnd(const char16_t* quote, const char16_t* end) noexcept {
+  const char16_t* const run = quote + 1;
+  if (run == end || *run == u'\\' || *run == 0) return nullptr;
+  const char16_t* const close = *run == *quote ? run : ScanQuotedRun(run, end, *quote);
+  return close != end && *close == *quote ? close : nullptr;
+}
+
 // Skips the blanks from `p` on, leaving the next character in `c`. False when that
 // one is "/": a comment may start there, which the level's psSkipBlank state reads.
 inline bool SkipToToken(const char16_t*& p, const char16_t* end, char16_t& c) noexcept {
@@ -150,8 +159,7 @@ class TReaderRun {
         TJsonValue::Of(parent.Current)->ToArray()->AppendElement(std::move(level->Current));
         Await(parent, psElementNext);
       } else if (parent.State == psMemberStore) {
-        TJsonValue::Of(parent.Current)->ToTable()->PutMember(std::move(parent.MemberKey), std::move(level->Current));
-        parent.MemberKey.clear();
+        StoreMember(parent, std::move(level->Current));
         Await(parent, psMemberNext);
       } else {
         Await(*level, psValueDone);
@@ -163,7 +171,7 @@ class TReaderRun {
       } else {
         level->State = psSkipBlank;
         level->ResumeState = psValueStart;
-        if (!level->MemberKey.empty()) level->MemberKey.clear();
+        level->MemberKey = {};
       }
       --Tok.LevelIndex;
       level = &parent;
@@ -182,6 +190,18 @@ class TReaderRun {
   std::u16string_view TokenText() const noexcept {
     return TokenHasZero ? Tok.TokenBuffer.ViewToFirstZero() : Tok.TokenBuffer.View();
   }
+  // The object the level builds takes `value` under the name just read, copied once.
+  static void StoreMember(TJsonTokenerLevel& level, TJsonRef value) {
+    TJsonValue::Of(level.Current)
+        ->ToTable()
+        ->PutMember(level.MemberKey, TJsonAvlEntry::NameHash(level.MemberKey), std::move(value));
+    level.MemberKey = {};
+  }
+  // A name read through the token buffer outlives the token: the level keeps a copy.
+  static void KeepKey(TJsonTokenerLevel& level, std::u16string_view name) {
+    level.KeyCopy.assign(name);
+    level.MemberKey = level.KeyCopy;
+  }
   TStep Fail(TJsonParseError error) noexcept {
     Tok.ErrorCode = error;
     return stStop;
@@ -189,9 +209,11 @@ class TReaderRun {
   bool PutHere() const noexcept { return Put && NestedReads == 0; }
   bool DeleteHere() const noexcept { return Delete && NestedReads == 0; }
 
+  TJsonRef ReadScalarInPlace(const char16_t*& p, const char16_t* end);
+  bool ReadIndexInPlace(TJsonTokenerLevel& level, const char16_t*& p, const char16_t* end);
   TStep EndNumber(TJsonTokenerLevel& level, std::u16string_view token);
   TStep EndPathElement(TJsonTokenerLevel& level, char16_t c);
-  TStep ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table, char16_t c);
+  TStep ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table, std::u16string_view name, char16_t c);
   TStep ArrayStep(TJsonTokenerLevel& level, TJsonArray& elements, char16_t c);
   TStep MethodStep(TJsonTokenerLevel& level, char16_t c);
   TStep PathMember(TJsonTokenerLevel& level);
@@ -219,6 +241,63 @@ bool TReaderRun::Open(TJsonParseState state) {
   Tok.Levels[Tok.LevelIndex].State = state;
   ++Tok.LevelIndex;
   Tok.ClearLevel(Tok.LevelIndex);
+  return true;
+}
+
+// In a document, an element or member value that is a number, a quoted text without
+// escapes or a literal is read where it stands, as the level opened for it would read
+// it, and `p` moves past it. Absent, with `p` unchanged, for anything else, and where
+// no level could be opened for the value (the slow path reports peTooDeep).
+TJsonRef TReaderRun::ReadScalarInPlace(const char16_t*& p, const char16_t* end) {
+  if (Root || p == end || Tok.LevelIndex >= TJsonTokenizer::MaxLevels - 1) return {};
+  const char16_t c = *p;
+  if (c == u'-' || (c >= u'0' && c <= u'9')) {
+    const char16_t* stop = p;
+    TJsonRef value = ReadNumber(p, end, stop);
+    if (!value || (stop != end && HasClass(*stop, ccNumber))) return {};
+    p = stop;
+    return value;
+  }
+  if (c == u'"' || c == u'\'') {
+    const char16_t* const close = PlainQuotedEnd(p, end);
+    if (!close) return {};
+    TJsonRef text = NewString(std::u16string(p + 1, close));
+    p = close + 1;
+    return text;
+  }
+  std::u16string_view literal;
+  if (c == u't') {
+    literal = u"true";
+  } else if (c == u'f') {
+    literal = u"false";
+  } else if (c == u'n') {
+    literal = u"null";
+  } else {
+    return {};
+  }
+  const auto left = static_cast<std::size_t>(end - p);
+  if (left < literal.size() || std::u16string_view(p, literal.size()) != literal) return {};
+  if (left > literal.size()) {
+    const char16_t next = p[literal.size()];
+    if (next >= 0x100 || HasClass(next, ccWordContinuation)) return {};
+  }
+  p += literal.size();
+  return c == u'n' ? NewNull() : NewBoolean(c == u't');
+}
+
+// In a path whose root is not an array, an index of at most nine digits closed by "]"
+// is read in place into the level's PendingPosition, as the level opened for it would
+// read it, and `p` moves past the "]". False, with `p` unchanged, for anything else.
+bool TReaderRun::ReadIndexInPlace(TJsonTokenerLevel& level, const char16_t*& p, const char16_t* end) {
+  if (RootKind == skArray || Tok.LevelIndex >= TJsonTokenizer::MaxLevels - 1) return false;
+  std::int32_t position = 0;
+  const char16_t* digit = p;
+  for (; digit < end && *digit >= u'0' && *digit <= u'9' && digit - p < 9; ++digit)
+    position = position * 10 + (*digit - u'0');
+  if (digit == p || digit == end || *digit != u']') return false;
+  if (level.Pending) level.Pending.Reset();  // as the index value read by a level would replace it
+  level.PendingPosition = position;
+  p = digit + 1;
   return true;
 }
 
@@ -254,14 +333,21 @@ TStep TReaderRun::EndNumber(TJsonTokenerLevel& level, std::u16string_view token)
   return stReread;
 }
 
-// A reserved character ends the path element named in the token buffer.
+// A reserved character ends the path element named in the token buffer. The value
+// found so far becomes the container and stays the current value, but for a named
+// member step, which replaces the current value at once: the reference moves into the
+// container rather than being counted twice.
 TStep TReaderRun::EndPathElement(TJsonTokenerLevel& level, char16_t c) {
   level.Owner = std::move(level.Container);
-  level.Container = level.Current ? level.Current : Root;
+  const bool found = static_cast<bool>(level.Current);
+  level.Container = found ? std::move(level.Current) : Root;
   TJsonValue* container = TJsonValue::Of(level.Container);
-  switch (container->ValueKind()) {
+  const TJsonValueKind kind = container->ValueKind();
+  const std::u16string_view name = kind == skObject ? Tok.TokenBuffer.ViewToFirstZero() : std::u16string_view();
+  if (found && name.empty()) level.Current = level.Container;
+  switch (kind) {
     case skObject:
-      return ObjectStep(level, *container->ToTable(), c);
+      return ObjectStep(level, *container->ToTable(), name, c);
     case skArray:
       return ArrayStep(level, *container->ToArray(), c);
     case skMethod:
@@ -271,8 +357,8 @@ TStep TReaderRun::EndPathElement(TJsonTokenerLevel& level, char16_t c) {
   }
 }
 
-TStep TReaderRun::ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table, char16_t c) {
-  const std::u16string_view name = Tok.TokenBuffer.ViewToFirstZero();
+TStep TReaderRun::ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table, std::u16string_view name,
+                             char16_t c) {
   if (!name.empty()) level.Current = table.GetMember(name);
   switch (c) {
     case u'.':
@@ -293,6 +379,8 @@ TStep TReaderRun::ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table, 
     value = PutValue;
   } else if (DeleteHere()) {
     table.DeleteMember(name, value);
+  } else if (!name.empty() && (level.Current || !Create)) {
+    value = std::move(level.Current);  // the member found above
   } else {
     if (!level.Current && Create) table.PutMember(std::u16string(name), NewValueOfKind(CreateKind));
     value = table.GetMember(name);
@@ -305,7 +393,7 @@ TStep TReaderRun::ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table, 
 // Steps in an array: the "[]" form (no index) names the last element or appends,
 // an index names the element at that position.
 TStep TReaderRun::ArrayStep(TJsonTokenerLevel& level, TJsonArray& elements, char16_t c) {
-  if (!level.Pending) {
+  if (!level.Pending && level.PendingPosition < 0) {
     const bool put = PutHere();
     switch (c) {
       case u'(':
@@ -336,13 +424,16 @@ TStep TReaderRun::ArrayStep(TJsonTokenerLevel& level, TJsonArray& elements, char
     }
   }
 
-  // Positions are signed 32-bit: an index above 2147483647 is a bad index, never wrapped.
-  const TJsonRef index = std::move(level.Pending);
-  TJsonValue* indexValue = TJsonValue::Of(index);
-  if (indexValue->ValueKind() != skInteger) return Fail(peBadIndex);
-  const std::int64_t wide = indexValue->ToInteger();
-  if (wide < 0 || wide > INT32_MAX) return Fail(peBadIndex);
-  const auto position = static_cast<std::int32_t>(wide);
+  std::int32_t position = std::exchange(level.PendingPosition, -1);
+  if (position < 0) {
+    // Positions are signed 32-bit: an index above 2147483647 is a bad index, never wrapped.
+    const TJsonRef index = std::move(level.Pending);
+    TJsonValue* indexValue = TJsonValue::Of(index);
+    if (indexValue->ValueKind() != skInteger) return Fail(peBadIndex);
+    const std::int64_t wide = indexValue->ToInteger();
+    if (wide < 0 || wide > INT32_MAX) return Fail(peBadIndex);
+    position = static_cast<std::int32_t>(wide);
+  }
   level.Current = elements.GetElement(position);
   switch (c) {
     case u'(':
@@ -659,8 +750,12 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
       case psWord:
         if (Root) {
           if (c >= 0x100 || !IsReserved(c)) {
-            buffer.Append(c);
-            goto consume;
+            // The name runs to the next reserved character.
+            const char16_t* const run = p;
+            do ++p;
+            while (p < end && (*p >= 0x100 || !IsReserved(*p)));
+            buffer.WriteChars(run, static_cast<std::int32_t>(p - run));
+            continue;
           }
           step = EndPathElement(*level, c);
           goto step;
@@ -727,6 +822,13 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
           Complete(level);
           goto consume;
         }
+        if (TJsonRef scalar = ReadScalarInPlace(p, end)) {
+          TJsonValue::Of(level->Current)->ToArray()->AppendElement(std::move(scalar));
+          Await(*level, psElementNext);
+          if (!SkipToToken(p, end, c)) continue;
+          level->State = psElementNext;
+          goto reread;
+        }
         if (!Open(psElementStore)) goto stop;
         level = &Tok.Levels[Tok.LevelIndex];
         level->State = psValueStart;
@@ -760,6 +862,14 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
           Tok.Quote = c;
           StartToken();
           level->State = psQuotedName;
+          if (const char16_t* const close = PlainQuotedEnd(p, end)) {
+            // The name is the quoted text itself, as psQuotedName would find it.
+            level->MemberKey = std::u16string_view(p + 1, static_cast<std::size_t>(close - p - 1));
+            p = close;
+            if (StepToToken(p, end, c)) goto nameColon;
+            Await(*level, psNameColon);
+            continue;
+          }
           goto consume;
         }
         // Strict mode rejects every unquoted name, also one that starts at U+0100 or above.
@@ -773,7 +883,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
 
       case psQuotedName:
         if (c == Tok.Quote) {
-          level->MemberKey.assign(TokenText());
+          KeepKey(*level, TokenText());
           if (StepToToken(p, end, c)) goto nameColon;
           Await(*level, psNameColon);
           continue;
@@ -791,7 +901,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
           const char16_t* const run = p;
           p = ScanQuotedRun(p, end, static_cast<char16_t>(Tok.Quote));
           if (p < end && *p == Tok.Quote && buffer.Length() == 0) {
-            level->MemberKey.assign(run, p);
+            level->MemberKey = std::u16string_view(run, static_cast<std::size_t>(p - run));
             if (StepToToken(p, end, c)) goto nameColon;
             Await(*level, psNameColon);
             continue;
@@ -802,7 +912,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
 
       case psBareName:
         if (c == 0 || c == u':') {
-          level->MemberKey.assign(TokenText());
+          KeepKey(*level, TokenText());
           Await(*level, psNameColon);
           goto reread;
         }
@@ -826,14 +936,20 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
 
       case psMemberValue:
       memberValue:
+        if (TJsonRef scalar = ReadScalarInPlace(p, end)) {
+          StoreMember(*level, std::move(scalar));
+          Await(*level, psMemberNext);
+          if (!SkipToToken(p, end, c)) continue;
+          level->State = psMemberNext;
+          goto reread;
+        }
         if (!Open(psMemberStore)) goto stop;
         level = &Tok.Levels[Tok.LevelIndex];
         level->State = psValueStart;
         goto valueStart;
 
       case psMemberStore:
-        TJsonValue::Of(level->Current)->ToTable()->PutMember(std::move(level->MemberKey), std::move(FinishedValue));
-        level->MemberKey.clear();
+        StoreMember(*level, std::move(FinishedValue));
         Await(*level, psMemberNext);
         goto reread;
 
@@ -874,6 +990,11 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
         if (c == u']') {
           level->State = psWord;
           goto consume;
+        }
+        if (ReadIndexInPlace(*level, p, end)) {
+          if (buffer.Length() != 0) buffer.Discard();
+          Await(*level, psWord);
+          continue;
         }
         if (!Open(psIndexEnd)) goto stop;
         ++NestedReads;
@@ -933,6 +1054,16 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
   }
 
 stop:
+  // The tokenizer may outlive the text: a run that stops inside an object keeps copies
+  // of the names that still view it.
+  for (std::int32_t index = 0; index <= Tok.LevelIndex; ++index) {
+    TJsonTokenerLevel& open = Tok.Levels[index];
+    if (open.MemberKey.empty()) {
+      open.MemberKey = {};
+    } else if (open.MemberKey.data() != open.KeyCopy.data()) {
+      KeepKey(open, open.MemberKey);
+    }
+  }
   Tok.Consumed = static_cast<std::int32_t>(p - begin) + (terminatorConsumed ? 1 : 0);
   FinishedValue = nullptr;
   if (Tok.ErrorCode != peNone) return {};

@@ -1,17 +1,13 @@
-// Life cycle of TJsonTokenizer: the level stack starts cleared and is cleared again
-// before the token buffer goes.
+// Life cycle of TJsonTokenizer: the level stack starts cleared and goes before the
+// token buffer.
 #include "trellis/reading/Tokenizer.h"
 
 namespace trellis {
 
-TJsonTokenizer::TJsonTokenizer() { ResetAll(); }
+// A fresh level is already cleared: only level 0 needs building.
+TJsonTokenizer::TJsonTokenizer() { Levels.Ensure(0); }
 
-TJsonTokenizer::~TJsonTokenizer() { ResetAll(); }
-
-void TJsonTokenizer::ResetAll() {
-  for (std::int32_t index = LevelIndex; index >= 0; --index) ClearLevel(index);
-  LevelIndex = 0;
-  ErrorCode = peNone;
-}
+// The level stack, declared after the token buffer, releases its references first.
+TJsonTokenizer::~TJsonTokenizer() = default;
 
 }  // namespace trellis

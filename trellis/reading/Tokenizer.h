@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "trellis/model/JsonValueIntf.h"
 #include "trellis/writing/JsonWriterString.h"
@@ -75,8 +76,13 @@ struct TJsonTokenerLevel {
   TJsonParseState State = psSkipBlank;
   TJsonParseState ResumeState = psValueStart;
   TJsonRef Pending;          // path only: index value or argument list of the element
+  std::int32_t PendingPosition = -1;  // path only: an index read in place, -1 when none
   TJsonRef Current;          // the value this level builds or has found
-  std::u16string MemberKey;  // member name read in an object, until its value is stored
+  // Member name read in an object, until its value is stored: a view of the text read
+  // when the name is the quoted text itself, or of KeyCopy when it went through the
+  // token buffer (escapes, unquoted names).
+  std::u16string_view MemberKey;
+  std::u16string KeyCopy;
   TJsonRef Container;        // path only: where the current path element is looked up
   TJsonRef Owner;            // path only: the previous Container, handed to methods
 };
@@ -120,8 +126,6 @@ class TJsonTokenizer {
   TJsonTokenizer(const TJsonTokenizer&) = delete;
   TJsonTokenizer& operator=(const TJsonTokenizer&) = delete;
 
-  // Clears every level from LevelIndex down to 0; LevelIndex and ErrorCode become 0.
-  void ResetAll();
   // The level starts over: psSkipBlank resuming psValueStart, no references, no key.
   // Inline: the reader clears a level each time it opens or closes one.
   void ClearLevel(std::int32_t index) noexcept {
@@ -130,8 +134,9 @@ class TJsonTokenizer {
     level.State = psSkipBlank;
     level.ResumeState = psValueStart;
     if (level.Current) level.Current.Reset();
-    if (!level.MemberKey.empty()) level.MemberKey.clear();
+    level.MemberKey = {};
     if (level.Pending) level.Pending.Reset();
+    level.PendingPosition = -1;
     if (level.Container) level.Container.Reset();
     if (level.Owner) level.Owner.Reset();
   }
