@@ -24,7 +24,7 @@ std::vector<std::u16string> WalkNames(const TJsonAvlTree& tree) {
   std::vector<std::u16string> names;
   TJsonAvlIterator cursor = tree.NewCursor();
   for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) {
-    names.push_back(entry->MemberName);
+    names.emplace_back(entry->MemberName);
   }
   return names;
 }
@@ -429,7 +429,7 @@ TEST(MemberTable, TallestTreeAndTenMillionMembers) {
 
   const TJsonAvlEntry* deepest = table.RootEntry();
   while (deepest->GreaterChild) deepest = deepest->GreaterChild;  // the greater side is the taller
-  const std::u16string deepestName = deepest->MemberName;
+  const std::u16string deepestName(deepest->MemberName);
   EXPECT_EQ(table.FindEntry(deepestName, fmExact), deepest);
   TJsonRef out;
   table.DeleteMember(deepestName, out);

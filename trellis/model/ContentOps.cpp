@@ -205,7 +205,7 @@ TJsonRef TJsonValue::DeepCopy() {
   while (!frames.empty()) {
     TFrame& frame = frames.back();
     IJsonValue* child = nullptr;
-    const std::u16string* childName = nullptr;
+    const TJsonAvlEntry* childEntry = nullptr;  // the member being copied, for an object
     if (frame.Source->Kind == skObject) {
       const TJsonTableString& table = *frame.Source->Payload.Table;
       const TJsonAvlEntry* entry =
@@ -216,7 +216,7 @@ TJsonRef TJsonValue::DeepCopy() {
       }
       frame.LastEntry = entry;
       child = entry->MemberValue;
-      childName = &entry->MemberName;
+      childEntry = entry;
     } else {
       const TJsonArray& elements = *frame.Source->Payload.Elements;
       if (frame.NextIndex >= elements.ElementCount()) {
@@ -232,8 +232,8 @@ TJsonRef TJsonValue::DeepCopy() {
     TJsonRef copy = source && !backReference ? copyShallow(*source) : TJsonRef();
     TJsonValue* childCopy = Of(copy);
     const bool descend = childCopy && isContainer(*source);
-    if (childName) {
-      parentCopy->Payload.Table->PutMember(*childName, std::move(copy));
+    if (childEntry) {
+      parentCopy->Payload.Table->PutMember(childEntry->MemberName, childEntry->HashCode, std::move(copy));
     } else {
       parentCopy->Payload.Elements->AppendElement(std::move(copy));
     }

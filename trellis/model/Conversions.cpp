@@ -267,7 +267,7 @@ TJsonCurrency TJsonValue::ToCurrency() {
 }
 
 std::u16string TJsonValue::ToText() {
-  if (Kind == skString) return *Payload.Text;
+  if (Kind == skString) return std::u16string(*Payload.Text);
   return ToJsonText(false, false);
 }
 

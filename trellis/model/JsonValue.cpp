@@ -39,11 +39,12 @@ class TJsonValue::TContentValue final : public TJsonValue {
     switch (kind) {
       case skObject: Payload.Table = new (&Table) TJsonTableString; break;
       case skArray: Payload.Elements = new (&Elements) TJsonArray; break;
-      default: Payload.Text = new (&Text) std::u16string; break;
+      default: Payload.Text = new (&Text) TJsonText; break;
     }
   }
-  explicit TContentValue(std::u16string text) noexcept : TJsonValue(skString, {}) {
-    Payload.Text = new (&Text) std::u16string(std::move(text));
+  // Copying the text may throw std::bad_alloc; the caller then frees the block.
+  explicit TContentValue(std::u16string_view text) : TJsonValue(skString, {}) {
+    Payload.Text = new (&Text) TJsonText(text);
   }
   TContentValue(const TContentValue&) = delete;
   TContentValue& operator=(const TContentValue&) = delete;
@@ -59,7 +60,7 @@ class TJsonValue::TContentValue final : public TJsonValue {
   union {
     TJsonTableString Table;
     TJsonArray Elements;
-    std::u16string Text;
+    TJsonText Text;
   };
 };
 
@@ -98,8 +99,14 @@ TJsonValue* TJsonValue::Make(double value) { return MakeScalar(skDouble, {.Doubl
 TJsonValue* TJsonValue::Make(TJsonCurrency value) { return MakeScalar(skCurrency, {.CurrencyValue = value.Count}); }
 TJsonValue* TJsonValue::Make(TJsonMethodProc method) { return MakeScalar(skMethod, {.Method = method}); }
 
-TJsonValue* TJsonValue::Make(std::u16string value) {
-  return new (TNodePool::Allocate(sizeof(TContentValue))) TContentValue(std::move(value));
+TJsonValue* TJsonValue::Make(std::u16string_view text) {
+  void* const block = TNodePool::Allocate(sizeof(TContentValue));
+  try {
+    return new (block) TContentValue(text);
+  } catch (...) {
+    TNodePool::Release(block, sizeof(TContentValue));
+    throw;
+  }
 }
 
 void TJsonValue::Free(TJsonValue* value) noexcept {

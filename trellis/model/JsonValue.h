@@ -6,7 +6,7 @@
 // Ownership: a value owns its member table (skObject), element list (skArray) or
 // text (skString) for its whole life, held inside the value itself; ToTable/ToArray
 // lend them out. Value memory comes from TNodePool: 32 bytes for the scalar kinds,
-// 64 for the three kinds with content. A value fresh from Make has count 0: wrap it
+// 64 for the three kinds with content; a text's buffer too (see PoolAllocator.h). A value fresh from Make has count 0: wrap it
 // in a TJsonRef (or use the New* factories) to take the first reference. The last
 // Release destroys the value. Destroying a value directly while references remain is
 // refused: Destroy throws TJsonInvalidPointer ("Invalid pointer") and leaves the
@@ -23,6 +23,7 @@
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValueIntf.h"
 #include "trellis/model/MemberTable.h"
+#include "trellis/model/PoolAllocator.h"
 
 namespace trellis {
 
@@ -47,7 +48,7 @@ class TJsonValue : public IJsonValue {
   static TJsonValue* Make(std::int64_t value);
   static TJsonValue* Make(double value);
   static TJsonValue* Make(TJsonCurrency value);
-  static TJsonValue* Make(std::u16string value);
+  static TJsonValue* Make(std::u16string_view text);  // copies the text
   static TJsonValue* Make(TJsonMethodProc method);
   TJsonValue(const TJsonValue&) = delete;
   TJsonValue& operator=(const TJsonValue&) = delete;
@@ -155,7 +156,7 @@ class TJsonValue : public IJsonValue {
     std::int64_t IntegerValue;
     TJsonTableString* Table;
     TJsonArray* Elements;
-    std::u16string* Text;
+    TJsonText* Text;
     TJsonMethodProc Method;
   };
 
@@ -179,7 +180,7 @@ inline TJsonRef NewBoolean(bool value) { return TJsonValue::FirstReference(TJson
 inline TJsonRef NewInteger(std::int64_t value) { return TJsonValue::FirstReference(TJsonValue::Make(value)); }
 inline TJsonRef NewDouble(double value) { return TJsonValue::FirstReference(TJsonValue::Make(value)); }
 inline TJsonRef NewCurrency(TJsonCurrency value) { return TJsonValue::FirstReference(TJsonValue::Make(value)); }
-inline TJsonRef NewString(std::u16string value) { return TJsonValue::FirstReference(TJsonValue::Make(std::move(value))); }
+inline TJsonRef NewString(std::u16string_view text) { return TJsonValue::FirstReference(TJsonValue::Make(text)); }
 inline TJsonRef NewMethod(TJsonMethodProc method) { return TJsonValue::FirstReference(TJsonValue::Make(method)); }
 
 }  // namespace trellis

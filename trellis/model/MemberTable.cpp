@@ -90,10 +90,8 @@ void TJsonAvlEntry::operator delete(void* memory, std::size_t size) noexcept {
   }
 }
 
-TJsonAvlEntry::TJsonAvlEntry(std::u16string name, IJsonValue* value)
-    : MemberName(std::move(name)), MemberValue(value) {
-  HashCode = NameHash(MemberName);
-}
+TJsonAvlEntry::TJsonAvlEntry(std::u16string_view name, IJsonValue* value)
+    : HashCode(NameHash(name)), MemberName(name), MemberValue(value) {}
 
 TJsonAvlEntry::TJsonAvlEntry(std::u16string_view name, std::uint32_t hash, IJsonValue* value)
     : HashCode(hash), MemberName(name), MemberValue(value) {}
@@ -383,7 +381,7 @@ TJsonRef TJsonTableString::GetMember(std::u16string_view name) const {
 // swapped out travels with the discarded entry and loses its reference there.
 void TJsonTableString::PutMember(std::u16string name, TJsonRef value) {
   if (Count == MostEntries) throw std::length_error("member table full");
-  TJsonAvlEntry* entry = new TJsonAvlEntry(std::move(name), value.Get());
+  TJsonAvlEntry* entry = new TJsonAvlEntry(name, value.Get());
   static_cast<void>(value.Detach());
   AddEntry(entry);
 }
@@ -400,7 +398,7 @@ void TJsonTableString::CompactMembers(bool deep) {
   TJsonAvlIterator cursor(*this);
   for (cursor.Rewind(); TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) {
     if (!entry->MemberValue) {
-      absentNames.push_back(entry->MemberName);
+      absentNames.emplace_back(entry->MemberName);
     } else if (deep) {
       entry->MemberValue->Compact(true);
     }

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "trellis/model/JsonValueIntf.h"
+#include "trellis/model/PoolAllocator.h"
 
 namespace trellis {
 
@@ -28,8 +29,8 @@ enum TJsonFindMode : std::uint8_t { fmExact = 1, fmPreceding = 2, fmFollowing = 
 
 class TJsonAvlEntry {
  public:
-  // Copies nothing but the name; stores `value` without adding a count.
-  TJsonAvlEntry(std::u16string name, IJsonValue* value);
+  // Copies the name; stores `value` without adding a count.
+  TJsonAvlEntry(std::u16string_view name, IJsonValue* value);
   // Copies the name, whose NameHash the caller has worked out already.
   TJsonAvlEntry(std::u16string_view name, std::uint32_t hash, IJsonValue* value);
   // hash = hash * 129 + unit + 0x9E370001 for each unit, modulo 2^32. Inline: every
@@ -65,7 +66,7 @@ class TJsonAvlEntry {
   TJsonAvlEntry* LessChild = nullptr;
   std::int32_t BalanceFactor = 0;  // height(greater) - height(less)
   std::uint32_t HashCode;
-  std::u16string MemberName;
+  TJsonText MemberName;  // its buffer, when it needs one, is a node pool block
   IJsonValue* MemberValue;  // counted by hand, see the table's operations
 };
 

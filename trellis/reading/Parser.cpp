@@ -261,7 +261,7 @@ TJsonRef TReaderRun::ReadScalarInPlace(const char16_t*& p, const char16_t* end) 
   if (c == u'"' || c == u'\'') {
     const char16_t* const close = PlainQuotedEnd(p, end);
     if (!close) return {};
-    TJsonRef text = NewString(std::u16string(p + 1, close));
+    TJsonRef text = NewString(std::u16string_view(p + 1, static_cast<std::size_t>(close - p - 1)));
     p = close + 1;
     return text;
   }
@@ -326,7 +326,7 @@ TStep TReaderRun::EndNumber(TJsonTokenerLevel& level, std::u16string_view token)
     level.Current = ReadNumber(token.data(), tokenEnd, stop);
     if (!level.Current || stop != tokenEnd) {
       if (Strict) return Fail(peBadCharacter);
-      level.Current = NewString(std::u16string(token));
+      level.Current = NewString(token);
     }
   }
   Await(level, psValueDone);
@@ -683,7 +683,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
 
       case psQuotedText:
         if (c == Tok.Quote) {
-          level->Current = NewString(buffer.CopyText());
+          level->Current = NewString(buffer.View());
           Complete(level);
           goto consume;
         }
@@ -702,7 +702,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
           // A text without escapes, closed by its quote, becomes the value straight
           // from the document; otherwise the run joins the token.
           if (p < end && *p == Tok.Quote && buffer.Length() == 0) {
-            level->Current = NewString(std::u16string(run, p));
+            level->Current = NewString(std::u16string_view(run, static_cast<std::size_t>(p - run)));
             Complete(level);
             if (!StepToToken(p, end, c)) continue;
             level->State = level->ResumeState;
@@ -783,7 +783,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
             goto stop;
           }
           buffer.TrimTrailingBlanks();
-          level->Current = NewString(std::u16string(TokenText()));
+          level->Current = NewString(TokenText());
           Await(*level, psValueDone);
           goto reread;
         }

@@ -91,7 +91,7 @@ std::u16string TJsonValue::GetTextAt(std::u16string_view path) {
 }
 
 void TJsonValue::PutTextAt(std::u16string_view path, std::u16string_view text) {
-  PutThrough(*this, path, NewString(std::u16string(text)));
+  PutThrough(*this, path, NewString(text));
 }
 
 // The element list is borrowed from a value that the tree keeps alive. A path that

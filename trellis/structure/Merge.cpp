@@ -130,7 +130,7 @@ void TJsonValue::MergeFrom(const TJsonRef& other, bool shareValues) {
     }
     TJsonRef stored = share || !incoming ? std::move(incoming) : incoming->DeepCopy();
     if (entry) {
-      frame.Target->ToTable()->PutMember(entry->MemberName, std::move(stored));
+      frame.Target->ToTable()->PutMember(entry->MemberName, entry->HashCode, std::move(stored));
     } else {
       frame.Target->ToArray()->PutElement(index, stored);
     }

@@ -279,7 +279,7 @@ void TJsonSchemaContext::GatherMemberRules(TJsonTableString& set, const TRuleVie
   for (const TJsonTableString* mapping : rule.Mappings) {
     TJsonAvlIterator cursor = mapping->NewCursor();
     for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) {
-      if (!set.FindEntry(entry->MemberName, fmExact)) set.PutMember(entry->MemberName, entry->GetEntryValue());
+      if (!set.FindEntry(entry->MemberName, fmExact)) set.PutMember(entry->MemberName, entry->HashCode, entry->GetEntryValue());
     }
   }
 }
@@ -490,7 +490,7 @@ bool TJsonSchemaContext::VerifyUniqueMembers(TJsonArray& elements, std::int32_t 
   TJsonAvlIterator cursor = gathered.NewCursor();
   for (cursor.Rewind(); const TJsonAvlEntry* memberRule = cursor.CurrentEntry(); cursor.Advance()) {
     if (!RuleFlag(rkUnique, memberRule->MemberValue)) continue;
-    const std::u16string& name = memberRule->MemberName;
+    const std::u16string_view name = memberRule->MemberName;
     TJsonTableString seen;
     for (std::int32_t index = 0; index < count; ++index) {
       const TJsonTableString* members = TableOf(elements.ElementAt(index));

@@ -230,7 +230,7 @@ class TSerializer {
       case skInteger:
         return PutNumber([&](char16_t* out) { return IntegerToJsonChars(Access::Integer(value), out); });
       case skString: {
-        const std::u16string& text = Access::Text(value);
+        const std::u16string_view text = Access::Text(value);
         WriteString(text.data(), text.size());
         return 0;
       }
@@ -361,7 +361,7 @@ class TSerializer {
 
   // A comma unless `first`, for indented text a line break and the indentation of
   // `level`, then the quoted name and its colon (and a space when indenting).
-  void WriteMemberHead(bool first, std::int64_t level, const std::u16string& name) {
+  void WriteMemberHead(bool first, std::int64_t level, std::u16string_view name) {
     const char16_t* const begin = name.data();
     const char16_t* const end = begin + name.size();
     if constexpr (IsStringSink) {
@@ -559,7 +559,7 @@ std::int32_t TJsonValue::WriteTo(TJsonWriter& writer, bool indent, bool escape, 
     static double Double(const TJsonValue& value) noexcept { return value.Payload.DoubleValue; }
     static TJsonCurrency Currency(const TJsonValue& value) noexcept { return {value.Payload.CurrencyValue}; }
     static std::int64_t Integer(const TJsonValue& value) noexcept { return value.Payload.IntegerValue; }
-    static const std::u16string& Text(const TJsonValue& value) noexcept { return *value.Payload.Text; }
+    static std::u16string_view Text(const TJsonValue& value) noexcept { return *value.Payload.Text; }
   };
   if (auto* text = dynamic_cast<TJsonWriterString*>(&writer)) return WriteTree<Access>(*this, *text, indent, escape, level);
   return WriteTree<Access>(*this, writer, indent, escape, level);
