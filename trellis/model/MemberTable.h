@@ -66,7 +66,7 @@ class TJsonAvlEntry {
   TJsonAvlEntry* LessChild = nullptr;
   std::int32_t BalanceFactor = 0;  // height(greater) - height(less)
   std::uint32_t HashCode;
-  TJsonText MemberName;  // its buffer, when it needs one, is a node pool block
+  TJsonText MemberName;  // a short name's buffer is a node pool block
   IJsonValue* MemberValue;  // counted by hand, see the table's operations
 };
 

@@ -1,16 +1,19 @@
 // An allocator over TNodePool, and TJsonText, the text type of member names and
 // string values built on it. A document has one name per member and one text per
 // string value; taking their buffers from the per-thread pool instead of the general
-// heap saves a heap call on each side of every text too long to fit inside the
+// heap saves a heap call on each side of each short text too long to fit inside the
 // string object.
 //
-// Memory policy: a buffer of up to PooledLimit bytes is a pool block (32, 64 or 128
-// bytes, the next power of two); a larger one comes from operator new, where the
-// rounding waste of a power of two would outweigh the heap's per-chunk overhead.
-// The pool frees by size, and a standard container gives back every buffer with the
-// size it asked for, so nothing beside the buffer is kept. Buffers may be given back
-// on any thread, as pool blocks may. Under AddressSanitizer the pool hands out plain
-// heap blocks, so each text stays visible to the sanitizer.
+// Memory policy: a buffer of up to PooledLimit bytes is one pool block; a larger one
+// comes from operator new. The limit is the smallest block, 32 bytes, which holds the
+// texts of 8 to 15 units (the shorter ones live inside the string object), as many
+// member names are. Above it the pool's next sizes are powers of two, whose rounding
+// wastes more than the heap's per-chunk cost; taking the longer texts from the pool too
+// made parsing faster still, but the tree larger. The pool frees by size, and a
+// standard container gives back every buffer with the size it asked for, so nothing
+// beside the buffer is kept. Buffers may be given back on any thread, as pool blocks
+// may. Under AddressSanitizer the pool hands out plain heap blocks, so each text stays
+// visible to the sanitizer.
 #pragma once
 
 #include <cstddef>
@@ -29,8 +32,7 @@ class TNodePoolAllocator {
   static_assert(alignof(T) <= alignof(std::max_align_t));
 
   // The largest buffer taken from the pool, in bytes.
-  static constexpr std::size_t PooledLimit = 128;
-  static_assert(PooledLimit <= TNodePool::LargestBlock);
+  static constexpr std::size_t PooledLimit = TNodePool::SmallestBlock;
 
   TNodePoolAllocator() noexcept = default;
   template <class U>
@@ -46,7 +48,7 @@ class TNodePoolAllocator {
     if (size <= PooledLimit) {
       TNodePool::Release(buffer, size);
     } else {
-      ::operator delete(buffer, size);
+      ::operator delete(buffer);
     }
   }
 
