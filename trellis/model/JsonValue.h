@@ -3,14 +3,14 @@
 // of the subsystem that owns it (conversions in model/, paths in reading/, WriteTo
 // and the save operations in writing/, comparison, merge and validation in structure/).
 //
-// Ownership: a value owns its member table (skObject), element list (skArray) or
-// text (skString) for its whole life, held inside the value itself; ToTable/ToArray
-// lend them out. Value memory comes from TNodePool: 32 bytes for the scalar kinds,
-// 64 for the three kinds with content; a text's buffer too (see PoolAllocator.h). A value fresh from Make has count 0: wrap it
-// in a TJsonRef (or use the New* factories) to take the first reference. The last
-// Release destroys the value. Destroying a value directly while references remain is
-// refused: Destroy throws TJsonInvalidPointer ("Invalid pointer") and leaves the
-// value intact.
+// Ownership: a value owns its member table (skObject), element list (skArray) or text
+// (skString) for its whole life, held inside the value itself; ToTable/ToArray lend
+// them out. Value memory comes from TNodePool: 32 bytes for the scalar kinds, 64 for
+// the three kinds with content, and so does the buffer of a short text (see
+// PoolAllocator.h). A value fresh from Make has count 0: wrap it in a TJsonRef (or
+// use the New* factories) to take the first reference. The last Release destroys the
+// value. Destroying a value directly while references remain is refused: Destroy
+// throws TJsonInvalidPointer ("Invalid pointer") and leaves the value intact.
 #pragma once
 
 #include <atomic>

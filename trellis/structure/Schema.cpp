@@ -279,7 +279,8 @@ void TJsonSchemaContext::GatherMemberRules(TJsonTableString& set, const TRuleVie
   for (const TJsonTableString* mapping : rule.Mappings) {
     TJsonAvlIterator cursor = mapping->NewCursor();
     for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) {
-      if (!set.FindEntry(entry->MemberName, fmExact)) set.PutMember(entry->MemberName, entry->HashCode, entry->GetEntryValue());
+      if (!set.FindEntry(entry->MemberName, fmExact))
+        set.PutMember(entry->MemberName, entry->HashCode, entry->GetEntryValue());
     }
   }
 }
