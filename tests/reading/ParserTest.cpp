@@ -3,6 +3,7 @@
 // escapes, partial reads and the depth limit.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -324,6 +325,47 @@ TEST(Parser, ExactlyScaledDoublesAgreeWithTheFullConversion) {
         if (sample % 4 == 0) text.replace(text.size() - 3, 3, "500");  // near halfway cases
         text.append("e").append(std::to_string(scale));
         ASSERT_TRUE(ReadsAsTheFullConversion(text)) << text;
+      }
+    }
+  }
+}
+
+// A number with text after it is read through 16-unit windows when they fit; the same
+// number at the very end of the text is read digit run by digit run. Every split of
+// the digits by a point, with and without a sign, an exponent or a number after it in
+// the window, reads the same both ways.
+TEST(Parser, NumbersFollowedByTextReadAsAtTheEnd) {
+  std::uint64_t state = 0x853C49E6748FEA9Bu;
+  const std::string digitSources[] = {"", "9999999999999999999999", "0000000000000000000001"};
+  for (int digits = 1; digits <= 21; ++digits) {
+    for (int point = -1; point <= digits; ++point) {
+      for (const std::string& source : digitSources) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        std::string text = source.empty() ? std::to_string(state >> 1) + std::to_string(state >> 3) : source;
+        text.resize(static_cast<std::size_t>(digits));
+        if (point >= 0) {
+          const auto split = static_cast<std::size_t>(point);
+          text = text.substr(0, split) + "." + text.substr(split);
+        }
+        for (const std::string& form : {text, "-" + text, text + "e5", "-" + text + "E-3"}) {
+          const std::u16string alone(form.begin(), form.end());
+          const TJsonRef atTheEnd = ParseJson(alone);
+          for (const std::u16string& after : {std::u16string(20, u' '), std::u16string(u",1,2,3,4,5,6,7,8,9]")}) {
+            const TJsonRef followed = ParseJson(u"[" + alone + after + u"]");
+            ASSERT_EQ(!atTheEnd, !followed) << form;
+            if (!atTheEnd) continue;
+            const TJsonRef first = TJsonRef(TJsonValue::Of(followed)->ToArray()->ElementAt(0));
+            ASSERT_EQ(first->GetKind(), atTheEnd->GetKind()) << form;
+            if (atTheEnd->GetKind() == skDouble) {
+              EXPECT_EQ(std::bit_cast<std::uint64_t>(first->ToDouble()), std::bit_cast<std::uint64_t>(atTheEnd->ToDouble()))
+                  << form;
+            } else if (atTheEnd->GetKind() == skCurrency) {
+              EXPECT_EQ(first->ToCurrency().Count, atTheEnd->ToCurrency().Count) << form;
+            } else {
+              EXPECT_EQ(first->ToInteger(), atTheEnd->ToInteger()) << form;
+            }
+          }
+        }
       }
     }
   }
