@@ -371,6 +371,47 @@ TEST(Parser, NumbersFollowedByTextReadAsAtTheEnd) {
   }
 }
 
+// An element array of scalars is read in one loop without a level; a member array
+// opens its level. Both read every closed form alike, in both modes and at every depth
+// around the limit, also where the loop hands over to the level (containers,
+// comments, malformed elements); a text that ends inside one fails as it always did.
+TEST(Parser, ElementArraysReadAsMemberArrays) {
+  const std::u16string inners[] = {
+      u"[]",         u"[ ]",          u"[1,2]",        u"[ -1.5 , 2e3 ]", u"[1,]",          u"[,1]",
+      u"[1,,2]",     u"['a',\"b\",true,false,null]", u"[1,/*c*/2]",      u"[/*c*/1]",      u"[1/*c*/,2]",
+      u"[1,//c\n2]", u"[1,[2,3],4]",  u"[[]]",         u"[1,{'a':2}]",    u"[1 2]",         u"[1}",
+      u"[x,y]",      u"[1-2,3]",      u"[tru]",        u"['a\\n',2]",    u"[1.5.5]",       u"[0x10]",
+      u"['a' 1]",    u"[truex,1]",    u"[1\n,\n2\n]", std::u16string(u"[1\0,2]", 6)};
+  for (const std::u16string& inner : inners) {
+    for (int depth = 1; depth <= 32; depth += depth < 28 ? 9 : 1) {
+      const std::u16string asElement = Nested(depth, inner);
+      const std::u16string asMember = Nested(depth - 1, u"{'k':" + inner + u"}");
+      for (const bool strict : {false, true}) {
+        const std::string label = Utf16ToUtf8(asElement) + (strict ? " (strict)" : "");
+        ASSERT_EQ(ErrorOf(asElement, strict), ErrorOf(asMember, strict)) << label;
+        const TJsonRef element = Read(asElement, strict);
+        const TJsonRef member = Read(asMember, strict);
+        ASSERT_EQ(!element, !member) << label;
+        if (!element) continue;
+        TJsonRef elementInner = element;
+        TJsonRef memberInner = member;
+        for (int level = 1; level < depth; ++level) {
+          elementInner = elementInner->ToArray()->GetElement(0);
+          memberInner = memberInner->ToArray()->GetElement(0);
+        }
+        EXPECT_EQ(Show(elementInner->ToArray()->GetElement(0)), Show(memberInner->ToTable()->GetMember(u"k"))) << label;
+      }
+    }
+  }
+  const ErrorCase unfinished[] = {
+      {u"[[1,2", false, peArraySeparator}, {u"[[1,", false, peArraySeparator}, {u"[[1,", true, peBadCharacter},
+      {u"[[", false, peArraySeparator},    {u"[[", true, peBadCharacter},      {u"[[1,'b", false, peUnexpectedEnd},
+      {u"[[1 /*", false, peUnexpectedEnd}, {u"[[1,2],", true, peBadCharacter}, {u"[[1,2],[3", false, peArraySeparator},
+  };
+  for (const auto& c : unfinished)
+    EXPECT_EQ(ErrorOf(c.text, c.strict), c.expected) << Utf16ToUtf8(c.text) << (c.strict ? " (strict)" : "");
+}
+
 TEST(Parser, DepthLimit) {
   EXPECT_EQ(Show(ParseJson(Nested(31, u"1"))), Utf16ToUtf8(Nested(31, u"1")));
   EXPECT_FALSE(ParseJson(Nested(32, u"1")));
