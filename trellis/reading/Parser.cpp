@@ -859,7 +859,9 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
           if (closed) {
             TJsonValue::Of(level->Current)->ToArray()->AppendElement(std::move(inner));
             Await(*level, psElementNext);
-            goto consume;
+            if (!StepToToken(p, end, c)) continue;
+            level->State = psElementNext;
+            goto elementNext;
           }
           Open(psElementStore);  // cannot fail below the last two levels
           level = &Tok.Levels[Tok.LevelIndex];
@@ -878,6 +880,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
         goto reread;
 
       case psElementNext:
+      elementNext:
         if (c == u']') {
           Complete(level);
           goto consume;
