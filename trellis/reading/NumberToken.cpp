@@ -101,7 +101,7 @@ constexpr std::uint64_t PowersOfTenBelow16[] = {1,         10,         100,     
 // readable): its length, below 16 unless all 16 are digits, and in `value` the number
 // it spells when it is shorter. The units are narrowed to bytes in one pack and the
 // two halves combined as two independent words.
-int ReadDigitWindow(const char16_t* p, std::uint64_t& value) noexcept {
+[[gnu::always_inline]] inline int ReadDigitWindow(const char16_t* p, std::uint64_t& value) noexcept {
   const __m128i zero = _mm_set1_epi16(u'0');
   const __m128i nine = _mm_set1_epi16(9);
   const __m128i first = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero);
