@@ -3,6 +3,7 @@
 // escapes, partial reads and the depth limit.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -327,6 +328,88 @@ TEST(Parser, ExactlyScaledDoublesAgreeWithTheFullConversion) {
       }
     }
   }
+}
+
+// A number with text after it is read through 16-unit windows when they fit; the same
+// number at the very end of the text is read digit run by digit run. Every split of
+// the digits by a point, with and without a sign, an exponent or a number after it in
+// the window, reads the same both ways.
+TEST(Parser, NumbersFollowedByTextReadAsAtTheEnd) {
+  std::uint64_t state = 0x853C49E6748FEA9Bu;
+  const std::string digitSources[] = {"", "9999999999999999999999", "0000000000000000000001"};
+  for (int digits = 1; digits <= 21; ++digits) {
+    for (int point = -1; point <= digits; ++point) {
+      for (const std::string& source : digitSources) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        std::string text = source.empty() ? std::to_string(state >> 1) + std::to_string(state >> 3) : source;
+        text.resize(static_cast<std::size_t>(digits));
+        if (point >= 0) {
+          const auto split = static_cast<std::size_t>(point);
+          text = text.substr(0, split) + "." + text.substr(split);
+        }
+        for (const std::string& form : {text, "-" + text, text + "e5", "-" + text + "E-3"}) {
+          const std::u16string alone(form.begin(), form.end());
+          const TJsonRef atTheEnd = ParseJson(alone);
+          for (const std::u16string& after : {std::u16string(20, u' '), std::u16string(u",1,2,3,4,5,6,7,8,9]")}) {
+            const TJsonRef followed = ParseJson(u"[" + alone + after + u"]");
+            ASSERT_EQ(!atTheEnd, !followed) << form;
+            if (!atTheEnd) continue;
+            const TJsonRef first = TJsonRef(TJsonValue::Of(followed)->ToArray()->ElementAt(0));
+            ASSERT_EQ(first->GetKind(), atTheEnd->GetKind()) << form;
+            if (atTheEnd->GetKind() == skDouble) {
+              EXPECT_EQ(std::bit_cast<std::uint64_t>(first->ToDouble()), std::bit_cast<std::uint64_t>(atTheEnd->ToDouble()))
+                  << form;
+            } else if (atTheEnd->GetKind() == skCurrency) {
+              EXPECT_EQ(first->ToCurrency().Count, atTheEnd->ToCurrency().Count) << form;
+            } else {
+              EXPECT_EQ(first->ToInteger(), atTheEnd->ToInteger()) << form;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// An element array of scalars is read in one loop without a level; a member array
+// opens its level. Both read every closed form alike, in both modes and at every depth
+// around the limit, also where the loop hands over to the level (containers,
+// comments, malformed elements); a text that ends inside one fails as it always did.
+TEST(Parser, ElementArraysReadAsMemberArrays) {
+  const std::u16string inners[] = {
+      u"[]",         u"[ ]",          u"[1,2]",        u"[ -1.5 , 2e3 ]", u"[1,]",          u"[,1]",
+      u"[1,,2]",     u"['a',\"b\",true,false,null]", u"[1,/*c*/2]",      u"[/*c*/1]",      u"[1/*c*/,2]",
+      u"[1,//c\n2]", u"[1,[2,3],4]",  u"[[]]",         u"[1,{'a':2}]",    u"[1 2]",         u"[1}",
+      u"[x,y]",      u"[1-2,3]",      u"[tru]",        u"['a\\n',2]",    u"[1.5.5]",       u"[0x10]",
+      u"['a' 1]",    u"[truex,1]",    u"[1\n,\n2\n]", std::u16string(u"[1\0,2]", 6)};
+  for (const std::u16string& inner : inners) {
+    for (int depth = 1; depth <= 32; depth += depth < 28 ? 9 : 1) {
+      const std::u16string asElement = Nested(depth, inner);
+      const std::u16string asMember = Nested(depth - 1, u"{'k':" + inner + u"}");
+      for (const bool strict : {false, true}) {
+        const std::string label = Utf16ToUtf8(asElement) + (strict ? " (strict)" : "");
+        ASSERT_EQ(ErrorOf(asElement, strict), ErrorOf(asMember, strict)) << label;
+        const TJsonRef element = Read(asElement, strict);
+        const TJsonRef member = Read(asMember, strict);
+        ASSERT_EQ(!element, !member) << label;
+        if (!element) continue;
+        TJsonRef elementInner = element;
+        TJsonRef memberInner = member;
+        for (int level = 1; level < depth; ++level) {
+          elementInner = elementInner->ToArray()->GetElement(0);
+          memberInner = memberInner->ToArray()->GetElement(0);
+        }
+        EXPECT_EQ(Show(elementInner->ToArray()->GetElement(0)), Show(memberInner->ToTable()->GetMember(u"k"))) << label;
+      }
+    }
+  }
+  const ErrorCase unfinished[] = {
+      {u"[[1,2", false, peArraySeparator}, {u"[[1,", false, peArraySeparator}, {u"[[1,", true, peBadCharacter},
+      {u"[[", false, peArraySeparator},    {u"[[", true, peBadCharacter},      {u"[[1,'b", false, peUnexpectedEnd},
+      {u"[[1 /*", false, peUnexpectedEnd}, {u"[[1,2],", true, peBadCharacter}, {u"[[1,2],[3", false, peArraySeparator},
+  };
+  for (const auto& c : unfinished)
+    EXPECT_EQ(ErrorOf(c.text, c.strict), c.expected) << Utf16ToUtf8(c.text) << (c.strict ? " (strict)" : "");
 }
 
 TEST(Parser, DepthLimit) {

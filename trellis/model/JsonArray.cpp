@@ -27,13 +27,17 @@ constexpr std::int32_t FetchAhead = 4;  // slots whose values are fetched before
 
 }  // namespace
 
-TJsonArray::TJsonArray() : Items(InlineItems), StoredSlots(InlineSlots) {}
-
 // Nothing can reach a list while it is destroyed (its value is dying, and destroying
 // values runs no other code), so the slots are read once and not cleared. The values
 // a few slots ahead are fetched early: dropping a tree touches each value once, and
 // those misses would otherwise come one after the other.
 TJsonArray::~TJsonArray() {
+  if (Items == InlineItems) {
+    // Two slots at most, in the list itself: no loop bounds, nothing worth fetching ahead.
+    for (IJsonValue* value : InlineItems)
+      if (value) TJsonValue::Of(value)->Release();
+    return;
+  }
   IJsonValue* const* const items = Items;
   const std::int32_t count = Count;
   for (std::int32_t index = 0; index < count && index < FetchAhead; ++index) TNodePool::Prefetch(items[index]);
@@ -41,7 +45,6 @@ TJsonArray::~TJsonArray() {
     if (index + FetchAhead < count) TNodePool::Prefetch(items[index + FetchAhead]);
     if (IJsonValue* value = items[index]) TJsonValue::Of(value)->Release();
   }
-  if (Items == InlineItems) return;
   if (StoredSlots <= PooledSlots) {
     TNodePool::Release(Items, static_cast<std::size_t>(StoredSlots) * sizeof(IJsonValue*));
   } else {

@@ -17,7 +17,7 @@ namespace trellis {
 
 class TJsonArray {
  public:
-  TJsonArray();  // 32 slots, no elements
+  TJsonArray() noexcept : Items(InlineItems), StoredSlots(InlineSlots) {}  // 32 slots, no elements
   ~TJsonArray();
   TJsonArray(const TJsonArray&) = delete;
   TJsonArray& operator=(const TJsonArray&) = delete;

@@ -91,6 +91,78 @@ constexpr std::uint64_t EightDigitValue(std::uint64_t digits) noexcept {
 }
 #endif
 
+#if defined(__SSE2__)
+constexpr std::uint64_t PowersOfTenBelow16[] = {1,         10,         100,         1000,         10000,
+                                                100000,    1000000,    10000000,    100000000,    1000000000,
+                                                10000000000, 100000000000, 1000000000000, 10000000000000,
+                                                100000000000000, 1000000000000000};
+
+// The run of decimal digits that starts the 16 units at `p` (which must all be
+// readable): its length, below 16 unless all 16 are digits, and in `value` the number
+// it spells when it is shorter. The units are narrowed to bytes in one pack and the
+// two halves combined as two independent words.
+[[gnu::always_inline]] inline int ReadDigitWindow(const char16_t* p, std::uint64_t& value) noexcept {
+  const __m128i zero = _mm_set1_epi16(u'0');
+  const __m128i nine = _mm_set1_epi16(9);
+  const __m128i first = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero);
+  const __m128i second = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), zero);
+  // A lane holds a digit when its unit minus "0", taken unsigned, is at most 9.
+  const __m128i firstIsDigit = _mm_cmpeq_epi16(_mm_subs_epu16(first, nine), _mm_setzero_si128());
+  const __m128i secondIsDigit = _mm_cmpeq_epi16(_mm_subs_epu16(second, nine), _mm_setzero_si128());
+  const auto digitUnits = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(firstIsDigit, secondIsDigit)));
+  const int count = std::countr_zero(~digitUnits | 0x10000u);
+  if (count == 0 || count == 16) {
+    value = 0;
+    return count;
+  }
+  // The digit values, one per byte; bytes past `count` are cut off by the shifts below.
+  const __m128i bytes = _mm_packus_epi16(first, second);
+  std::uint64_t low;
+  std::uint64_t high;
+  std::memcpy(&low, &bytes, sizeof low);
+  std::memcpy(&high, reinterpret_cast<const char*>(&bytes) + sizeof low, sizeof high);
+  if (count <= 8) {
+    value = EightDigitValue(low << (8 * (8 - count)));
+  } else {
+    value = EightDigitValue(low) * PowersOfTenBelow16[count - 8] + EightDigitValue(high << (8 * (16 - count)));
+  }
+  return count;
+}
+
+// The digits of a number whose integer part and fraction each end within one 16-unit
+// window, with at most 19 digits together, read without a loop: `p` moves past them,
+// `magnitude` takes them all (the point skipped), `fractionDigits` stays -1 without a
+// point. False, with nothing changed, when the windows do not fit before `end` or the
+// digits do not fit them.
+bool ReadShortDigits(const char16_t*& p, const char16_t* end, std::uint64_t& magnitude, std::ptrdiff_t& digits,
+                     std::ptrdiff_t& fractionDigits) noexcept {
+  if (end - p < 16) return false;
+  std::uint64_t integer;
+  const int integerDigits = ReadDigitWindow(p, integer);
+  if (integerDigits == 16) return false;
+  const char16_t* const point = p + integerDigits;
+  if (*point != u'.') {
+    magnitude = integer;
+    digits = integerDigits;
+    p = point;
+    return true;
+  }
+  if (end - point <= 16) return false;
+  std::uint64_t fraction;
+  const int fractionCount = ReadDigitWindow(point + 1, fraction);
+  if (fractionCount == 16 || integerDigits + fractionCount > 19) return false;
+  magnitude = integer * PowersOfTenBelow16[fractionCount] + fraction;
+  digits = integerDigits + fractionCount;
+  fractionDigits = fractionCount;
+  p = point + 1 + fractionCount;
+  return true;
+}
+#else
+bool ReadShortDigits(const char16_t*&, const char16_t*, std::uint64_t&, std::ptrdiff_t&, std::ptrdiff_t&) noexcept {
+  return false;
+}
+#endif
+
 // Adds the decimal digits from `p` on to `magnitude` (wrapping; the caller counts
 // digits) and returns where they stop. With SSE2, eight units are tested at once and
 // their digits combined as the bytes of one word; otherwise, where four units are at
@@ -237,7 +309,9 @@ double ScaleExactly(std::uint64_t magnitude, int scale) noexcept {
     mantissa = significand >> drop;
     const std::uint64_t rest = significand & ((std::uint64_t{1} << drop) - 1);
     const std::uint64_t half = std::uint64_t{1} << (drop - 1);
-    if (rest > half || (rest == half && (cut || (mantissa & 1) != 0))) ++mantissa;
+    // Added without a branch: the rounding direction follows the digits, unpredictably.
+    const bool roundUp = (rest > half) | ((rest == half) & (cut | ((mantissa & 1) != 0)));
+    mantissa += static_cast<std::uint64_t>(roundUp);
     binaryExponent += drop;
     if (mantissa == std::uint64_t{1} << 53) {
       mantissa >>= 1;
@@ -248,6 +322,11 @@ double ScaleExactly(std::uint64_t magnitude, int scale) noexcept {
   return static_cast<double>(mantissa) * powerOfTwo;
 }
 #endif
+
+// `magnitude` negated when `signMask` is all ones, unchanged when it is zero.
+double WithSign(double magnitude, std::uint64_t signMask) noexcept {
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(magnitude) ^ (signMask & (std::uint64_t{1} << 63)));
+}
 
 double ReadDouble(std::u16string_view token) {
   // Number characters are ASCII: each unit narrows to one char.
@@ -302,14 +381,17 @@ TJsonRef ReadNumber(const char16_t* const begin, const char16_t* const end, cons
   // overflow).
   std::uint64_t magnitude = 0;
   const char16_t* const digitsStart = p;
-  p = AddDigits(p, end, magnitude);
-  std::ptrdiff_t digits = p - digitsStart;
+  std::ptrdiff_t digits = 0;
   std::ptrdiff_t fractionDigits = -1;  // no point
-  if (p < end && *p == u'.') {
-    const char16_t* const fractionStart = ++p;
+  if (!ReadShortDigits(p, end, magnitude, digits, fractionDigits)) {
     p = AddDigits(p, end, magnitude);
-    fractionDigits = p - fractionStart;
-    digits += fractionDigits;
+    digits = p - digitsStart;
+    if (p < end && *p == u'.') {
+      const char16_t* const fractionStart = ++p;
+      p = AddDigits(p, end, magnitude);
+      fractionDigits = p - fractionStart;
+      digits += fractionDigits;
+    }
   }
   stop = p;
   if (digits == 0) return {};
@@ -337,9 +419,11 @@ TJsonRef ReadNumber(const char16_t* const begin, const char16_t* const end, cons
     if (exponentNegative) exponent = -exponent;
   }
 
-  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  // The sign is taken in arithmetic, not branches: in coordinates it follows no pattern.
+  const auto signMask = std::uint64_t{0} - static_cast<std::uint64_t>(negative);
+  const std::uint64_t limit = (std::uint64_t{1} << 63) - 1 + static_cast<std::uint64_t>(negative);
   const bool fits = !overflow && magnitude <= limit;
-  const std::int64_t value = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+  const auto value = static_cast<std::int64_t>((magnitude ^ signMask) - signMask);
   if (!exponentSeen && fractionDigits < 0) {
     if (fits) return NewInteger(value);
   } else if (!exponentSeen && fractionDigits <= 4 && fits) {
@@ -359,12 +443,11 @@ TJsonRef ReadNumber(const char16_t* const begin, const char16_t* const end, cons
   if (!overflow && magnitude <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
     double result = static_cast<double>(magnitude);
     result = scale < 0 ? result / PowersOfTen[-scale] : result * PowersOfTen[scale];
-    return NewDouble(negative ? -result : result);
+    return NewDouble(WithSign(result, signMask));
   }
 #if defined(__SIZEOF_INT128__)
   if (!overflow && magnitude != 0 && scale >= -27 && scale <= 27) {
-    const double result = ScaleExactly(magnitude, static_cast<int>(scale));
-    return NewDouble(negative ? -result : result);
+    return NewDouble(WithSign(ScaleExactly(magnitude, static_cast<int>(scale)), signMask));
   }
 #endif
   return NewDouble(ReadDouble(std::u16string_view(begin, static_cast<std::size_t>(p - begin))));

@@ -829,6 +829,46 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
           level->State = psElementNext;
           goto reread;
         }
+        if (c == u'[' && !Root && Tok.LevelIndex < TJsonTokenizer::MaxLevels - 2) {
+          // An element array of scalars is read here in one loop, as the level opened
+          // for it would read it. Where the loop meets anything else (a container, a
+          // comment, an error), that level opens with the elements read so far and goes
+          // on from there.
+          TJsonRef inner = NewArray();
+          TJsonArray& elements = *TJsonValue::Of(inner)->ToArray();
+          TJsonParseState innerState = psElementStart;
+          bool closed = false;
+          if (StepToToken(p, end, c)) {
+            for (;;) {
+              if (c == u']') {
+                closed = true;
+                break;
+              }
+              TJsonRef scalar = ReadScalarInPlace(p, end);
+              if (!scalar) break;
+              elements.AppendElement(std::move(scalar));
+              innerState = psElementNext;
+              if (!SkipToToken(p, end, c)) break;
+              if (c != u',' && c != u']') break;
+              if (c == u',') {
+                innerState = psElementStart;
+                if (!StepToToken(p, end, c)) break;
+              }
+            }
+          }
+          if (closed) {
+            TJsonValue::Of(level->Current)->ToArray()->AppendElement(std::move(inner));
+            Await(*level, psElementNext);
+            if (!StepToToken(p, end, c)) continue;
+            level->State = psElementNext;
+            goto elementNext;
+          }
+          Open(psElementStore);  // cannot fail below the last two levels
+          level = &Tok.Levels[Tok.LevelIndex];
+          level->Current = std::move(inner);
+          Await(*level, innerState);
+          continue;
+        }
         if (!Open(psElementStore)) goto stop;
         level = &Tok.Levels[Tok.LevelIndex];
         level->State = psValueStart;
@@ -840,6 +880,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
         goto reread;
 
       case psElementNext:
+      elementNext:
         if (c == u']') {
           Complete(level);
           goto consume;
