@@ -103,6 +103,23 @@ TEST(Serializer, MemberOrderIsTheWalkOrder) {
   EXPECT_EQ(Write(deep), std::u16string(40, u'[') + expected + std::u16string(40, u']'));
 }
 
+std::u16string Quoted(std::initializer_list<std::u16string_view> pieces) {
+  std::u16string text(1, u'"');
+  for (const std::u16string_view piece : pieces) text.append(piece);
+  text.push_back(u'"');
+  return text;
+}
+
+// A string value and the same text as a member name, written into the string sink
+// with and without indentation: all must agree on the quoted text.
+void ExpectQuoted(const std::u16string& text, bool escape, const std::u16string& quoted) {
+  EXPECT_EQ(Write(NewString(text), false, escape), quoted);
+  const TJsonRef holder = NewObject();
+  holder->ToTable()->PutMember(text, NewInteger(1));
+  EXPECT_EQ(Write(holder, false, escape), u"{" + quoted + u":1}");
+  EXPECT_EQ(Write(holder, true, escape), u"{\r\n " + quoted + u": 1\r\n}");
+}
+
 TEST(Serializer, Escaping) {
   const struct {
     std::u16string Text;
@@ -122,33 +139,9 @@ TEST(Serializer, Escaping) {
       {u"", u"\"\"", u"\"\""},
   };
   for (const auto& c : cases) {
-    const TJsonRef value = NewString(c.Text);
-    EXPECT_EQ(Write(value, false, true), c.Escaped);
-    EXPECT_EQ(Write(value, false, false), c.Plain);
-    // Member names take the same route.
-    const TJsonRef holder = Object({{c.Text.c_str(), NewInteger(1)}});
-    if (c.Text.find(u'\0') == std::u16string::npos) {
-      EXPECT_EQ(Write(holder, false, true), u"{" + c.Escaped + u":1}");
-      EXPECT_EQ(Write(holder, false, false), u"{" + c.Plain + u":1}");
-    }
+    ExpectQuoted(c.Text, true, c.Escaped);
+    ExpectQuoted(c.Text, false, c.Plain);
   }
-}
-
-std::u16string Quoted(std::initializer_list<std::u16string_view> pieces) {
-  std::u16string text(1, u'"');
-  for (const std::u16string_view piece : pieces) text.append(piece);
-  text.push_back(u'"');
-  return text;
-}
-
-// A string value and the same text as a member name, written into the string sink
-// with and without indentation: all must agree on the quoted text.
-void ExpectQuoted(const std::u16string& text, bool escape, const std::u16string& quoted) {
-  EXPECT_EQ(Write(NewString(text), false, escape), quoted);
-  const TJsonRef holder = NewObject();
-  holder->ToTable()->PutMember(text, NewInteger(1));
-  EXPECT_EQ(Write(holder, false, escape), u"{" + quoted + u":1}");
-  EXPECT_EQ(Write(holder, true, escape), u"{\r\n " + quoted + u": 1\r\n}");
 }
 
 // Strings are scanned and copied several units at a time (eight, then four, then

@@ -89,9 +89,13 @@ constexpr std::uint64_t EightDigitValue(std::uint64_t digits) noexcept {
   digits = ((digits * (100 * 65536 + 1)) >> 16) & 0x0000FFFF0000FFFFu;  // four-digit values in lanes 0 and 2
   return (digits * (10000 * (std::uint64_t{1} << 32) + 1)) >> 32;
 }
-#endif
 
-#if defined(__SSE2__)
+// All ones in each 16-bit lane of `digits` (units minus "0") that holds a digit: its
+// value, taken unsigned, is at most 9.
+inline __m128i DigitLanes(__m128i digits) noexcept {
+  return _mm_cmpeq_epi16(_mm_subs_epu16(digits, _mm_set1_epi16(9)), _mm_setzero_si128());
+}
+
 constexpr std::uint64_t PowersOfTenBelow16[] = {1,         10,         100,         1000,         10000,
                                                 100000,    1000000,    10000000,    100000000,    1000000000,
                                                 10000000000, 100000000000, 1000000000000, 10000000000000,
@@ -103,13 +107,10 @@ constexpr std::uint64_t PowersOfTenBelow16[] = {1,         10,         100,     
 // two halves combined as two independent words.
 [[gnu::always_inline]] inline int ReadDigitWindow(const char16_t* p, std::uint64_t& value) noexcept {
   const __m128i zero = _mm_set1_epi16(u'0');
-  const __m128i nine = _mm_set1_epi16(9);
   const __m128i first = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero);
   const __m128i second = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), zero);
-  // A lane holds a digit when its unit minus "0", taken unsigned, is at most 9.
-  const __m128i firstIsDigit = _mm_cmpeq_epi16(_mm_subs_epu16(first, nine), _mm_setzero_si128());
-  const __m128i secondIsDigit = _mm_cmpeq_epi16(_mm_subs_epu16(second, nine), _mm_setzero_si128());
-  const auto digitUnits = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(firstIsDigit, secondIsDigit)));
+  const auto digitUnits =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(DigitLanes(first), DigitLanes(second))));
   const int count = std::countr_zero(~digitUnits | 0x10000u);
   if (count == 0 || count == 16) {
     value = 0;
@@ -171,20 +172,17 @@ bool ReadShortDigits(const char16_t*&, const char16_t*, std::uint64_t&, std::ptr
 const char16_t* AddDigits(const char16_t* p, const char16_t* end, std::uint64_t& magnitude) noexcept {
   std::uint64_t sum = magnitude;
 #if defined(__SSE2__)
-  static constexpr std::uint64_t EightScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
   while (end - p >= 8) {
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i digits = _mm_sub_epi16(units, _mm_set1_epi16(u'0'));
-    // A lane holds a digit when its unit minus "0", taken unsigned, is at most 9.
-    const __m128i isDigit = _mm_cmpeq_epi16(_mm_subs_epu16(digits, _mm_set1_epi16(9)), _mm_setzero_si128());
-    const auto nonDigits = ~static_cast<unsigned>(_mm_movemask_epi8(isDigit)) & 0xFFFFu;
+    const auto nonDigits = ~static_cast<unsigned>(_mm_movemask_epi8(DigitLanes(digits))) & 0xFFFFu;
     const int count = std::countr_zero(nonDigits | 0x10000u) / 2;
     if (count > 0) {
       std::uint64_t packed;  // the digit values, one per byte; lanes past `count` are cut off below
       const __m128i bytes = _mm_packus_epi16(digits, digits);
       std::memcpy(&packed, &bytes, sizeof packed);
       // The `count` digits move to the top bytes, below zeros that add nothing.
-      sum = sum * EightScale[count] + EightDigitValue(packed << (8 * (8 - count)));
+      sum = sum * PowersOfTenBelow16[count] + EightDigitValue(packed << (8 * (8 - count)));
       p += count;
     }
     if (count < 8) {
