@@ -11,6 +11,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "trellis/model/JsonValue.h"
@@ -91,7 +92,7 @@ void TJsonAvlEntry::operator delete(void* memory, std::size_t size) noexcept {
 }
 
 TJsonAvlEntry::TJsonAvlEntry(std::u16string_view name, IJsonValue* value)
-    : HashCode(NameHash(name)), MemberName(name), MemberValue(value) {}
+    : TJsonAvlEntry(name, NameHash(name), value) {}
 
 TJsonAvlEntry::TJsonAvlEntry(std::u16string_view name, std::uint32_t hash, IJsonValue* value)
     : HashCode(hash), MemberName(name), MemberValue(value) {}
@@ -380,10 +381,7 @@ TJsonRef TJsonTableString::GetMember(std::u16string_view name) const {
 // The argument's reference becomes the table's; when the name existed, the value
 // swapped out travels with the discarded entry and loses its reference there.
 void TJsonTableString::PutMember(std::u16string name, TJsonRef value) {
-  if (Count == MostEntries) throw std::length_error("member table full");
-  TJsonAvlEntry* entry = new TJsonAvlEntry(name, value.Get());
-  static_cast<void>(value.Detach());
-  AddEntry(entry);
+  PutMember(name, TJsonAvlEntry::NameHash(name), std::move(value));
 }
 
 void TJsonTableString::PutMember(std::u16string_view name, std::uint32_t hash, TJsonRef value) {
