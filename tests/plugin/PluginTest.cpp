@@ -18,13 +18,13 @@
 #include "platform/CodePage.h"
 #include "platform/DynamicLibrary.h"
 #include "plugin/JsonExports.h"
-#include "plugin/ScopedThreadLocale.h"
+#include "support/ScopedThreadLocale.h"
 #include "trellis/model/Utf8.h"
 
 namespace trellis::plugin {
 namespace {
 
-using testing::TScopedThreadLocale;
+using testing_support::TScopedThreadLocale;
 
 constexpr const char* Gbk = "zh_CN.GBK";  // code page 936
 constexpr const char* Utf8 = "en_US.UTF-8";
