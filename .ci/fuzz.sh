@@ -6,10 +6,11 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${FUZZ_SECONDS:-60}
 build="$here/build-ci-fuzz"
+source "$here/tools/jobs.sh"
 bash "$here/tools/setup.sh" clang libclang-rt-14-dev cmake make
 cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DTRELLIS_BUILD_FUZZ=ON \
   -DTRELLIS_BUILD_TESTS=OFF -DTRELLIS_BUILD_TOOLS=OFF -DTRELLIS_SANITIZE=address,undefined >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$jobs"
 seeds="$here/tests/data/conformance/test_parsing"
 status=0
 for target in reader paths plugin schema conversions; do

@@ -5,10 +5,11 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 work="$here/build-ci-package"
+source "$here/tools/jobs.sh"
 rm -rf "$work" && mkdir -p "$work"
 bash "$here/tools/setup.sh" cmake g++ make pkg-config
 cmake -S "$here" -B "$work/build" -DTRELLIS_BUILD_TESTS=OFF -DTRELLIS_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$work/build" -j "$(nproc)" --target trellis
+cmake --build "$work/build" -j "$jobs" --target trellis
 cmake --install "$work/build" --prefix "$work/prefix" >/dev/null
 
 # Each example is a ```cpp block after "<!-- example:NAME -->"; its expected output is
