@@ -14,6 +14,20 @@ cmake -S "$here" -B "$work/build" -DTRELLIS_BUILD_TESTS=OFF -DTRELLIS_BUILD_TOOL
 cmake --build "$work/build" -j "$jobs" --target trellis
 cmake --install "$work/build" --prefix "$work/prefix" >/dev/null
 
+# Every installed header lies under include/trellis/ and compiles alone against the
+# installed prefix, so none includes a header that is not installed.
+if [ "$(ls "$work/prefix/include")" != trellis ]; then
+  echo "the install puts something beside include/trellis/:"; ls "$work/prefix/include"; exit 1
+fi
+mkdir -p "$work/headers"
+headers=$(cd "$work/prefix/include" && find trellis -name '*.h' | sort)
+for header in $headers; do
+  source="$work/headers/$(echo "$header" | tr / _).cpp"
+  echo "#include \"$header\"" > "$source"
+  g++ -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -I"$work/prefix/include" "$source"
+done
+echo "$(echo "$headers" | wc -l) installed headers, each compiles alone against the install"
+
 # Each example is a ```cpp block after "<!-- example:NAME -->"; its expected output is
 # the ```text block after "<!-- output:NAME -->"; each recipe is the block after
 # "<!-- recipe:NAME -->".

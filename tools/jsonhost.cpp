@@ -30,10 +30,10 @@
 #include <string.h>
 #endif
 
-#include "platform/CodePage.h"
-#include "platform/DynamicLibrary.h"
 #include "plugin/JsonExports.h"
 #include "trellis/model/Utf8.h"
+#include "trellis/platform/CodePage.h"
+#include "trellis/platform/detail/DynamicLibrary.h"
 #include "trellis/structure/Utf8Access.h"
 
 #if !defined(_WIN32)

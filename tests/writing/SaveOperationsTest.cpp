@@ -26,10 +26,10 @@
 #include "trellis/model/MemberTable.h"
 #include "trellis/model/Utf8.h"
 #include "trellis/reading/Reader.h"
-#include "trellis/writing/FileStream.h"
 #include "trellis/writing/JsonWriterString.h"
-#include "trellis/writing/MemoryStream.h"
-#include "trellis/writing/StreamWriters.h"
+#include "trellis/writing/detail/FileStream.h"
+#include "trellis/writing/detail/MemoryStream.h"
+#include "trellis/writing/detail/StreamWriters.h"
 
 namespace trellis {
 namespace {

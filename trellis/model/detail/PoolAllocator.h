@@ -21,7 +21,7 @@
 #include <new>
 #include <string>
 
-#include "trellis/model/NodePool.h"
+#include "trellis/model/detail/NodePool.h"
 
 namespace trellis {
 

@@ -31,8 +31,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/CodePage.h"
-#include "platform/Utf8.h"
+#include "trellis/platform/CodePage.h"
+#include "trellis/platform/Utf8.h"
 
 namespace trellis {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/DynamicLibrary.h"
+#include "trellis/platform/detail/DynamicLibrary.h"
 
 namespace trellis {
 namespace {

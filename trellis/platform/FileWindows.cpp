@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/File.h"
+#include "trellis/platform/detail/File.h"
 
 namespace trellis {
 namespace {
