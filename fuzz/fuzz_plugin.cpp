@@ -3,7 +3,7 @@
 #include <string>
 
 #include "FuzzInput.h"
-#include "trellis/platform/detail/Export.h"
+#include "platform/Export.h"
 
 extern "C" {
 void JSON_STDCALL JsonIn(const char* text);

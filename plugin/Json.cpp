@@ -16,8 +16,8 @@
 #include "plugin/ResultSlot.h"
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValueIntf.h"
-#include "trellis/platform/CodePage.h"
-#include "trellis/platform/detail/Export.h"
+#include "trellis/model/CodePage.h"
+#include "platform/Export.h"
 #include "trellis/reading/Reader.h"
 
 namespace trellis::plugin {

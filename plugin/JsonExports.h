@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "trellis/platform/detail/Export.h"
+#include "platform/Export.h"
 
 namespace trellis::plugin {
 

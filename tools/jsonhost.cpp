@@ -32,8 +32,8 @@
 
 #include "plugin/JsonExports.h"
 #include "trellis/model/Utf8.h"
-#include "trellis/platform/CodePage.h"
-#include "trellis/platform/detail/DynamicLibrary.h"
+#include "trellis/model/CodePage.h"
+#include "platform/DynamicLibrary.h"
 #include "trellis/structure/Utf8Access.h"
 
 #if !defined(_WIN32)

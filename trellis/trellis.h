@@ -10,7 +10,7 @@
 #include "trellis/model/MemberTable.h"
 #include "trellis/model/Utf8.h"
 #include "trellis/model/ValueTypes.h"
-#include "trellis/platform/CodePage.h"
+#include "trellis/model/CodePage.h"
 #include "trellis/reading/Reader.h"
 #include "trellis/structure/Utf8Access.h"
 #include "trellis/writing/ByteStream.h"

@@ -33,7 +33,7 @@
 #include <thread>
 
 #include "plugin/JsonExports.h"
-#include "trellis/platform/detail/DynamicLibrary.h"
+#include "platform/DynamicLibrary.h"
 #include "trellis/trellis.h"
 
 #if defined(__has_feature)

@@ -18,8 +18,8 @@
 #include "plugin/JsonExports.h"
 #include "plugin/ScopedThreadLocale.h"
 #include "trellis/model/Utf8.h"
-#include "trellis/platform/CodePage.h"
-#include "trellis/platform/detail/DynamicLibrary.h"
+#include "trellis/model/CodePage.h"
+#include "platform/DynamicLibrary.h"
 
 namespace trellis::plugin {
 namespace {

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "trellis/model/JsonValue.h"
-#include "trellis/platform/CodePage.h"
+#include "trellis/model/CodePage.h"
 #include "trellis/writing/JsonWriterString.h"
 
 namespace trellis {

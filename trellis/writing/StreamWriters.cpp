@@ -6,7 +6,7 @@
 #include <limits>
 #include <memory>
 
-#include "trellis/platform/detail/Socket.h"
+#include "platform/Socket.h"
 
 namespace trellis {
 

@@ -1,4 +1,4 @@
-// TJsonFileStream: a byte stream over a file created anew (see trellis/platform/detail/File.h),
+// TJsonFileStream: a byte stream over a file created anew (see platform/File.h),
 // which the stream owns and closes when destroyed. A write the system refuses
 // answers -1; one it takes only in part answers the bytes it took.
 #pragma once
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "trellis/platform/detail/File.h"
+#include "platform/File.h"
 #include "trellis/writing/ByteStream.h"
 
 namespace trellis {

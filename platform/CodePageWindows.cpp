@@ -13,7 +13,7 @@
 #include <climits>
 #include <string>
 
-#include "trellis/platform/CodePage.h"
+#include "trellis/model/CodePage.h"
 
 namespace trellis {
 namespace {

@@ -3,6 +3,8 @@
 // zero units inside a text are converted like any other; empty gives empty, and a
 // conversion the platform reports as failed gives empty. A character the code page
 // lacks becomes its default character ("?").
+// Declared here as part of the engine's public face; implemented per OS in
+// platform/CodePagePosix.cpp and platform/CodePageWindows.cpp.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 // TPlatformFile on POSIX: a descriptor opened for reading and writing, locked with an
 // exclusive flock and truncated; see File.h.
-#include "trellis/platform/detail/File.h"
+#include "platform/File.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

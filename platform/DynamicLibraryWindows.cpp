@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "trellis/platform/detail/DynamicLibrary.h"
+#include "platform/DynamicLibrary.h"
 
 namespace trellis {
 namespace {

@@ -1,7 +1,7 @@
 // TDynamicLibrary on POSIX: dlopen and dlsym. A library has no ordinals here.
 #include <dlfcn.h>
 
-#include "trellis/platform/detail/DynamicLibrary.h"
+#include "platform/DynamicLibrary.h"
 
 namespace trellis {
 namespace {

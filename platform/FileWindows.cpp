@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "trellis/platform/detail/File.h"
+#include "platform/File.h"
 
 namespace trellis {
 namespace {

@@ -1,5 +1,5 @@
 // SendOnSocket on POSIX: send(2), without SIGPIPE; see Socket.h.
-#include "trellis/platform/detail/Socket.h"
+#include "platform/Socket.h"
 
 #include <sys/socket.h>
 #include <sys/types.h>

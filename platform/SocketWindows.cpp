@@ -2,7 +2,7 @@
 // socket; see Socket.h. Winsock is started by whoever made the socket.
 #include <winsock2.h>
 
-#include "trellis/platform/detail/Socket.h"
+#include "platform/Socket.h"
 
 namespace trellis {
 
