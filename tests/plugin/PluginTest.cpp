@@ -15,11 +15,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/DynamicLibrary.h"
 #include "plugin/JsonExports.h"
 #include "support/ScopedThreadLocale.h"
-#include "trellis/model/Utf8.h"
 #include "trellis/model/CodePage.h"
-#include "platform/DynamicLibrary.h"
+#include "trellis/model/Utf8.h"
 
 namespace trellis::plugin {
 namespace {
