@@ -15,10 +15,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/CodePage.h"
 #include "platform/DynamicLibrary.h"
 #include "plugin/JsonExports.h"
 #include "support/ScopedThreadLocale.h"
+#include "trellis/model/CodePage.h"
 #include "trellis/model/Utf8.h"
 
 namespace trellis::plugin {

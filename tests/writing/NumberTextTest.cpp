@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "support/ScopedThreadLocale.h"
-#include "trellis/writing/NumberChars.h"
 #include "trellis/writing/NumberText.h"
+#include "trellis/writing/detail/NumberChars.h"
 
 namespace trellis {
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/CodePage.h"
+#include "trellis/model/CodePage.h"
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/detail/CharClasses.h"
 #include "trellis/model/detail/Powers.h"

@@ -16,7 +16,7 @@
 #include <limits>
 
 #include "trellis/model/detail/Powers.h"
-#include "trellis/writing/NumberChars.h"
+#include "trellis/writing/detail/NumberChars.h"
 
 namespace trellis {
 
