@@ -68,7 +68,8 @@ enum TJsonParseError : std::uint8_t {
   pePathNotObject = 14,    // path: "." after something that is not an object
   pePathNotArray = 15,     // path: "[" after something that is not an array, or an unclosed index
   pePathNotMethod = 16,    // path: "(" after something that is not a method, or a put through a call
-  peBadIndex = 17,         // path: an index that is not an integer in 0..2147483647
+  peBadIndex = 17,         // path: an index that is not an integer in 0..2147483647, or that reads nothing
+  pePathLeftover = 18,     // path: more than blanks after the end of the path: a b
 };
 
 // One level of the stack; it owns the references it holds.
@@ -76,7 +77,7 @@ struct TJsonTokenerLevel {
   TJsonParseState State = psSkipBlank;
   TJsonParseState ResumeState = psValueStart;
   TJsonRef Pending;          // path only: index value or argument list of the element
-  std::int32_t PendingPosition = -1;  // path only: an index read in place, -1 when none
+  std::int32_t PendingPosition = -1;  // path only: an index read in place or a position in an array root, -1 when none
   TJsonRef Current;          // the value this level builds or has found
   // Member name read in an object, until its value is stored: a view of the text read
   // when the name is the quoted text itself, or of KeyCopy when it went through the
