@@ -150,15 +150,12 @@ inline const char16_t* IntegerTokenEnd(const char16_t* p, const char16_t* end) n
   return q == end || IsReserved(*q) ? q : nullptr;
 }
 
-// Stores `value` at `position`; false, with the list unchanged, where no list can
-// have that many elements.
-bool StoreElement(TJsonArray& elements, std::int32_t position, const TJsonRef& value) {
-  try {
-    elements.PutElement(position, value);
-  } catch (const std::length_error&) {
-    return false;
-  }
-  return true;
+// The length of the run [run, p) as a count for the token buffer. A run longer than
+// any text of the engine throws as the buffer itself does for a text it cannot hold:
+// the reader then fails, and never keeps a shorter text.
+inline std::int32_t RunLength(const char16_t* run, const char16_t* p) {
+  if (p - run > INT32_MAX) throw std::length_error("text longer than 2^31-1 units");
+  return static_cast<std::int32_t>(p - run);
 }
 
 // A container that a put or an ensure made on its way to the path's final step: a
@@ -269,7 +266,7 @@ class TReaderRun {
     if (Create && Tok.LevelIndex == 0 && (Put || value)) Landed = true;
   }
   void AddMember(TJsonTableString& table, const TJsonRef& container, std::u16string_view name, const TJsonRef& made);
-  bool AddElement(TJsonArray& elements, const TJsonRef& container, std::int32_t position, const TJsonRef& made);
+  void AddElement(TJsonArray& elements, const TJsonRef& container, std::int32_t position, const TJsonRef& made);
   void TakeBackMade() noexcept;
 
   TJsonRef ReadScalarInPlace(const char16_t*& p, const char16_t* end);
@@ -305,11 +302,11 @@ void TReaderRun::AddMember(TJsonTableString& table, const TJsonRef& container, s
   table.PutMember(std::u16string(name), made);
 }
 
-// False, with nothing stored, where the list cannot hold `position`.
-bool TReaderRun::AddElement(TJsonArray& elements, const TJsonRef& container, std::int32_t position,
+// A position the list cannot hold throws std::length_error, with nothing stored.
+void TReaderRun::AddElement(TJsonArray& elements, const TJsonRef& container, std::int32_t position,
                             const TJsonRef& made) {
   MadeOnTheWay.push_back({container, made, {}, false, position, elements.ElementCount()});
-  return StoreElement(elements, position, made);
+  elements.PutElement(position, made);
 }
 
 // Newest first, each container loses what the run made in it, where it still holds
@@ -510,7 +507,7 @@ TStep TReaderRun::ArrayStep(TJsonTokenerLevel& level, TJsonArray& elements, char
       case u'[':
         if (put) {
           level.Current = c == u'.' ? NewObject() : NewArray();
-          if (!AddElement(elements, level.Container, elements.ElementCount(), level.Current)) return Fail(peBadIndex);
+          AddElement(elements, level.Container, elements.ElementCount(), level.Current);
         } else {
           level.Current = elements.GetElement(elements.ElementCount() - 1);
           if (c == u'.' && !IsKindOf(level.Current, skObject)) return Fail(pePathNotObject);
@@ -550,7 +547,7 @@ TStep TReaderRun::ArrayStep(TJsonTokenerLevel& level, TJsonArray& elements, char
       if (!level.Current) {
         if (!Create) return Fail(pePathNotObject);
         level.Current = NewObject();
-        if (!AddElement(elements, level.Container, position, level.Current)) return Fail(peBadIndex);
+        AddElement(elements, level.Container, position, level.Current);
       } else if (!IsKindOf(level.Current, skObject)) {
         return Fail(pePathNotObject);  // names are looked up in objects only, never called
       }
@@ -562,13 +559,13 @@ TStep TReaderRun::ArrayStep(TJsonTokenerLevel& level, TJsonArray& elements, char
       if (!level.Current) {
         if (!Create) return Fail(pePathNotArray);
         level.Current = NewArray();
-        if (!AddElement(elements, level.Container, position, level.Current)) return Fail(peBadIndex);
+        AddElement(elements, level.Container, position, level.Current);
       }
       level.State = psPathArray;
       return stConsume;
     default:
       if (PutHere()) {
-        if (!StoreElement(elements, position, PutValue)) return Fail(peBadIndex);
+        elements.PutElement(position, PutValue);
         level.Current = PutValue;
       } else if (DeleteHere()) {
         level.Current = nullptr;
@@ -830,7 +827,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
             level->State = level->ResumeState;
             goto reread;
           }
-          buffer.WriteChars(run, static_cast<std::int32_t>(p - run));
+          buffer.WriteChars(run, RunLength(run, p));
         }
         continue;
 
@@ -876,7 +873,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
             const char16_t* const run = p;
             do ++p;
             while (p < end && (*p >= 0x100 || !IsReserved(*p)));
-            buffer.WriteChars(run, static_cast<std::int32_t>(p - run));
+            buffer.WriteChars(run, RunLength(run, p));
             continue;
           }
           // The path's final step acts only on a path read to its end.
@@ -1074,7 +1071,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
             Await(*level, psNameColon);
             continue;
           }
-          buffer.WriteChars(run, static_cast<std::int32_t>(p - run));
+          buffer.WriteChars(run, RunLength(run, p));
         }
         continue;
 
@@ -1252,7 +1249,15 @@ TJsonRef TJsonValue::ParseWithTokenizer(TJsonTokenizer& tokenizer, std::u16strin
   tokenizer.Consumed = 0;
   tokenizer.ErrorCode = peNone;
   TReaderRun run(tokenizer, strict, root, options, putValue, createKind);
-  TJsonRef result = run.Run(text);
+  TJsonRef result;
+  try {
+    result = run.Run(text);
+  } catch (const std::length_error&) {
+    // A text, list or member table that would pass what the engine holds: the text
+    // does not read, as for any other fault in it.
+    tokenizer.ErrorCode = peTooLong;
+    return {};
+  }
   if (!result || (options & poCallMethod) == 0) return result;
   // The final call: a method value at the end of the path is called with the value
   // it was found in as owner and the put value as parameters.

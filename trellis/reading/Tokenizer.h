@@ -70,6 +70,7 @@ enum TJsonParseError : std::uint8_t {
   pePathNotMethod = 16,    // path: "(" after something that is not a method, or a put through a call
   peBadIndex = 17,         // path: an index that is not an integer in 0..2147483647, or that reads nothing
   pePathLeftover = 18,     // path: more than blanks after the end of the path: a b
+  peTooLong = 19,          // a text, list or table longer than the engine holds (2^31 - 1 units or entries)
 };
 
 // One level of the stack; it owns the references it holds.
