@@ -313,6 +313,19 @@ TEST(ExtremesTest, TextsLongerThanTheEngineHoldsDoNotRead) {
   });
 }
 
+// What a whole read counts as consumed goes past 2^31 units without wrapping round to
+// "everything".
+TEST(ExtremesTest, TrailingContentPastTwoToThe31UnitsIsSeen) {
+  if (!HasMemoryFor(PastInt32Bytes)) GTEST_SKIP() << "needs an optimised build and 5 GiB of free memory";
+  RunMeasured([] {
+    const std::u16string text = Around(u"", TwoToThe31, u' ', u"1 x");
+    EXPECT_FALSE(TJsonValue::ParseText(text, true, false, nullptr, poNone, nullptr, skNull));
+    const TJsonRef partial = TJsonValue::ParseText(text, true, true, nullptr, poNone, nullptr, skNull);
+    ASSERT_TRUE(partial);
+    EXPECT_EQ(partial->ToInteger(), 1);
+  });
+}
+
 // ---------------------------------------------------------------------------------
 // Nesting at the reader's limit: 32 levels, one per value being read.
 

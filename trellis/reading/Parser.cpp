@@ -1232,7 +1232,7 @@ stop:
       KeepKey(open, open.MemberKey);
     }
   }
-  Tok.Consumed = static_cast<std::int32_t>(p - begin) + (terminatorConsumed ? 1 : 0);
+  Tok.Consumed = static_cast<std::size_t>(p - begin) + (terminatorConsumed ? 1 : 0);
   FinishedValue = nullptr;
   if (Tok.ErrorCode != peNone) return {};
   // A put or an ensure whose value did not land answers absent; the destructor takes
@@ -1276,7 +1276,7 @@ TJsonRef TJsonValue::ParseText(std::u16string_view text, bool strict, bool parti
   if (tokenizer.ErrorCode != peNone) return {};
   if (!partial) {
     // The run must have stopped at the terminator: at the end, or at a zero unit.
-    const auto consumed = static_cast<std::size_t>(tokenizer.Consumed);
+    const std::size_t consumed = tokenizer.Consumed;
     const bool atTerminator = consumed >= text.size() || text[consumed] == 0 || (consumed > 0 && text[consumed - 1] == 0);
     if (!atTerminator) return {};
   }

@@ -8,6 +8,7 @@
 // only reports an absent result.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -146,7 +147,7 @@ class TJsonTokenizer {
   TJsonWriterString TokenBuffer;     // the token being read
   std::int32_t LevelIndex = 0;       // 0..31
   std::int32_t LiteralPos = 0;       // characters matched in a literal, hex digits in an escape
-  std::int32_t Consumed = 0;         // characters consumed in the current run
+  std::size_t Consumed = 0;          // characters consumed in the current run: texts may pass 2^31 units
   TJsonParseError ErrorCode = peNone;
   std::uint16_t CodeUnit = 0;        // accumulator of a \u or \x escape
   std::uint16_t Quote = 0;           // the quote that opened the current string or name
