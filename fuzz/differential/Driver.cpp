@@ -22,7 +22,12 @@
 
 #include "../FuzzInput.h"
 #include "trellis/model/JsonValue.h"
+// The tokenizer's header moved into detail/; the driver builds with trees of either layout.
+#if __has_include("trellis/reading/detail/Tokenizer.h")
+#include "trellis/reading/detail/Tokenizer.h"
+#else
 #include "trellis/reading/Tokenizer.h"
+#endif
 #include "trellis/trellis.h"
 
 using namespace trellis;

@@ -18,15 +18,7 @@ source "$(dirname "$0")/builds.sh"
 build_both
 link_both driver "$here/fuzz/differential/Driver.cpp"
 
-data=$(cmake -L -N "$work/candidate-build" | sed -n 's/^TRELLIS_DATA_DIR:PATH=//p')
-files=()
-for dir in "$here/tests/data/conformance/test_parsing" "$data/conformance/test_parsing"; do
-  if [ -d "$dir" ]; then
-    files+=("$dir"/*)
-    break
-  fi
-done
-files+=("$here"/fuzz/corpus/*/*)
+files=("$here"/tests/data/conformance/test_parsing/* "$here"/fuzz/corpus/*/*)
 
 # One job per input set and build; outputs are compared once both have finished.
 run_set() {

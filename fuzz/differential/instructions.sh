@@ -12,7 +12,7 @@ source "$(dirname "$0")/builds.sh"
 build_both
 link_both instructions "$here/fuzz/differential/Instructions.cpp" "$here/bench/LookupPaths.cpp"
 
-data=$(cmake -L -N "$work/candidate-build" | sed -n 's/^TRELLIS_DATA_DIR:PATH=//p')
+documents=$here/bench/data
 count() {
   local name=$1 job=$2 file=$3
   local out=$work/$name-$job-$(basename "$file" .json).callgrind
@@ -21,7 +21,7 @@ count() {
   sed -n 's/^summary: //p' "$out"
 }
 printf '%-28s %15s %15s %8s\n' case reference candidate change
-for file in "$data"/bench/*.json; do
+for file in "$documents"/*.json; do
   for job in parse lookup; do
     before=$(count reference "$job" "$file")
     after=$(count candidate "$job" "$file")
