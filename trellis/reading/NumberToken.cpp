@@ -24,25 +24,6 @@ namespace {
 using detail::IsDecimalDigit;
 using detail::PowersOfTen;
 
-// Reads the digits of `token` (a "-" first, one "." anywhere skipped) as a signed
-// 64-bit integer; false when the magnitude leaves the range.
-bool ReadDigits(std::u16string_view token, std::int64_t& value) noexcept {
-  std::size_t at = 0;
-  const bool negative = !token.empty() && token[0] == u'-';
-  if (negative) at = 1;
-  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
-  std::uint64_t magnitude = 0;
-  for (; at < token.size(); ++at) {
-    const char16_t c = token[at];
-    if (c == u'.') continue;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - u'0');
-    if (magnitude > (limit - digit) / 10) return false;
-    magnitude = magnitude * 10 + digit;
-  }
-  value = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
-  return true;
-}
-
 // The decimal exponent of the token's leading digit, roughly: positive when the
 // number is at least 1. Used only to tell an overflow from an underflow.
 std::int64_t RoughMagnitude(std::u16string_view token) noexcept {
@@ -431,13 +412,6 @@ TJsonRef ReadNumber(const char16_t* const begin, const char16_t* const end, cons
   }
 #endif
   return NewDouble(ReadDouble(std::u16string_view(begin, static_cast<std::size_t>(p - begin))));
-}
-
-bool NumberTokenPosition(std::u16string_view token, std::int32_t& position) noexcept {
-  std::int64_t value = 0;
-  if (!ReadDigits(token, value) || value < 0 || value > std::numeric_limits<std::int32_t>::max()) return false;
-  position = static_cast<std::int32_t>(value);
-  return true;
 }
 
 }  // namespace trellis

@@ -1,5 +1,5 @@
 // TJsonTokenizer, the state of one run of the reader: the token buffer, the
-// counters of the token being read and a fixed stack of 32 levels, one per value
+// outcome of the run and a fixed stack of 32 levels, one per container or path value
 // being read. The same machine reads documents and, given a root, evaluates paths.
 //
 // Ownership: a tokenizer is a plain object owned by the operation that made it
@@ -19,40 +19,30 @@
 
 namespace trellis {
 
-// What a level does with the next character.
+// The rule a level is in: where it goes on with the next token, or, for the store
+// states, what it does with the value of the level above it that just closed. Tokens
+// themselves (texts, numbers, literals, words, names, comments) are read whole and
+// hold no state of their own.
 enum TJsonParseState : std::uint8_t {
-  psSkipBlank = 0,          // skip whitespace and comments, then enter ResumeState
-  psValueStart = 1,         // first character of a value
-  psValueDone = 2,          // the level's value is complete
-  psLiteralNull = 3,        // matching "null"
-  psSlash = 4,              // after "/" in blank space
-  psBlockComment = 5,       // inside /* ... */
-  psLineComment = 6,        // inside // ...
-  psBlockCommentStar = 7,   // after "*" inside a block comment
-  psQuotedText = 8,         // inside a quoted string value
-  psBackslash = 9,          // after "\"
-  psWord = 10,              // bare word value, or a path name when a root is given
-  psHex4 = 11,              // the four hex digits of \u
-  psHex2 = 12,              // the two hex digits of \x
-  psLiteralBool = 13,       // matching "true" or "false"
-  psNumeral = 14,           // inside a number token
-  psElementStart = 15,      // array: element or "]" expected
-  psElementStore = 16,      // array: element read
-  psElementNext = 17,       // array: "," or "]" expected
-  psNameStart = 18,         // object: member name or "}" expected
-  psQuotedName = 19,        // object: inside a quoted name
-  psBareName = 20,          // object: inside an unquoted name
-  psNameColon = 21,         // object: ":" expected
-  psMemberValue = 22,       // object: open the member value's level
-  psMemberStore = 23,       // object: member value read
-  psMemberNext = 24,        // object: "," or "}" expected
-  psPathMember = 25,        // path: after "."
-  psPathArray = 26,         // path: after "["
-  psPathCall = 27,          // path: after "("
-  psIndexStart = 28,        // path: index value or "]" expected
-  psIndexEnd = 29,          // path: index value read
-  psArgStart = 30,          // path: argument or ")" expected
-  psArgStore = 31,          // path: argument read
+  psSkipBlank = 0,      // skip whitespace and comments, then enter ResumeState
+  psValueStart = 1,     // first character of a value
+  psValueDone = 2,      // the level's value is complete
+  psWord = 10,          // path name, read when a root is given
+  psElementStart = 15,  // array: element or "]" expected
+  psElementStore = 16,  // array: element read
+  psElementNext = 17,   // array: "," or "]" expected
+  psNameStart = 18,     // object: member name or "}" expected
+  psNameColon = 21,     // object: ":" expected
+  psMemberValue = 22,   // object: the member value expected
+  psMemberStore = 23,   // object: member value read
+  psMemberNext = 24,    // object: "," or "}" expected
+  psPathMember = 25,    // path: after "."
+  psPathArray = 26,     // path: after "["
+  psPathCall = 27,      // path: after "("
+  psIndexStart = 28,    // path: index value or "]" expected
+  psIndexEnd = 29,      // path: index value read
+  psArgStart = 30,      // path: argument or ")" expected
+  psArgStore = 31,      // path: argument read
 };
 
 // Why a run stopped early. Codes not listed are never produced.
@@ -146,11 +136,8 @@ class TJsonTokenizer {
 
   TJsonWriterString TokenBuffer;     // the token being read
   std::int32_t LevelIndex = 0;       // 0..31
-  std::int32_t LiteralPos = 0;       // characters matched in a literal, hex digits in an escape
   std::size_t Consumed = 0;          // characters consumed in the current run: texts may pass 2^31 units
   TJsonParseError ErrorCode = peNone;
-  std::uint16_t CodeUnit = 0;        // accumulator of a \u or \x escape
-  std::uint16_t Quote = 0;           // the quote that opened the current string or name
   TJsonLevelStack Levels;
 };
 
