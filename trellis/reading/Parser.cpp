@@ -134,13 +134,19 @@ inline bool PathEndsAt(const char16_t* p, const char16_t* end) noexcept {
 inline bool IsPathStep(char16_t c) noexcept { return c == u'.' || c == u'[' || c == u'('; }
 
 // The end of the integer token at `p` (an optional "-" and digits) when the end of
-// the text or a reserved character follows it; null for any other token (1e5, 1-2).
-inline const char16_t* IntegerTokenEnd(const char16_t* p, const char16_t* end) noexcept {
-  const char16_t* q = p < end && *p == u'-' ? p + 1 : p;
+// the text or a reserved character follows it, with its value as an element position
+// in `position`: -1 when it is negative or above 2147483647 (never wrapped; -0 is 0).
+// Null for any other token (1e5, 1-2).
+inline const char16_t* IntegerTokenEnd(const char16_t* p, const char16_t* end, std::int32_t& position) noexcept {
+  const bool negative = p < end && *p == u'-';
+  const char16_t* q = negative ? p + 1 : p;
   const char16_t* const digits = q;
-  while (q < end && IsDecimalDigit(*q)) ++q;
-  if (q == digits) return nullptr;
-  return q == end || IsReserved(*q) ? q : nullptr;
+  std::uint64_t value = 0;
+  for (; q < end && IsDecimalDigit(*q); ++q)
+    if (value <= INT32_MAX) value = value * 10 + static_cast<std::uint64_t>(*q - u'0');
+  if (q == digits || (q < end && !IsReserved(*q))) return nullptr;
+  position = value > INT32_MAX || (negative && value != 0) ? -1 : static_cast<std::int32_t>(value);
+  return q;
 }
 
 // The length of the run [run, p) as a count for the token buffer. A run longer than
@@ -308,7 +314,7 @@ class TReaderRun {
   void AddMember(TJsonTableString& table, const TJsonRef& container, std::u16string_view name, const TJsonRef& made);
   void AddElement(TJsonArray& elements, const TJsonRef& container, std::int32_t position, const TJsonRef& made);
   void TakeBackMade() noexcept;
-  bool StartAtPosition(TJsonTokenerLevel& level, std::u16string_view token);
+  bool StartAtPosition(TJsonTokenerLevel& level, std::int32_t position);
   bool PathName(TJsonTokenerLevel& level);
   TStep EndPathElement(TJsonTokenerLevel& level, char16_t c);
   TStep ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table, std::u16string_view name, char16_t c);
@@ -375,12 +381,19 @@ class TReaderRun {
 // ---- levels ------------------------------------------------------------------------
 
 // The current level goes on in `state` once the new level above it is done; the new
-// level starts over, awaiting a value.
+// level starts over, awaiting a value. A document level was left cleared when it last
+// closed (CloseLevel), and whatever it holds from a run that stopped is replaced
+// before it is read: only its states start over.
 [[gnu::always_inline]] inline bool TReaderRun::Open(TJsonParseState state) {
   if (Tok.LevelIndex >= MaxLevels - 1) return Fail(peTooDeep);
   Tok.Levels[Tok.LevelIndex].State = state;
   ++Tok.LevelIndex;
-  Tok.ClearLevel(Tok.LevelIndex);
+  if (Root) {
+    Tok.ClearLevel(Tok.LevelIndex);
+  } else {
+    Tok.Levels.Ensure(Tok.LevelIndex);
+    Await(Tok.Levels[Tok.LevelIndex], psValueStart);
+  }
   return true;
 }
 
@@ -465,10 +478,10 @@ bool TReaderRun::ValueStart(TJsonTokenerLevel& level) {
     }
     // A path on an array root that starts with an integer starts at that position.
     if (Tok.LevelIndex == 0 && RootKind == skArray && IsNumberStart(c)) {
-      if (const char16_t* const tokenEnd = IntegerTokenEnd(P, End)) {
-        const std::u16string_view token(P, static_cast<std::size_t>(tokenEnd - P));
+      std::int32_t position = 0;
+      if (const char16_t* const tokenEnd = IntegerTokenEnd(P, End, position)) {
         P = tokenEnd;
-        return StartAtPosition(level, token);
+        return StartAtPosition(level, position);
       }
     }
   }
@@ -880,9 +893,8 @@ void TReaderRun::TakeBackMade() noexcept {
 // position, as "[position]" names it in an array member: the position waits in the
 // level, the root is the array it is taken from, and the path goes on from the
 // element (1.name, 0[2], 3(x)) or ends there.
-bool TReaderRun::StartAtPosition(TJsonTokenerLevel& level, std::u16string_view token) {
-  std::int32_t position = 0;
-  if (!NumberTokenPosition(token, position)) return Fail(peBadIndex);
+bool TReaderRun::StartAtPosition(TJsonTokenerLevel& level, std::int32_t position) {
+  if (position < 0) return Fail(peBadIndex);
   level.Current = Root;
   level.PendingPosition = position;
   level.State = psWord;
@@ -1121,10 +1133,9 @@ bool TReaderRun::IndexStart(TJsonTokenerLevel& level) {
     return Consume();
   }
   if (Tok.LevelIndex < MaxLevels - 1) {
-    const char16_t* const tokenEnd = IntegerTokenEnd(P, End);
-    std::int32_t position = 0;
-    if (tokenEnd && tokenEnd < End && *tokenEnd == u']' &&
-        NumberTokenPosition(std::u16string_view(P, static_cast<std::size_t>(tokenEnd - P)), position)) {
+    std::int32_t position = -1;
+    const char16_t* const tokenEnd = IntegerTokenEnd(P, End, position);
+    if (tokenEnd && tokenEnd < End && *tokenEnd == u']' && position >= 0) {
       if (level.Pending) level.Pending.Reset();  // as the index value read by a level would replace it
       level.PendingPosition = position;
       P = tokenEnd + 1;

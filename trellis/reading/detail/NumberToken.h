@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <string_view>
 
 #include "trellis/model/JsonValueIntf.h"
@@ -23,19 +22,5 @@ bool IsWellFormedNumber(std::u16string_view token) noexcept;
 // currency outside the 64-bit range is read as a double, the nearest one; a double
 // beyond the double range is an infinity or a zero.
 TJsonRef ReadNumber(const char16_t* begin, const char16_t* end, const char16_t*& stop);
-
-// A well-formed integer token as an element position: false when it is negative or
-// above 2147483647 (never wrapped). Inline: paths read one for every index.
-inline bool NumberTokenPosition(std::u16string_view token, std::int32_t& position) noexcept {
-  const bool negative = !token.empty() && token[0] == u'-';
-  std::uint64_t value = 0;
-  for (std::size_t at = negative ? 1 : 0; at < token.size(); ++at) {
-    value = value * 10 + static_cast<std::uint64_t>(token[at] - u'0');
-    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return false;
-  }
-  if (negative && value != 0) return false;  // -0 is position 0
-  position = static_cast<std::int32_t>(value);
-  return true;
-}
 
 }  // namespace trellis
