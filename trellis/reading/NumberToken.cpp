@@ -314,27 +314,6 @@ double ReadDouble(std::u16string_view token) {
 
 }  // namespace
 
-bool IsWellFormedNumber(std::u16string_view token) noexcept {
-  std::size_t at = 0;
-  const std::size_t size = token.size();
-  if (at < size && token[at] == u'-') ++at;
-  std::size_t digits = 0;
-  for (; at < size && IsDecimalDigit(token[at]); ++at) ++digits;
-  if (at < size && token[at] == u'.') {
-    ++at;
-    for (; at < size && IsDecimalDigit(token[at]); ++at) ++digits;
-  }
-  if (digits == 0) return false;
-  if (at < size && (token[at] == u'e' || token[at] == u'E')) {
-    ++at;
-    if (at < size && (token[at] == u'+' || token[at] == u'-')) ++at;
-    std::size_t exponentDigits = 0;
-    for (; at < size && IsDecimalDigit(token[at]); ++at) ++exponentDigits;
-    if (exponentDigits == 0) return false;
-  }
-  return at == size;
-}
-
 TJsonRef ReadNumber(const char16_t* const begin, const char16_t* const end, const char16_t*& stop) {
   const char16_t* p = begin;
   const bool negative = p < end && *p == u'-';
