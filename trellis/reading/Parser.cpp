@@ -320,8 +320,7 @@ class TReaderRun {
   TStep ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table, std::u16string_view name, char16_t c);
   TStep ArrayStep(TJsonTokenerLevel& level, TJsonArray& elements, char16_t c);
   TStep MethodStep(TJsonTokenerLevel& level, char16_t c);
-  bool PathMember(TJsonTokenerLevel& level);
-  bool PathArray(TJsonTokenerLevel& level);
+  bool EnterMember(TJsonTokenerLevel& level, TJsonValueKind kind, TJsonParseState next, TJsonParseError wrongKind);
   bool PathCall(TJsonTokenerLevel& level);
   bool IndexStart(TJsonTokenerLevel& level);
   bool IndexEnd(TJsonTokenerLevel& level);
@@ -1088,29 +1087,20 @@ TStep TReaderRun::MethodStep(TJsonTokenerLevel& level, char16_t c) {
   }
 }
 
-bool TReaderRun::PathMember(TJsonTokenerLevel& level) {
+// After the "." (an object, `kind`) or the "[" (an array) that followed a name: the
+// member found must be of that kind; with poCreatePath a missing one is made in the
+// object it is missing from. The path goes on in `next` with a fresh name.
+bool TReaderRun::EnterMember(TJsonTokenerLevel& level, TJsonValueKind kind, TJsonParseState next,
+                             TJsonParseError wrongKind) {
   TJsonTableString* table = level.Container ? TJsonValue::Of(level.Container)->ToTable() : nullptr;
   if (!level.Current && Create && table) {
-    level.Current = NewObject();
+    level.Current = NewValueOfKind(kind);
     AddMember(*table, level.Container, Tok.TokenBuffer.ViewToFirstZero(), level.Current);
-  } else if (!IsKindOf(level.Current, skObject)) {
-    return Fail(pePathNotObject);
+  } else if (!IsKindOf(level.Current, kind)) {
+    return Fail(wrongKind);
   }
   Tok.TokenBuffer.Discard();
-  level.State = psWord;
-  return true;
-}
-
-bool TReaderRun::PathArray(TJsonTokenerLevel& level) {
-  TJsonTableString* table = level.Container ? TJsonValue::Of(level.Container)->ToTable() : nullptr;
-  if (!level.Current && Create && table) {
-    level.Current = NewArray();
-    AddMember(*table, level.Container, Tok.TokenBuffer.ViewToFirstZero(), level.Current);
-  } else if (!IsKindOf(level.Current, skArray)) {
-    return Fail(pePathNotArray);
-  }
-  Tok.TokenBuffer.Discard();
-  level.State = psIndexStart;
+  level.State = next;
   return true;
 }
 
@@ -1130,7 +1120,8 @@ bool TReaderRun::PathCall(TJsonTokenerLevel& level) {
 bool TReaderRun::IndexStart(TJsonTokenerLevel& level) {
   if (Peek() == u']') {
     level.State = psWord;
-    return Consume();
+    ++P;
+    return true;
   }
   if (Tok.LevelIndex < MaxLevels - 1) {
     std::int32_t position = -1;
@@ -1208,8 +1199,8 @@ bool TReaderRun::Step(TJsonTokenerLevel& level, TJsonParseState state) {
     case psMemberNext: return ObjectLevel(level);
     case psMemberStore: StoreMember(level, std::move(FinishedValue)); return true;
     case psWord: return PathName(level);
-    case psPathMember: return PathMember(level);
-    case psPathArray: return PathArray(level);
+    case psPathMember: return EnterMember(level, skObject, psWord, pePathNotObject);
+    case psPathArray: return EnterMember(level, skArray, psIndexStart, pePathNotArray);
     case psPathCall: return PathCall(level);
     case psIndexStart: return IndexStart(level);
     case psIndexEnd: return IndexEnd(level);
