@@ -120,7 +120,7 @@ class TJsonTokenizer {
   TJsonTokenizer& operator=(const TJsonTokenizer&) = delete;
 
   // The level starts over: psSkipBlank resuming psValueStart, no references, no key.
-  // Inline: the reader clears a level each time it opens or closes one.
+  // Inline: a path run clears a level each time it opens or closes one.
   void ClearLevel(std::int32_t index) noexcept {
     Levels.Ensure(index);
     TJsonTokenerLevel& level = Levels[index];
