@@ -43,6 +43,17 @@ const char* ReadEntry(const std::array<TResultSlot, DayCount>& slots, std::int32
   return slots[static_cast<std::size_t>(index - 1)].Read();
 }
 
+// What a getter answers: `read`'s text, or the shared empty text if anything fails,
+// so that no failure reaches the host.
+template <class TRead>
+const char* GuardedRead(TRead read) noexcept {
+  try {
+    return read();
+  } catch (...) {
+    return TResultSlot::EmptyText;
+  }
+}
+
 // Every "/" byte of the 8-bit text becomes the two bytes D7 AA, whatever the code page.
 std::string ReplaceSlashes(std::string text) {
   std::size_t slashes = 0;
@@ -131,35 +142,19 @@ JSON_EXPORT void JSON_STDCALL JsonIn(const char* text) {
 }
 
 JSON_EXPORT const char* JSON_STDCALL GetWind() {
-  try {
-    return WindSlot.Read();
-  } catch (...) {
-    return TResultSlot::EmptyText;
-  }
+  return GuardedRead([] { return WindSlot.Read(); });
 }
 
 JSON_EXPORT const char* JSON_STDCALL GetData(std::int32_t index) {
-  try {
-    return ReadEntry(DataSlot, index);
-  } catch (...) {
-    return TResultSlot::EmptyText;
-  }
+  return GuardedRead([index] { return ReadEntry(DataSlot, index); });
 }
 
 JSON_EXPORT const char* JSON_STDCALL GetText(std::int32_t index) {
-  try {
-    return ReadEntry(TextSlot, index);
-  } catch (...) {
-    return TResultSlot::EmptyText;
-  }
+  return GuardedRead([index] { return ReadEntry(TextSlot, index); });
 }
 
 JSON_EXPORT const char* JSON_STDCALL GetIcon(std::int32_t index) {
-  try {
-    return ReadEntry(IconSlot, index);
-  } catch (...) {
-    return TResultSlot::EmptyText;
-  }
+  return GuardedRead([index] { return ReadEntry(IconSlot, index); });
 }
 
 }  // extern "C"
