@@ -7,9 +7,15 @@
 // lives only inside the call; the slots own their texts and live as long as the
 // library. No exception leaves an export: a failure inside JsonIn (out of memory)
 // ends the call with the slots written so far.
+//
+// Calls are serialised by one lock: JsonIn holds it from its first slot read to its
+// last write (the widening and parsing before need none), each getter while it
+// reads its slot. So a getter sees a slot's old text or its new one, never a write
+// in progress, and two JsonIn calls never mix their writes.
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -24,6 +30,9 @@ namespace trellis::plugin {
 namespace {
 
 constexpr int DayCount = 4;
+
+// Serialises the five exports; it guards the thirteen slots.
+std::mutex CallLock;
 
 // Every slot is empty when the library is loaded.
 TResultSlot WindSlot;
@@ -48,6 +57,7 @@ const char* ReadEntry(const std::array<TResultSlot, DayCount>& slots, std::int32
 template <class TRead>
 const char* GuardedRead(TRead read) noexcept {
   try {
+    const std::lock_guard<std::mutex> hold(CallLock);
     return read();
   } catch (...) {
     return TResultSlot::EmptyText;
@@ -98,9 +108,11 @@ bool ExtractDay(const TJsonRef& element, std::size_t day) {
   return true;
 }
 
+// Parses the document, then walks it and writes the slots under CallLock.
 void ExtractWeather(std::u16string_view document) {
   const TJsonRef root = ParseJson(document);
   if (!root) return;
+  const std::lock_guard<std::mutex> hold(CallLock);
   // "weather" and "future" stay held while their borrowed element lists are in use.
   const TJsonRef weather = root->GetAt(u"weather");
   if (!weather) return;
