@@ -6,19 +6,20 @@
 
 #include <array>
 #include <atomic>
-#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/DynamicLibrary.h"
 #include "plugin/JsonExports.h"
+#include "support/PluginSlots.h"
 
 namespace trellis::plugin {
 namespace {
 
-constexpr int SlotCount = 13;
-using TSlotTexts = std::array<std::string, SlotCount>;
+using testing_support::SlotCount;
+using TSlotTexts = std::vector<std::string>;
 using TSlotPointers = std::array<const char*, SlotCount>;
 
 // A document whose thirteen slots are long texts of `letter`, `length` bytes each,
@@ -42,22 +43,8 @@ class PluginThreadsTest : public ::testing::Test {
     ASSERT_TRUE(JsonIn && GetWind && GetData && GetText && GetIcon);
   }
 
-  // Every slot's pointer, in the order JsonIn writes them.
-  TSlotPointers Pointers() const {
-    TSlotPointers pointers{GetWind()};
-    for (std::int32_t day = 1; day <= 4; ++day) {
-      pointers[3 * day - 2] = GetData(day);
-      pointers[3 * day - 1] = GetText(day);
-      pointers[3 * day] = GetIcon(day);
-    }
-    return pointers;
-  }
-  TSlotTexts Texts() const {
-    TSlotTexts texts;
-    const TSlotPointers pointers = Pointers();
-    for (int slot = 0; slot < SlotCount; ++slot) texts[slot] = pointers[slot];
-    return texts;
-  }
+  TSlotPointers Pointers() const { return testing_support::SlotPointers({GetWind, GetData, GetText, GetIcon}); }
+  TSlotTexts Texts() const { return testing_support::SlotTexts({GetWind, GetData, GetText, GetIcon}); }
 
   TDynamicLibrary Library{TRELLIS_PLUGIN_PATH};
   TJsonInProc JsonIn = nullptr;
