@@ -8,7 +8,7 @@
 
 #include "FuzzInput.h"
 #include "FuzzLocales.h"
-#include "platform/CodePage.h"
+#include "trellis/platform/CodePage.h"
 
 using namespace trellis;
 

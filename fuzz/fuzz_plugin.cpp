@@ -6,7 +6,7 @@
 
 #include "FuzzInput.h"
 #include "FuzzLocales.h"
-#include "platform/Export.h"
+#include "trellis/platform/detail/Export.h"
 
 extern "C" {
 void JSON_STDCALL JsonIn(const char* text);

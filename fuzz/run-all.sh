@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, with AddressSanitizer and UndefinedBehaviorSanitizer)
 # and runs every target at once for SECONDS, spreading JOBS worker processes (default:
-# the machine's cores) over the targets. The workers of one target share its working
-# corpus, seeded from the committed corpus fuzz/corpus/<target> (every input that ever
-# failed is kept there) and, for the targets that read documents, the shared
-# conformance corpus. The code-page paths run under the locales that
+# JOBS from the environment, else the machine's cores) over the targets. The workers
+# of one target share its working corpus, seeded from the committed corpus
+# fuzz/corpus/<target> (every input that ever failed is kept there) and, for the
+# targets that read documents, the conformance corpus under tests/data/. The code-page paths run under the locales that
 # tools/make-locales.sh compiles into the build tree.
 # Prints each target's executions; any finding fails the run, and the failing input
 # is kept in the build's findings/ folder.
@@ -13,15 +13,15 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:?usage: fuzz/run-all.sh SECONDS [JOBS]}
-jobs=${2:-$(nproc)}
+source "$here/tools/jobs.sh"
+jobs=${2:-$jobs}
 build=${FUZZ_BUILD:-"$here/build-fuzz"}
 bash "$here/tools/setup.sh" clang libclang-rt-14-dev cmake make locales
 cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DTRELLIS_BUILD_FUZZ=ON \
   -DTRELLIS_BUILD_TESTS=OFF -DTRELLIS_BUILD_TOOLS=OFF -DTRELLIS_SANITIZE=address,undefined >/dev/null
 cmake --build "$build" -j "$jobs"
 bash "$here/tools/make-locales.sh" "$build/locale"
-data=$(cmake -L -N "$build" | sed -n 's/^TRELLIS_DATA_DIR:PATH=//p')
-seeds="$data/conformance/test_parsing"
+seeds="$here/tests/data/conformance/test_parsing"
 
 targets=()
 for source in "$here"/fuzz/fuzz_*.cpp; do targets+=("$(basename "$source" .cpp)"); done

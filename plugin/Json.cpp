@@ -19,11 +19,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/CodePage.h"
-#include "platform/Export.h"
 #include "plugin/ResultSlot.h"
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValueIntf.h"
+#include "trellis/platform/CodePage.h"
+#include "trellis/platform/detail/Export.h"
 #include "trellis/reading/Reader.h"
 
 namespace trellis::plugin {

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "platform/Export.h"
+#include "trellis/platform/detail/Export.h"
 
 namespace trellis::plugin {
 

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Export.h"
 #include "support/PluginSlots.h"
-#include "trellis/model/NodePool.h"
+#include "trellis/model/detail/NodePool.h"
+#include "trellis/platform/detail/Export.h"
 #include "trellis/trellis.h"
 
 #ifndef _WIN32

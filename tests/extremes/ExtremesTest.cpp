@@ -32,8 +32,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/DynamicLibrary.h"
 #include "plugin/JsonExports.h"
+#include "trellis/platform/detail/DynamicLibrary.h"
 #include "trellis/trellis.h"
 
 #if defined(__has_feature)

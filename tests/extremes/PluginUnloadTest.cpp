@@ -11,8 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/DynamicLibrary.h"
 #include "plugin/JsonExports.h"
+#include "trellis/platform/detail/DynamicLibrary.h"
 
 namespace trellis::plugin {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/CodePage.h"
+#include "trellis/platform/CodePage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // TDynamicLibrary on Windows: the plug-in's exports by name and by ordinal, and the
 // failures (missing module, name or ordinal) as null addresses with a reason.
 #ifdef _WIN32
-#include "platform/DynamicLibrary.h"
+#include "trellis/platform/detail/DynamicLibrary.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // TPlatformFile on Windows: created anew over a longer file, unshared while open,
 // sizes and truncation, and the error that names the full path and the reason.
 #ifdef _WIN32
-#include "platform/File.h"
+#include "trellis/platform/detail/File.h"
 
 #include <windows.h>
 

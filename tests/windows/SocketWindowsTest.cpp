@@ -1,7 +1,7 @@
 // SendOnSocket on Windows: one Winsock send on a connected loopback socket, and -1
 // for a socket that is not one or a count that is not a size.
 #ifdef _WIN32
-#include "platform/Socket.h"
+#include "trellis/platform/detail/Socket.h"
 
 #include "windows/LoopbackSockets.h"
 

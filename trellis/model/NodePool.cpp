@@ -5,7 +5,7 @@
 // the teardown frees them. A free block belongs to exactly one list: a live thread's
 // own list (no lock), or one batch on the global stack (under the mutex). A free
 // block's first word links it to the next.
-#include "trellis/model/NodePool.h"
+#include "trellis/model/detail/NodePool.h"
 
 #include <algorithm>
 #include <cstdint>

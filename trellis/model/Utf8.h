@@ -2,4 +2,4 @@
 // FindInvalidUtf8). They live beside the code pages, which use them for UTF-8 locales.
 #pragma once
 
-#include "platform/Utf8.h"
+#include "trellis/platform/Utf8.h"

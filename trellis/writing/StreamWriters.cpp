@@ -1,12 +1,12 @@
 // The stream, counting and socket sinks; see StreamWriters.h.
-#include "trellis/writing/StreamWriters.h"
+#include "trellis/writing/detail/StreamWriters.h"
 
 #include <algorithm>
 #include <bit>
 #include <limits>
 #include <memory>
 
-#include "platform/Socket.h"
+#include "trellis/platform/detail/Socket.h"
 
 namespace trellis {
 

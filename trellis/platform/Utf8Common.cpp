@@ -1,0 +1,198 @@
+// UTF-8 <-> UTF-16 conversion with replacement of ill-formed input.
+#include "trellis/platform/Utf8.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace trellis {
+namespace {
+
+constexpr char16_t ReplacementCharacter = 0xFFFD;
+
+// Decodes one scalar value at `text[pos]`. Returns the number of bytes it takes; on
+// ill-formed input returns the length of the maximal ill-formed part (at least 1) and
+// sets `valid` false.
+std::size_t DecodeOne(std::string_view text, std::size_t pos, char32_t& scalar, bool& valid) noexcept {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+  const std::uint8_t lead = byte(pos);
+  valid = true;
+  if (lead < 0x80) {
+    scalar = lead;
+    return 1;
+  }
+  std::size_t length;
+  char32_t value;
+  std::uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    value = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no encoded surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    valid = false;
+    return 1;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (pos + i >= text.size()) {
+      valid = false;
+      return i;
+    }
+    const std::uint8_t next = byte(pos + i);
+    const std::uint8_t min = i == 1 ? low : 0x80, max = i == 1 ? high : 0xBF;
+    if (next < min || next > max) {
+      valid = false;
+      return i;
+    }
+    value = (value << 6) | (next & 0x3F);
+  }
+  scalar = value;
+  return length;
+}
+
+// Copies the ASCII bytes at the front of [in, end) as code units; returns where the
+// first byte at or above 0x80 (or the end) is. With SSE2, blocks of 16 bytes are tested
+// with one mask and widened in two stores; a block with a high byte stores all 16 units
+// and keeps those before it (the output always has room: no byte yields more units
+// than the bytes left). Without SSE2, blocks are tested with two word loads and widened
+// from a local copy, which nothing else can alias, so the compiler makes vector moves.
+const char* CopyAscii(const char* in, const char* end, char16_t*& out) noexcept {
+#if defined(__SSE2__)
+  const __m128i zeros = _mm_setzero_si128();
+  while (end - in >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, zeros));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(bytes, zeros));
+    if (const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes))) {
+      const int ascii = std::countr_zero(high);
+      in += ascii;
+      out += ascii;
+      return in;
+    }
+    in += 16;
+    out += 16;
+  }
+#else
+  constexpr std::uint64_t HighBits = 0x8080808080808080u;
+  while (end - in >= 16) {
+    std::uint8_t block[16];
+    std::memcpy(block, in, 16);
+    std::uint64_t first, second;
+    std::memcpy(&first, block, 8);
+    std::memcpy(&second, block + 8, 8);
+    if (((first | second) & HighBits) != 0) break;
+    char16_t wide[16];
+    for (int i = 0; i < 16; ++i) wide[i] = block[i];
+    std::memcpy(out, wide, sizeof wide);
+    in += 16;
+    out += 16;
+  }
+#endif
+  while (in < end && static_cast<std::uint8_t>(*in) < 0x80) *out++ = static_cast<std::uint8_t>(*in++);
+  return in;
+}
+
+}  // namespace
+
+// Every byte yields at most one code unit (a four-byte sequence yields two), so the
+// result is sized to the byte count up front, written through a pointer and cut back.
+std::u16string Utf8ToUtf16(std::string_view text) {
+  std::u16string result(text.size(), u'\0');
+  char16_t* out = result.data();
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* in = begin;
+  while (in < end) {
+    in = CopyAscii(in, end, out);
+    while (in < end && static_cast<std::uint8_t>(*in) >= 0x80) {
+      // Well-formed two- and three-byte sequences are decoded here; everything else
+      // (four-byte sequences, overlong forms, surrogates, ill-formed bytes) by DecodeOne.
+      const auto lead = static_cast<std::uint8_t>(in[0]);
+      if (lead >= 0xC2 && lead <= 0xDF && end - in >= 2 && (static_cast<std::uint8_t>(in[1]) & 0xC0) == 0x80) {
+        *out++ = static_cast<char16_t>(((lead & 0x1F) << 6) | (static_cast<std::uint8_t>(in[1]) & 0x3F));
+        in += 2;
+        continue;
+      }
+      if ((lead & 0xF0) == 0xE0 && end - in >= 3 && (static_cast<std::uint8_t>(in[1]) & 0xC0) == 0x80 &&
+          (static_cast<std::uint8_t>(in[2]) & 0xC0) == 0x80) {
+        const unsigned unit = ((lead & 0x0F) << 12) | ((static_cast<std::uint8_t>(in[1]) & 0x3F) << 6) |
+                              (static_cast<std::uint8_t>(in[2]) & 0x3F);
+        if (unit >= 0x800 && (unit < 0xD800 || unit > 0xDFFF)) {
+          *out++ = static_cast<char16_t>(unit);
+          in += 3;
+          continue;
+        }
+      }
+      char32_t scalar = 0;
+      bool valid = false;
+      in += DecodeOne(text, static_cast<std::size_t>(in - begin), scalar, valid);
+      if (!valid) {
+        *out++ = ReplacementCharacter;
+      } else if (scalar >= 0x10000) {
+        scalar -= 0x10000;
+        *out++ = static_cast<char16_t>(0xD800 + (scalar >> 10));
+        *out++ = static_cast<char16_t>(0xDC00 + (scalar & 0x3FF));
+      } else {
+        *out++ = static_cast<char16_t>(scalar);
+      }
+    }
+  }
+  result.resize(static_cast<std::size_t>(out - result.data()));
+  return result;
+}
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t scalar = text[i];
+    if (scalar >= 0xD800 && scalar <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      scalar = 0x10000 + ((scalar - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (scalar >= 0xD800 && scalar <= 0xDFFF) {
+      scalar = ReplacementCharacter;
+    }
+    if (scalar < 0x80) {
+      result.push_back(static_cast<char>(scalar));
+    } else if (scalar < 0x800) {
+      result.push_back(static_cast<char>(0xC0 | (scalar >> 6)));
+      result.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+    } else if (scalar < 0x10000) {
+      result.push_back(static_cast<char>(0xE0 | (scalar >> 12)));
+      result.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
+      result.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+    } else {
+      result.push_back(static_cast<char>(0xF0 | (scalar >> 18)));
+      result.push_back(static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)));
+      result.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
+      result.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+    }
+  }
+  return result;
+}
+
+std::size_t FindInvalidUtf8(std::string_view text) noexcept {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t scalar = 0;
+    bool valid = false;
+    const std::size_t length = DecodeOne(text, pos, scalar, valid);
+    if (!valid) return pos;
+    pos += length;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace trellis
