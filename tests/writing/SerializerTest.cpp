@@ -362,6 +362,23 @@ TEST(WriterString, WritesGrowsAndTrims) {
   EXPECT_EQ(sink.ViewToFirstZero(), u"a");
 }
 
+// The sink's own text appended to itself, as std::u16string::append does it: each
+// append doubles the text (or nearly), so the buffer moves, from the units inside
+// the sink to the heap and then within the heap.
+TEST(WriterString, AppendsItsOwnText) {
+  for (const std::size_t skip : {0, 1, 7}) {
+    TJsonWriterString sink;
+    std::u16string expected = u"0123456789abcdefghij";
+    sink.WriteText(expected.c_str());
+    for (int round = 0; round < 12; ++round) {
+      sink.WriteChars(sink.Data() + skip, sink.Length() - static_cast<std::int32_t>(skip));
+      expected.append(expected, skip);
+    }
+    EXPECT_EQ(sink.CopyText(), expected) << skip;
+    EXPECT_EQ(sink.Data()[sink.Length()], 0);
+  }
+}
+
 TEST(WriterString, TextThatCannotGrowFailsAndKeepsTheSink) {
   TJsonWriterString sink;
   sink.WriteText(u"kept");

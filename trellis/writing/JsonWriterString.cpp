@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -53,6 +54,21 @@ void TJsonWriterString::Grow(std::int32_t count) {
   if (!grown) throw std::bad_alloc();
   Buffer = static_cast<char16_t*>(grown);
   Capacity = static_cast<std::int32_t>(wanted);
+}
+
+// WriteChars when the units do not fit. Units taken from the sink's own text are
+// found again at the same offset once the buffer has moved (growth keeps the whole
+// buffer).
+std::int32_t TJsonWriterString::GrowAndWrite(const char16_t* chars, std::int32_t count) {
+  const std::less<const char16_t*> before;
+  const bool own = !before(chars, Buffer) && before(chars, Buffer + Capacity);
+  const std::ptrdiff_t offset = own ? chars - Buffer : 0;
+  Grow(count);
+  if (own) chars = Buffer + offset;
+  std::memcpy(Buffer + UsedLength, chars, static_cast<std::size_t>(count) * sizeof(char16_t));
+  UsedLength += count;
+  Buffer[UsedLength] = 0;
+  return count;
 }
 
 std::int32_t TJsonWriterString::WriteText(const char16_t* text) { return WriteChars(text, WideLength(text)); }

@@ -4,6 +4,8 @@
 // Growth doubles the capacity or takes the needed size plus 8 units, whichever is
 // larger. A text that would pass INT32_MAX units raises std::length_error and a
 // failed allocation std::bad_alloc; either way the sink keeps its text unchanged.
+// Writing units of the sink's own text into it works as appending a string to
+// itself does.
 #pragma once
 
 #include <cstddef>
@@ -24,9 +26,10 @@ class TJsonWriterString final : public TJsonWriter {
   TJsonWriterString& operator=(const TJsonWriterString&) = delete;
 
   // Inline so that the serializer's writes into a string sink compile to copies.
+  // The units may lie in the sink's own text: growth keeps them readable.
   std::int32_t WriteChars(const char16_t* chars, std::int32_t count) override {
     if (count <= 0) return count;
-    if (count >= Capacity - UsedLength) Grow(count);
+    if (count >= Capacity - UsedLength) return GrowAndWrite(chars, count);
     char16_t* target = Buffer + UsedLength;
     if (count <= 8) {
       for (std::int32_t i = 0; i < count; ++i) target[i] = chars[i];
@@ -76,6 +79,7 @@ class TJsonWriterString final : public TJsonWriter {
 
  private:
   void Grow(std::int32_t count);
+  std::int32_t GrowAndWrite(const char16_t* chars, std::int32_t count);
 
   char16_t* Buffer;
   std::int32_t UsedLength = 0;
