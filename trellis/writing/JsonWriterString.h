@@ -65,10 +65,6 @@ class TJsonWriterString final : public TJsonWriter {
     Buffer[UsedLength++] = unit;
     Buffer[UsedLength] = 0;
   }
-  // Removes the last unit (the reader's literal matching takes one back).
-  void DropLast() noexcept {
-    if (UsedLength > 0) Buffer[--UsedLength] = 0;
-  }
   void TrimTrailingBlanks() noexcept;  // drops trailing LF, CR and spaces
 
   std::u16string CopyText() const { return std::u16string(Buffer, static_cast<std::size_t>(UsedLength)); }
