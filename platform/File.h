@@ -16,11 +16,20 @@
 
 namespace trellis {
 
+// The name as error messages show it: a zero byte in it, which the system would
+// take for the end of the name, appears as \0.
+inline std::string ShownFileName(const std::string& fileName) {
+  std::string shown;
+  for (const char c : fileName) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+  return shown;
+}
+
 class TPlatformFile {
  public:
   // Creates `fileName` (8-bit, in the system's code page). A file that cannot be
   // created raises std::system_error carrying the system's error code, whose what()
-  // reads: cannot create file "<absolute path>": <the system's reason>.
+  // reads: cannot create file "<absolute path>": <the system's reason>. A name
+  // holding a zero byte is refused so (EINVAL, on Windows ERROR_INVALID_NAME).
   explicit TPlatformFile(const std::string& fileName);
   ~TPlatformFile();
   TPlatformFile(const TPlatformFile&) = delete;

@@ -16,15 +16,18 @@ namespace trellis {
 namespace {
 
 [[noreturn]] void ThrowCannotCreate(const std::string& fileName, int error) {
+  const std::string shown = ShownFileName(fileName);
   std::error_code ignored;
-  std::filesystem::path absolute = std::filesystem::absolute(fileName, ignored);
-  if (absolute.empty()) absolute = fileName;
+  std::filesystem::path absolute = std::filesystem::absolute(shown, ignored);
+  if (absolute.empty()) absolute = shown;
   throw std::system_error(error, std::generic_category(), "cannot create file \"" + absolute.string() + "\"");
 }
 
 }  // namespace
 
 TPlatformFile::TPlatformFile(const std::string& fileName) {
+  // The system would read the name only up to a zero byte: another file.
+  if (fileName.find('\0') != std::string::npos) ThrowCannotCreate(fileName, EINVAL);
   const int descriptor = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (descriptor < 0) ThrowCannotCreate(fileName, errno);
   if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(descriptor, 0) != 0) {

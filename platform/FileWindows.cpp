@@ -47,16 +47,18 @@ std::string FullPath(const std::string& fileName) {
 
 HANDLE FileHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
+[[noreturn]] void ThrowCannotCreate(const std::string& fileName, DWORD error) {
+  throw std::system_error(static_cast<int>(error), Win32Category(), "cannot create file \"" + FullPath(ShownFileName(fileName)) + "\"");
+}
+
 }  // namespace
 
 TPlatformFile::TPlatformFile(const std::string& fileName) {
+  // The system would read the name only up to a zero byte: another file.
+  if (fileName.find('\0') != std::string::npos) ThrowCannotCreate(fileName, ERROR_INVALID_NAME);
   const HANDLE file = CreateFileA(fileName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    throw std::system_error(static_cast<int>(error), Win32Category(),
-                            "cannot create file \"" + FullPath(fileName) + "\"");
-  }
+  if (file == INVALID_HANDLE_VALUE) ThrowCannotCreate(fileName, GetLastError());
   Handle = reinterpret_cast<std::intptr_t>(file);
 }
 

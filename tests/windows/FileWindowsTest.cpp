@@ -93,6 +93,19 @@ TEST_F(FileWindows, AFileThatCannotBeCreatedNamesItsFullPathAndTheReason) {
   fs::current_path(previous);
 }
 
+// The system would read the name up to its zero byte, a different file.
+TEST_F(FileWindows, ANameHoldingAZeroByteIsRefusedWithItsPath) {
+  try {
+    TPlatformFile file(PathOf("a.json") + std::string(1, '\0') + ".bak");
+    ADD_FAILURE() << "a name with a zero byte was created";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code().value(), ERROR_INVALID_NAME) << error.what();
+    const std::string what = error.what();
+    EXPECT_NE(what.find("cannot create file \"" + PathOf("a.json") + "\\0.bak\": "), std::string::npos) << what;
+  }
+  EXPECT_FALSE(fs::exists(PathOf("a.json")));
+}
+
 }  // namespace
 }  // namespace trellis
 #endif

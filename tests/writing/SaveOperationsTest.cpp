@@ -161,6 +161,8 @@ TEST_F(TempDir, SaveToFileThatCannotBeCreatedNamesPathAndReason) {
       {missing.string(), missing, ENOENT},
       {Dir.string(), Dir, EISDIR},
       {fs::relative(missing).string(), fs::absolute(fs::relative(missing)), ENOENT},
+      // The system would read the name up to its zero byte, a different file.
+      {(Dir / "a.json").string() + std::string(1, '\0') + ".bak", Dir / "a.json\\0.bak", EINVAL},
   };
   for (const auto& c : cases) {
     try {
@@ -174,6 +176,7 @@ TEST_F(TempDir, SaveToFileThatCannotBeCreatedNamesPathAndReason) {
     }
   }
   EXPECT_FALSE(fs::exists(missing.parent_path()));
+  EXPECT_FALSE(fs::exists(Dir / "a.json"));
 }
 
 // While one stream holds the file, another save is refused and leaves it intact.
