@@ -30,12 +30,15 @@ TPlatformFile::TPlatformFile(const std::string& fileName) {
   if (fileName.find('\0') != std::string::npos) ThrowCannotCreate(fileName, EINVAL);
   const int descriptor = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (descriptor < 0) ThrowCannotCreate(fileName, errno);
-  if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(descriptor, 0) != 0) {
+  struct stat status {};
+  if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 || ::fstat(descriptor, &status) != 0 ||
+      (S_ISREG(status.st_mode) && ::ftruncate(descriptor, 0) != 0)) {
     const int error = errno;
     ::close(descriptor);
     ThrowCannotCreate(fileName, error);
   }
   Handle = descriptor;
+  InPlace = !S_ISREG(status.st_mode);
 }
 
 TPlatformFile::~TPlatformFile() { ::close(static_cast<int>(Handle)); }
@@ -45,17 +48,16 @@ std::int32_t TPlatformFile::Write(const void* data, std::int32_t count) noexcept
   std::int32_t written = 0;
   while (written < count) {
     const ssize_t result = ::write(static_cast<int>(Handle), bytes + written, static_cast<std::size_t>(count - written));
-    if (result < 0) {
-      if (errno == EINTR) continue;
-      return written > 0 ? written : -1;
-    }
-    if (result == 0) break;
+    if (result < 0 && errno == EINTR) continue;
+    if (result <= 0) break;
     written += static_cast<std::int32_t>(result);
   }
-  return written;
+  BytesWritten += written;
+  return written > 0 || count <= 0 ? written : -1;
 }
 
 std::int64_t TPlatformFile::Size() noexcept {
+  if (InPlace) return BytesWritten;
   struct stat status {};
   if (::fstat(static_cast<int>(Handle), &status) != 0) return -1;
   return status.st_size;
@@ -63,7 +65,7 @@ std::int64_t TPlatformFile::Size() noexcept {
 
 bool TPlatformFile::SetSize(std::int64_t size) noexcept {
   const int descriptor = static_cast<int>(Handle);
-  if (size < 0 || ::ftruncate(descriptor, static_cast<off_t>(size)) != 0) return false;
+  if (InPlace || size < 0 || ::ftruncate(descriptor, static_cast<off_t>(size)) != 0) return false;
   const off_t position = ::lseek(descriptor, 0, SEEK_CUR);
   if (position > size) ::lseek(descriptor, static_cast<off_t>(size), SEEK_SET);
   return true;

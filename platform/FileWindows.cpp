@@ -60,6 +60,7 @@ TPlatformFile::TPlatformFile(const std::string& fileName) {
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) ThrowCannotCreate(fileName, GetLastError());
   Handle = reinterpret_cast<std::intptr_t>(file);
+  InPlace = GetFileType(file) != FILE_TYPE_DISK;
 }
 
 TPlatformFile::~TPlatformFile() { CloseHandle(FileHandle(Handle)); }
@@ -69,22 +70,24 @@ std::int32_t TPlatformFile::Write(const void* data, std::int32_t count) noexcept
   std::int32_t written = 0;
   while (written < count) {
     DWORD done = 0;
-    if (!WriteFile(FileHandle(Handle), bytes + written, static_cast<DWORD>(count - written), &done, nullptr))
-      return written > 0 ? written : -1;
-    if (done == 0) break;
+    if (!WriteFile(FileHandle(Handle), bytes + written, static_cast<DWORD>(count - written), &done, nullptr) ||
+        done == 0)
+      break;
     written += static_cast<std::int32_t>(done);
   }
-  return written;
+  BytesWritten += written;
+  return written > 0 || count <= 0 ? written : -1;
 }
 
 std::int64_t TPlatformFile::Size() noexcept {
+  if (InPlace) return BytesWritten;
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(FileHandle(Handle), &size)) return -1;
   return size.QuadPart;
 }
 
 bool TPlatformFile::SetSize(std::int64_t size) noexcept {
-  if (size < 0) return false;
+  if (InPlace || size < 0) return false;
   const HANDLE file = FileHandle(Handle);
   LARGE_INTEGER zero{}, position{}, end{};
   if (!SetFilePointerEx(file, zero, &position, FILE_CURRENT)) return false;

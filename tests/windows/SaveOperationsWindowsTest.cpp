@@ -41,6 +41,11 @@ TEST(SaveToFileWindows, WritesTheByteFormOfTheEscapeSwitchOverALongerFile) {
   fs::remove(path);
 }
 
+// A device has no size: the answer is the number of bytes written to it.
+TEST(SaveToFileWindows, WritesToADevice) {
+  EXPECT_EQ(NewNull()->SaveToFile("NUL", false, false), 8);
+}
+
 TEST(SaveToFileWindows, AFileHeldOpenElsewhereRaisesTheErrorWithItsPath) {
   const fs::path path = fs::temp_directory_path() / ("trellis-held-" + std::to_string(GetCurrentProcessId()));
   const HANDLE held = CreateFileA(path.string().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

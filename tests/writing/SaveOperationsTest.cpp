@@ -4,12 +4,15 @@
 // MeasureText against the written text over the conformance corpus.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -177,6 +180,24 @@ TEST_F(TempDir, SaveToFileThatCannotBeCreatedNamesPathAndReason) {
   }
   EXPECT_FALSE(fs::exists(missing.parent_path()));
   EXPECT_FALSE(fs::exists(Dir / "a.json"));
+}
+
+// A device or FIFO cannot be truncated: the text is written to it, and the answer is
+// the number of bytes written.
+TEST_F(TempDir, SaveToFileWritesToDevicesAndFifos) {
+  const TJsonRef document = SmallDocument();
+  const std::string text = Bytes(Text(document, true, true));
+  EXPECT_EQ(document->SaveToFile("/dev/null", true, true), static_cast<std::int32_t>(text.size()));
+
+  const fs::path fifo = Dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(document->SaveToFile(fifo.string(), true, true), static_cast<std::int32_t>(text.size()));
+  std::string received(text.size() + 1, '\0');
+  received.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::read(reader, received.data(), received.size()))));
+  ::close(reader);
+  EXPECT_EQ(received, text);
 }
 
 // While one stream holds the file, another save is refused and leaves it intact.
