@@ -131,6 +131,45 @@ TEST(SaveToStream, AnyFailedWriteFailsTheSaveAndKeepsEarlierContent) {
   }
 }
 
+TJsonRef NestedArrays(int depth) {
+  TJsonRef value = NewInteger(1);
+  for (int i = 0; i < depth; ++i) {
+    TJsonRef outer = NewArray();
+    outer->ToArray()->AppendElement(value);
+    value = outer;
+  }
+  return value;
+}
+
+// A tree nested deeper than the writer goes is refused before anything is written,
+// wherever the stream stands.
+TEST(SaveToStream, ATreeTooDeepToWriteLeavesTheStreamUntouched) {
+  const TJsonRef deep = NestedArrays(1100);
+  for (const bool escape : {true, false}) {
+    for (const std::int64_t position : {0, 4, 10}) {
+      TJsonMemoryStream stream;
+      stream.Write("ABCDEFGHIJ", 10);
+      stream.Seek(position);
+      EXPECT_EQ(deep->SaveToStream(stream, false, escape), 0);
+      EXPECT_EQ(stream.View(), "ABCDEFGHIJ") << position;
+      EXPECT_EQ(stream.Position(), position);
+      EXPECT_FALSE(deep->GetVisiting());
+    }
+  }
+}
+
+// A stream failing part-way gets its size back; the bytes already written over
+// from the save's position on hold the beginning of the text.
+TEST(SaveToStream, AStreamFailingPartWayKeepsItsSizeAndHoldsTheTextWritten) {
+  TFailingStream stream(4, TFailingStream::fNegative);  // writes 2 and 3 are "[" and "1"
+  stream.Write("ABCDEFGHIJ", 10);
+  stream.Inner.Seek(2);
+  const TJsonRef array = NewArray();
+  for (int i = 1; i <= 3; ++i) array->ToArray()->AppendElement(NewInteger(i));
+  EXPECT_EQ(array->SaveToStream(stream, false, true), 0);
+  EXPECT_EQ(stream.Inner.View(), "AB[1EFGHIJ");
+}
+
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {

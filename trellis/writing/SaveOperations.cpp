@@ -4,8 +4,15 @@
 //
 // A save fails when WriteTo answers negatively or when any write on the way was
 // refused or taken only in part (a full disk, a closed peer): the writer remembers
-// that. A failed stream save gives the stream back the size it had before the save,
-// so what the caller had in it survives.
+// that.
+//
+// A tree the serializer refuses (one nested too deep) is found by a first writing
+// into a sink that keeps nothing, so a stream save refuses it before a byte reaches
+// the stream. A stream that fails part-way is given back the size it had before the
+// save: what it held before the save's position survives, and so does what lay
+// beyond the last byte written; but the bytes from the save's position on that the
+// save had already written over hold the beginning of the text. A stream
+// positioned at its end, as for appending, therefore keeps exactly what it had.
 #include <limits>
 
 #include "trellis/model/JsonValue.h"
@@ -15,6 +22,20 @@
 namespace trellis {
 
 namespace {
+
+// Takes every write and keeps nothing.
+class TJsonWriterNull final : public TJsonWriter {
+ public:
+  std::int32_t WriteChars(const char16_t*, std::int32_t count) override { return count > 0 ? count : 0; }
+  void Discard() override {}
+};
+
+// Whether the serializer writes this tree at all: its verdict does not depend on
+// the sink, so a sink that keeps nothing asks it without touching the target.
+bool IsWritable(TJsonValue& value, bool indent, bool escape) {
+  TJsonWriterNull probe;
+  return value.WriteTo(probe, indent, escape, 0) >= 0;
+}
 
 std::int32_t ClampedSize(std::int64_t size) {
   if (size < 0) return 0;
@@ -43,6 +64,7 @@ std::int32_t SaveThrough(TJsonValue& value, TJsonByteStream& stream, bool indent
 
 // Escape on writes one byte per unit, escape off UTF-16 little-endian.
 std::int32_t TJsonValue::SaveToStream(TJsonByteStream& stream, bool indent, bool escape) {
+  if (!IsWritable(*this, indent, escape)) return 0;
   if (escape) return SaveThrough<TJsonAnsiWriterStream>(*this, stream, indent, escape);
   return SaveThrough<TJsonUnicodeWriterStream>(*this, stream, indent, escape);
 }
