@@ -9,7 +9,9 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -239,6 +242,62 @@ TEST_F(TempDir, SaveToFileWritesToDevicesAndFifos) {
   EXPECT_EQ(received, text);
 }
 
+// The names in the directory, temporary files included.
+std::vector<std::string> Listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A save that fails leaves the file as it was, and a new name absent, with no
+// temporary file left beside them: for a tree too deep to write, and for a text
+// past the file-size limit (EFBIG), which a forked child sets for itself.
+TEST_F(TempDir, AFailedSaveKeepsTheOldFile) {
+  const TJsonRef deep = NestedArrays(1100);
+  TJsonRef large = NewArray();
+  for (int i = 0; i < 1000; ++i) large->ToArray()->AppendElement(NewInteger(i));
+  const auto pastTheSizeLimit = [&](const std::string& path) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{1000, RLIM_INFINITY};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      _exit(large->SaveToFile(path, false, true) == 0 ? 0 : 1);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+  };
+  const auto tooDeep = [&](const std::string& path) { return deep->SaveToFile(path, false, true) == 0 ? 0 : 1; };
+  using TSave = std::function<int(const std::string&)>;
+  for (const TSave& save : {TSave(tooDeep), TSave(pastTheSizeLimit)}) {
+    std::ofstream(Dir / "old.json") << "old content";
+    EXPECT_EQ(save((Dir / "old.json").string()), 0) << "the save did not fail";
+    EXPECT_EQ(save((Dir / "new.json").string()), 0) << "the save did not fail";
+    EXPECT_EQ(ReadAll(Dir / "old.json"), "old content");
+    EXPECT_EQ(Listing(Dir), std::vector<std::string>{"old.json"});
+  }
+}
+
+// The new text takes the old file's place with the old file's mode; a save through
+// a link writes the file it leads to and leaves the link.
+TEST_F(TempDir, SaveToFileKeepsTheModeAndFollowsLinks) {
+  const fs::path file = Dir / "file.json";
+  const fs::path link = Dir / "link.json";
+  std::ofstream(file) << "old content";
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  fs::create_symlink(file.filename(), link);
+  EXPECT_EQ(NewNull()->SaveToFile(link.string(), false, true), 4);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadAll(file), "null");
+  struct stat status {};
+  ASSERT_EQ(::stat(file.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(Listing(Dir), (std::vector<std::string>{"file.json", "link.json"}));
+}
+
 // While one stream holds the file, another save is refused and leaves it intact.
 TEST_F(TempDir, SaveToFileIsNotSharedWhileOpen) {
   const fs::path path = Dir / "held.json";
@@ -251,6 +310,7 @@ TEST_F(TempDir, SaveToFileIsNotSharedWhileOpen) {
     } catch (const std::system_error& error) {
       EXPECT_EQ(error.code().value(), EWOULDBLOCK);
     }
+    EXPECT_TRUE(held.Commit());
   }
   EXPECT_EQ(ReadAll(path), "abc");
   EXPECT_EQ(NewNull()->SaveToFile(path.string(), false, false), 8);

@@ -43,8 +43,10 @@ std::int32_t ClampedSize(std::int64_t size) {
                                                           : static_cast<std::int32_t>(size);
 }
 
+// Writes the value's text into the stream; false when the save failed, after the
+// writer gave the stream back its size.
 template <class Writer>
-std::int32_t SaveThrough(TJsonValue& value, TJsonByteStream& stream, bool indent, bool escape) {
+bool WriteThrough(TJsonValue& value, TJsonByteStream& stream, bool indent, bool escape) {
   Writer writer(stream);
   std::int32_t result;
   try {
@@ -55,25 +57,34 @@ std::int32_t SaveThrough(TJsonValue& value, TJsonByteStream& stream, bool indent
   }
   if (result < 0 || writer.Failed()) {
     writer.Discard();
-    return 0;
+    return false;
   }
-  return ClampedSize(stream.Size());
+  return true;
+}
+
+// Escape on writes one byte per unit, escape off UTF-16 little-endian.
+bool WriteSaved(TJsonValue& value, TJsonByteStream& stream, bool indent, bool escape) {
+  if (escape) return WriteThrough<TJsonAnsiWriterStream>(value, stream, indent, escape);
+  return WriteThrough<TJsonUnicodeWriterStream>(value, stream, indent, escape);
 }
 
 }  // namespace
 
-// Escape on writes one byte per unit, escape off UTF-16 little-endian.
 std::int32_t TJsonValue::SaveToStream(TJsonByteStream& stream, bool indent, bool escape) {
-  if (!IsWritable(*this, indent, escape)) return 0;
-  if (escape) return SaveThrough<TJsonAnsiWriterStream>(*this, stream, indent, escape);
-  return SaveThrough<TJsonUnicodeWriterStream>(*this, stream, indent, escape);
+  if (!IsWritable(*this, indent, escape) || !WriteSaved(*this, stream, indent, escape)) return 0;
+  return ClampedSize(stream.Size());
 }
 
-// The file is created anew (raising std::system_error when it cannot be) and closed
-// when the stream goes out of scope, on every path.
+// The file is opened (raising std::system_error when it cannot be) and closed when
+// the stream goes out of scope, on every path. A regular file's text goes to a new
+// file that replaces it only once complete, so a failed save, a tree too deep
+// included, leaves it as it was; a device or FIFO is written as a stream is.
 std::int32_t TJsonValue::SaveToFile(const std::string& fileName, bool indent, bool escape) {
   TJsonFileStream file(fileName);
-  return SaveToStream(file, indent, escape);
+  if (file.WritesInPlace()) return SaveToStream(file, indent, escape);
+  if (!WriteSaved(*this, file, indent, escape)) return 0;
+  const std::int64_t size = file.Size();
+  return file.Commit() ? ClampedSize(size) : 0;
 }
 
 std::int32_t TJsonValue::SaveToSocket(TJsonSocket socket, bool indent, bool escape) {
