@@ -2,7 +2,8 @@
 // the reader uses it as its token buffer. The sink owns its buffer. The buffer always
 // holds a zero unit after the text (a fresh sink reads as the empty text).
 // Growth doubles the capacity or takes the needed size plus 8 units, whichever is
-// larger. A text that would pass INT32_MAX units raises std::length_error and a
+// larger. A text that would pass INT32_MAX units (on 32-bit systems, PTRDIFF_MAX
+// bytes) raises std::length_error and a
 // failed allocation std::bad_alloc; either way the sink keeps its text unchanged.
 // Writing units of the sink's own text into it works as appending a string to
 // itself does.
