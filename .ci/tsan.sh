@@ -5,13 +5,14 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$here/build-tsan"}
+source "$here/tools/jobs.sh"
 bash "$here/tools/setup.sh" clang libclang-rt-14-dev cmake make libgtest-dev locales
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DTRELLIS_SANITIZE=thread -DTRELLIS_BUILD_TOOLS=OFF >/dev/null
 targets=$(cd "$here/tests" && for source in model/*Test.cpp platform/*Test.cpp; do
   echo "$(dirname "$source")_$(basename "$source" .cpp)"; done)
 # shellcheck disable=SC2086
-cmake --build "$build" -j "$(nproc)" --target $targets
+cmake --build "$build" -j "$jobs" --target $targets
 bash "$here/tools/make-locales.sh" "$build/locale"
 # ThreadSanitizer of clang 14 cannot map its shadow memory under the address-space
 # randomisation of recent kernels; run without it where setarch can turn it off.

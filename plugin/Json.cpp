@@ -13,11 +13,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/CodePage.h"
-#include "platform/Export.h"
 #include "plugin/ResultSlot.h"
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValueIntf.h"
+#include "trellis/model/CodePage.h"
+#include "platform/Export.h"
 #include "trellis/reading/Reader.h"
 
 namespace trellis::plugin {

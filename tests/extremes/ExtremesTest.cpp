@@ -33,8 +33,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/DynamicLibrary.h"
 #include "plugin/JsonExports.h"
+#include "platform/DynamicLibrary.h"
 #include "trellis/trellis.h"
 
 #if defined(__has_feature)

@@ -32,10 +32,10 @@
 #include "trellis/model/MemberTable.h"
 #include "trellis/model/Utf8.h"
 #include "trellis/reading/Reader.h"
-#include "trellis/writing/FileStream.h"
 #include "trellis/writing/JsonWriterString.h"
-#include "trellis/writing/MemoryStream.h"
-#include "trellis/writing/StreamWriters.h"
+#include "trellis/writing/detail/FileStream.h"
+#include "trellis/writing/detail/MemoryStream.h"
+#include "trellis/writing/detail/StreamWriters.h"
 
 namespace trellis {
 namespace {
@@ -436,8 +436,8 @@ TEST(MeasureText, CountsUnits) {
 // For every corpus document and switch pair: the measured length is the text's, and
 // the 8-bit save writes exactly that many bytes.
 TEST(MeasureText, MatchesWrittenTextOverTheCorpus) {
-  const fs::path corpus = fs::path(TRELLIS_DATA_DIR) / "conformance" / "test_parsing";
-  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  const fs::path corpus = fs::path(TRELLIS_CORPUS_DIR);
+  ASSERT_TRUE(fs::is_directory(corpus)) << "no corpus at " << corpus;
   int documents = 0;
   for (const auto& file : fs::directory_iterator(corpus)) {
     std::ifstream in(file.path(), std::ios::binary);

@@ -4,7 +4,7 @@
 // its whole life. A free block belongs to exactly one list: a live thread's own list
 // (no lock), or one batch on the global stack (under the mutex). A free block's
 // first word links it to the next.
-#include "trellis/model/NodePool.h"
+#include "trellis/model/detail/NodePool.h"
 
 #include <atomic>
 #include <cstdint>

@@ -16,9 +16,9 @@
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/MemberTable.h"
-#include "trellis/reading/NumberToken.h"
 #include "trellis/reading/Reader.h"
-#include "trellis/reading/Tokenizer.h"
+#include "trellis/reading/detail/NumberToken.h"
+#include "trellis/reading/detail/Tokenizer.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -1,5 +1,5 @@
 // TJsonMemoryStream; see MemoryStream.h.
-#include "trellis/writing/MemoryStream.h"
+#include "trellis/writing/detail/MemoryStream.h"
 
 #include <cstring>
 #include <stdexcept>

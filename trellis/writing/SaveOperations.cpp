@@ -16,8 +16,8 @@
 #include <limits>
 
 #include "trellis/model/JsonValue.h"
-#include "trellis/writing/FileStream.h"
-#include "trellis/writing/StreamWriters.h"
+#include "trellis/writing/detail/FileStream.h"
+#include "trellis/writing/detail/StreamWriters.h"
 
 namespace trellis {
 

@@ -28,7 +28,7 @@
 #include "trellis/model/MemberTable.h"
 #include "trellis/writing/JsonWriter.h"
 #include "trellis/writing/JsonWriterString.h"
-#include "trellis/writing/NumberChars.h"
+#include "trellis/writing/detail/NumberChars.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
