@@ -1,5 +1,7 @@
 // TJsonMemoryStream: a byte stream held in memory, which it owns. Writes go to the
-// current position (growing the stream as needed); the position starts at 0.
+// current position (growing the stream as needed); the position starts at 0. A
+// size the stream cannot hold raises std::length_error, a failed allocation
+// std::bad_alloc; the stream is then unchanged.
 #pragma once
 
 #include <cstdint>
