@@ -8,6 +8,7 @@
 // only reports an absent result.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -68,7 +69,9 @@ enum TJsonParseError : std::uint8_t {
   pePathNotObject = 14,    // path: "." after something that is not an object
   pePathNotArray = 15,     // path: "[" after something that is not an array, or an unclosed index
   pePathNotMethod = 16,    // path: "(" after something that is not a method, or a put through a call
-  peBadIndex = 17,         // path: an index that is not an integer in 0..2147483647
+  peBadIndex = 17,         // path: an index that is not an integer in 0..2147483647, or that reads nothing
+  pePathLeftover = 18,     // path: more than blanks after the end of the path: a b
+  peTooLong = 19,          // a text, list or table longer than the engine holds (2^31 - 1 units or entries)
 };
 
 // One level of the stack; it owns the references it holds.
@@ -76,7 +79,7 @@ struct TJsonTokenerLevel {
   TJsonParseState State = psSkipBlank;
   TJsonParseState ResumeState = psValueStart;
   TJsonRef Pending;          // path only: index value or argument list of the element
-  std::int32_t PendingPosition = -1;  // path only: an index read in place, -1 when none
+  std::int32_t PendingPosition = -1;  // path only: an index read in place or a position in an array root, -1 when none
   TJsonRef Current;          // the value this level builds or has found
   // Member name read in an object, until its value is stored: a view of the text read
   // when the name is the quoted text itself, or of KeyCopy when it went through the
@@ -144,7 +147,7 @@ class TJsonTokenizer {
   TJsonWriterString TokenBuffer;     // the token being read
   std::int32_t LevelIndex = 0;       // 0..31
   std::int32_t LiteralPos = 0;       // characters matched in a literal, hex digits in an escape
-  std::int32_t Consumed = 0;         // characters consumed in the current run
+  std::size_t Consumed = 0;          // characters consumed in the current run: texts may pass 2^31 units
   TJsonParseError ErrorCode = peNone;
   std::uint16_t CodeUnit = 0;        // accumulator of a \u or \x escape
   std::uint16_t Quote = 0;           // the quote that opened the current string or name
