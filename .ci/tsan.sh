@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the value-model and platform tests (the reference-count threads test among
-# them) with clang under ThreadSanitizer and runs them; any report fails the run.
+# Builds the value-model, platform and plug-in tests (the reference-count threads
+# test and the plug-in called from two threads among them) with clang under
+# ThreadSanitizer and runs them; any report fails the run.
 # Usage: .ci/tsan.sh [build-dir]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,7 +10,7 @@ source "$here/tools/jobs.sh"
 bash "$here/tools/setup.sh" clang libclang-rt-14-dev cmake make libgtest-dev locales
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DTRELLIS_SANITIZE=thread -DTRELLIS_BUILD_TOOLS=OFF >/dev/null
-targets=$(cd "$here/tests" && for source in model/*Test.cpp platform/*Test.cpp; do
+targets=$(cd "$here/tests" && for source in model/*Test.cpp platform/*Test.cpp plugin/*Test.cpp; do
   echo "$(dirname "$source")_$(basename "$source" .cpp)"; done)
 # shellcheck disable=SC2086
 cmake --build "$build" -j "$jobs" --target $targets

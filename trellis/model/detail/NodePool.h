@@ -16,8 +16,10 @@
 // ends the process; registering an exit hook for it would keep a plug-in loaded).
 // Slabs are not returned while the engine is loaded: the pool's size is the
 // high-water mark of the live blocks, and every slab stays reachable from a global
-// registry. When the engine is unloaded (or the process ends) after only the loading
-// thread used it, and every block is back, the slabs are freed.
+// registry. When the engine is unloaded (or the process ends), every slab whose
+// blocks are all free is freed, whichever threads used it: free on the global stack,
+// on the unloading thread's own list, or not yet carved. A slab with a block in use
+// or on the list of a thread still running stays.
 //
 // Under AddressSanitizer every block is its own heap allocation instead, so that the
 // sanitizer still sees each value: a use after release, and a leaked value, are
