@@ -1090,8 +1090,8 @@ TStep TReaderRun::MethodStep(TJsonTokenerLevel& level, char16_t c) {
 // After the "." (an object, `kind`) or the "[" (an array) that followed a name: the
 // member found must be of that kind; with poCreatePath a missing one is made in the
 // object it is missing from. The path goes on in `next` with a fresh name.
-bool TReaderRun::EnterMember(TJsonTokenerLevel& level, TJsonValueKind kind, TJsonParseState next,
-                             TJsonParseError wrongKind) {
+[[gnu::always_inline]] inline bool TReaderRun::EnterMember(TJsonTokenerLevel& level, TJsonValueKind kind,
+                                                           TJsonParseState next, TJsonParseError wrongKind) {
   TJsonTableString* table = level.Container ? TJsonValue::Of(level.Container)->ToTable() : nullptr;
   if (!level.Current && Create && table) {
     level.Current = NewValueOfKind(kind);
