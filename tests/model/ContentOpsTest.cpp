@@ -182,7 +182,7 @@ TEST(ContentOps, DeepCopyOfATreeThatContainsItselfLeavesTheBackReferencesAbsent)
   inner->ToArray()->AppendElement(source);
   inner->ToArray()->AppendElement(inner);
   const TJsonRef busy = ArrayWith({NewInteger(3)});
-  busy->SetVisiting(true);  // flagged by another walk
+  busy->SetVisiting(true);  // flagged by a caller's walk: not a back-reference of the copy's own
   inner->ToArray()->AppendElement(busy);
   const TJsonRef shared = ArrayWith({NewInteger(4)});
   source->ToTable()->PutMember(u"twice", ArrayWith({shared, shared}));  // shared, but no cycle
@@ -193,7 +193,7 @@ TEST(ContentOps, DeepCopyOfATreeThatContainsItselfLeavesTheBackReferencesAbsent)
   ASSERT_NE(copy->ToTable()->FindEntry(u"self", fmExact), nullptr);
   EXPECT_EQ(copy->ToTable()->GetMember(u"self"), nullptr);
   const TJsonRef copiedList = copy->ToTable()->GetMember(u"list");
-  EXPECT_EQ(copiedList->ToText(), u"[1,null,null,null]");
+  EXPECT_EQ(copiedList->ToText(), u"[1,null,null,[3]]");
   EXPECT_EQ(copy->ToTable()->GetMember(u"twice")->ToText(), u"[[4],[4]]");
   EXPECT_FALSE(source->GetVisiting());
   EXPECT_FALSE(inner->GetVisiting());

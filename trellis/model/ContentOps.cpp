@@ -5,10 +5,11 @@
 // depth leaves the call stack flat. ClearContent and Compact honour the visiting
 // flag (a value already being walked is left alone) and clear every flag they set on
 // every way out, exceptions included. DeepCopy sets the flag on each container while
-// it copies what lies below it: a member or element that leads back to such a
-// container (a tree that contains itself), or to one flagged by some other walk, is
-// copied as absent. A copy therefore never contains itself and is always freed by
-// its last reference, also when a merge makes it and later drops it.
+// it copies what lies below it: a member or element that leads back to a container
+// on the copy's own path (a tree that contains itself) is copied as absent. A
+// container flagged by some other walk (a merge that is storing this copy) is copied
+// in full. A copy therefore never contains itself and is always freed by its last
+// reference, also when a merge makes it and later drops it.
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -197,6 +198,14 @@ TJsonRef TJsonValue::DeepCopy() {
       if (Frames.back().OwnsFlag) Frames.back().Source->Visiting = false;
       Frames.pop_back();
     }
+    // Whether `source` is on the copy's own path; only flagged containers can be.
+    bool Holds(const TJsonValue& source) const {
+      if (!source.Visiting) return false;
+      for (const TFrame& frame : Frames) {
+        if (frame.Source == &source) return true;
+      }
+      return false;
+    }
   };
   TFrameStack stack;
   std::vector<TFrame>& frames = stack.Frames;
@@ -228,7 +237,7 @@ TJsonRef TJsonValue::DeepCopy() {
 
     TJsonValue* source = child ? Of(child) : nullptr;
     TJsonValue* parentCopy = frame.Copy;
-    const bool backReference = source && isContainer(*source) && source->Visiting;
+    const bool backReference = source && isContainer(*source) && stack.Holds(*source);
     TJsonRef copy = source && !backReference ? copyShallow(*source) : TJsonRef();
     TJsonValue* childCopy = Of(copy);
     const bool descend = childCopy && isContainer(*source);
