@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the value-model and platform tests (the reference-count threads test among
-# them) with clang under ThreadSanitizer and runs them; any report fails the run.
+# Builds the value-model and platform tests (the threads tests among them: reference
+# counts, and one tree read by many threads) with clang under ThreadSanitizer and
+# runs them; any report fails the run.
 # Usage: .ci/tsan.sh [build-dir]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
