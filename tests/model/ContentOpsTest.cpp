@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "support/ValueBuilders.h"
 #include "trellis/model/JsonArray.h"
@@ -198,6 +199,40 @@ TEST(ContentOps, DeepCopyOfATreeThatContainsItselfLeavesTheBackReferencesAbsent)
   EXPECT_FALSE(source->GetVisiting());
   EXPECT_FALSE(inner->GetVisiting());
   source->ClearContent(true);  // the copy holds no cycle and is freed by its last reference
+}
+
+// A walk finds the containers on its own path at any depth (the outer ones are
+// searched one by one, the deeper ones kept in a set), also the walk's root when
+// nobody holds a reference to it.
+TEST(ContentOps, BackReferencesAreFoundAtAnyDepth) {
+  for (const int depth : {3, 40, 100}) {
+    std::vector<TJsonRef> levels{NewArray()};
+    for (int level = 1; level < depth; ++level) {
+      levels.push_back(NewArray());
+      levels[level - 1]->ToArray()->AppendElement(levels.back());
+    }
+    TJsonArray& innermost = *levels.back()->ToArray();
+    innermost.AppendElement(NewInteger(7));
+    innermost.AppendElement(levels[depth / 2]);
+    innermost.AppendElement(levels[0]);
+
+    const std::u16string nested = std::u16string(depth, u'[') + u"7" + std::u16string(depth, u']');
+    EXPECT_EQ(levels[0]->ToJsonText(false, false), nested) << depth;  // written once, the way back left out
+    TJsonRef copy = levels[0]->DeepCopy();
+    for (int level = 1; level < depth; ++level) copy = copy->ToArray()->GetElement(0);
+    EXPECT_EQ(copy->ToJsonText(false, false), u"[7,null,null]") << depth;  // cut on the copy's own path
+    levels[0]->Compact(true);
+    EXPECT_EQ(innermost.ElementCount(), 3);
+    levels[0]->ClearContent(true);
+  }
+
+  TJsonValue* unheld = TJsonValue::Make(skObject);  // count 0: nobody holds it
+  unheld->ToTable()->PutMember(u"n", NewInteger(1));
+  unheld->ToTable()->PutMember(u"self", TJsonRef(unheld));
+  EXPECT_EQ(unheld->ToJsonText(false, false), u"{\"n\":1}");
+  EXPECT_EQ(unheld->DeepCopy()->ToJsonText(false, false), u"{\"n\":1,\"self\":null}");
+  TJsonRef self;
+  unheld->ToTable()->DeleteMember(u"self", self);  // the last reference, now the test's
 }
 
 TEST(ContentOps, TreesAMillionLevelsDeepNeedNoRecursion) {
