@@ -215,6 +215,7 @@ TEST(ContentOps, BackReferencesAreFoundAtAnyDepth) {
     innermost.AppendElement(NewInteger(7));
     innermost.AppendElement(levels[depth / 2]);
     innermost.AppendElement(levels[0]);
+    levels.resize(1);  // the chain holds the rest: the containers led back to are held twice, the others once
 
     const std::u16string nested = std::u16string(depth, u'[') + u"7" + std::u16string(depth, u']');
     EXPECT_EQ(levels[0]->ToJsonText(false, false), nested) << depth;  // written once, the way back left out

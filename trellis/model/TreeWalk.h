@@ -67,11 +67,15 @@ class TFlatKeySet {
     ++Count;
     return true;
   }
-  // Removes a key that is in the set. The keys after it in its run move back into
+  // Removes the key if it is in the set. The keys after it in its run move back into
   // the freed slot where their probe from home would pass it, so no probe breaks.
   void Erase(const Key& key) noexcept {
+    if (Slots.empty()) return;
     std::size_t freed = Home(key);
-    while (!(Slots[freed] == key)) freed = Following(freed);
+    while (!(Slots[freed] == key)) {
+      if (Slots[freed] == Key{}) return;
+      freed = Following(freed);
+    }
     for (std::size_t at = Following(freed); !(Slots[at] == Key{}); at = Following(at)) {
       const std::size_t home = Home(Slots[at]);
       // Whether `home` lies cyclically outside (freed, at]: the probe passes `freed`.
@@ -187,7 +191,8 @@ class TTreeWalk {
   // A container on the path is held by the one above it there (or is the first one),
   // and the slots that lead along the path stay as they are while the walk lasts: met
   // again through another slot, it has two references at least. A container with one
-  // reference that is not the first is therefore known to be off the path unsearched.
+  // reference that is not the first is therefore known to be off the path unsearched
+  // (and a deep one entered with one reference is left out of the set).
   [[gnu::always_inline]] bool OnPath(const TJsonValue* container) const
     requires ContainerKeyed
   {
@@ -203,7 +208,7 @@ class TTreeWalk {
     if constexpr (Step == TMemberStep::InOrder) {
       if (container.ValueKind() == skObject && MemberPath.size() - MemberPathHeight < MaxTableHeight) GrowMemberPath();
     }
-    const bool deep = Count >= ScanLimit;
+    const bool deep = Count >= ScanLimit && MayBeMetAgain(container);
     if (deep) Deep.Insert(key);
     try {
       Frames.emplace_back(container, key, MemberPathHeight, std::move(extra));
@@ -299,6 +304,14 @@ class TTreeWalk {
     MemberPath.resize(std::max(2 * MemberPath.size(), MemberPathHeight + MaxTableHeight));
   }
 
+  static bool MayBeMetAgain(const TJsonValue& container) noexcept {
+    if constexpr (ContainerKeyed) {
+      return container.RefCount() > 1;
+    } else {
+      return true;
+    }
+  }
+
   bool PathHolds(const Key& key) const noexcept {
     const std::size_t scanned = Count < ScanLimit ? Count : ScanLimit;
     for (std::size_t at = 0; at < scanned; ++at) {
@@ -332,7 +345,7 @@ class TTreeWalk {
 
   std::vector<TFrame> Frames;
   std::size_t Count = 0;  // the frames' number
-  TFlatKeySet<Key, KeyHash> Deep;  // the keys of the frames from ScanLimit on
+  TFlatKeySet<Key, KeyHash> Deep;  // the keys of the frames from ScanLimit on that may be met again
   std::vector<TJsonAvlEntry*> MemberPath;
   std::size_t MemberPathHeight = 0;
 };
