@@ -17,3 +17,4 @@
 #include "trellis/writing/JsonWriter.h"
 #include "trellis/writing/JsonWriterString.h"
 #include "trellis/writing/NumberText.h"
+#include "trellis/writing/StandardJson.h"

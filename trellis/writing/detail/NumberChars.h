@@ -18,5 +18,11 @@ inline constexpr int NumberCharsCapacity = 32;
 int DoubleToJsonChars(double value, char16_t* out) noexcept;
 int CurrencyToJsonChars(TJsonCurrency value, char16_t* out) noexcept;
 int IntegerToJsonChars(std::int64_t value, char16_t* out) noexcept;
+// The lossless form of a finite double (the standard output's): its shortest digits
+// that read back to the same double, and an exponent "e0" where the text would
+// otherwise read as an integer or a currency amount (no exponent, at most four
+// decimals), so every reader takes it for a double: "0.1e0", "-0e0", "3.14159e0"
+// stays "3.14159", "1e+300", "5e-324".
+int LosslessDoubleToJsonChars(double value, char16_t* out) noexcept;
 
 }  // namespace trellis
