@@ -539,6 +539,12 @@ int CurrencyToJsonChars(TJsonCurrency value, char16_t* out) noexcept {
   return length;
 }
 
+int LosslessCurrencyToJsonChars(TJsonCurrency value, char16_t* out) noexcept {
+  int length = CurrencyToJsonChars(value, out);
+  if (value.Count % detail::CurrencyScale == 0) length += CopyAscii(".0", out + length);
+  return length;
+}
+
 int IntegerToJsonChars(std::int64_t value, char16_t* out) noexcept {
   int length = 0;
   auto magnitude = static_cast<std::uint64_t>(value);

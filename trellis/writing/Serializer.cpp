@@ -459,6 +459,8 @@ class TSerializer {
         return PutNumber([&](char16_t* out) { return LosslessDoubleToJsonChars(number, out); });
       }
       case skCurrency:
+        if (Layout.Lossless)
+          return PutNumber([&](char16_t* out) { return LosslessCurrencyToJsonChars(Access::Currency(value), out); });
         return PutNumber([&](char16_t* out) { return CurrencyToJsonChars(Access::Currency(value), out); });
       case skInteger:
         return PutNumber([&](char16_t* out) { return IntegerToJsonChars(Access::Integer(value), out); });

@@ -4,10 +4,12 @@
 // borrow them for the call.
 //
 // The text is standard JSON whatever the options:
-// - numbers are lossless: integers and currency amounts exactly, a double as its
-//   shortest digits that read back to the same double (with "e0" where the text would
-//   otherwise read as an integer or a currency amount, so it reads back as a double
-//   in every reader, the engine's included: 0.1 is "0.1e0", -0.0 "-0e0");
+// - numbers are lossless and keep their kind: integers exactly, currency amounts as
+//   exact decimals (a whole amount with ".0": "12.0"), a double as the
+//   shortest text of its shortest digits that reads back to the same double, and as a
+//   double in every reader, the engine's included (which reads a decimal of at most
+//   four places as currency): 0.1 is "1e-1", 1.5 "1.5e0", -0.0 "-0e0", 3.14159
+//   "3.14159";
 // - an infinity or a NaN, which standard JSON cannot hold, is refused;
 // - the controls U+0000 to U+001F, the quote and the backslash are always escaped,
 //   and so is a surrogate unit that is not half of a pair (UTF-8 cannot hold it);
