@@ -3,6 +3,7 @@
 // conversions. See README.md for a tour.
 #pragma once
 
+#include "trellis/model/CodePage.h"
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/JsonValueIntf.h"
@@ -10,7 +11,6 @@
 #include "trellis/model/MemberTable.h"
 #include "trellis/model/Utf8.h"
 #include "trellis/model/ValueTypes.h"
-#include "trellis/model/CodePage.h"
 #include "trellis/reading/Reader.h"
 #include "trellis/structure/Utf8Access.h"
 #include "trellis/writing/ByteStream.h"

@@ -86,11 +86,14 @@ TEST(StandardJson, LayoutSwitches) {
       {Options(-3), "{\"b\":[1,[],{}],\"a\":{\"x\":true},\"é/\":\"é/\\u0001\"}"},
       {Options(0, lbCrLf, moByName), "{\"a\":{\"x\":true},\"b\":[1,[],{}],\"é/\":\"é/\\u0001\"}"},
       {Options(0, lbLf, moTable, true), "{\"b\":[1,[],{}],\"a\":{\"x\":true},\"\\u00e9\\/\":\"\\u00e9\\/\\u0001\"}"},
-      {Options(2), "{\n  \"b\": [\n    1,\n    [],\n    {}\n  ],\n  \"a\": {\n    \"x\": true\n  },\n  \"é/\": \"é/\\u0001\"\n}"},
+      {Options(2),
+       "{\n  \"b\": [\n    1,\n    [],\n    {}\n  ],\n  \"a\": {\n    \"x\": true\n  },\n  \"é/\": \"é/\\u0001\"\n}"},
       {Options(1, lbCrLf, moByName),
-       "{\r\n \"a\": {\r\n  \"x\": true\r\n },\r\n \"b\": [\r\n  1,\r\n  [],\r\n  {}\r\n ],\r\n \"é/\": \"é/\\u0001\"\r\n}"},
-      {Options(4), "{\n    \"b\": [\n        1,\n        [],\n        {}\n    ],\n    \"a\": {\n        \"x\": true\n    },\n"
-                   "    \"é/\": \"é/\\u0001\"\n}"},
+       "{\r\n \"a\": {\r\n  \"x\": true\r\n },\r\n \"b\": [\r\n  1,\r\n  [],\r\n  {}\r\n ],\r\n \"é/\": "
+       "\"é/\\u0001\"\r\n}"},
+      {Options(4),
+       "{\n    \"b\": [\n        1,\n        [],\n        {}\n    ],\n    \"a\": {\n        \"x\": true\n    },\n"
+       "    \"é/\": \"é/\\u0001\"\n}"},
   };
   for (const Case& c : cases) EXPECT_EQ(Standard(value, c.options), c.text) << c.options.Indent;
   EXPECT_EQ(ToJsonText(*value, Options(0)), Utf8ToUtf16(cases[0].text));
@@ -98,7 +101,9 @@ TEST(StandardJson, LayoutSwitches) {
 
 TEST(StandardJson, SortsByCodePointAndKeepsPairsEscapingLoneSurrogates) {
   // U+FFFD orders before U+1F600 by code point, after it by UTF-16 unit.
-  const TJsonRef value = ObjectWith({{u"\U0001F600", NewInteger(1)}, {u"\uFFFD", NewInteger(2)}, {u"", NewInteger(3)},
+  const TJsonRef value = ObjectWith({{u"\U0001F600", NewInteger(1)},
+                                     {u"\uFFFD", NewInteger(2)},
+                                     {u"", NewInteger(3)},
                                      {u"z", NewString(u"\U0001F600\xD800|\xDC00")}});
   EXPECT_EQ(Standard(value, Options(0, lbLf, moByName)),
             "{\"\":3,\"z\":\"\U0001F600\\ud800|\\udc00\",\"\uFFFD\":2,\"\U0001F600\":1}");
@@ -198,7 +203,8 @@ TJsonRef RandomTree(std::mt19937_64& random, int depth) {
     case 3: return NewCurrency({static_cast<std::int64_t>(random()) >> pick(64)});
     case 4: {
       double number;
-      do number = std::bit_cast<double>(random()); while (!std::isfinite(number));
+      do number = std::bit_cast<double>(random());
+      while (!std::isfinite(number));
       return NewDouble(pick(2) ? number : std::ldexp(static_cast<double>(random() >> 11), -pick(60)));
     }
     case 5: return NewString(text(false));
@@ -248,8 +254,8 @@ TEST(StandardJson, CorpusAndBenchmarkDocumentsReadBackEqualInTheEngineAndInPytho
   for (const char* name : {"twitter.json", "citm_catalog.json", "canada.json"}) inputs.push_back(bench / name);
   ASSERT_GT(inputs.size(), 90u);
 
-  const std::filesystem::path work = std::filesystem::temp_directory_path() /
-                                     ("trellis-standard-" + std::to_string(std::random_device{}()));
+  const std::filesystem::path work =
+      std::filesystem::temp_directory_path() / ("trellis-standard-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(work / "original");
   std::filesystem::create_directories(work / "out");
   int written = 0;

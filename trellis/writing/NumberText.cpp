@@ -13,8 +13,8 @@
 #include <array>
 #include <bit>
 #include <charconv>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -427,7 +427,8 @@ int LayOutShortest(std::uint64_t digits, int exponent, char16_t* out) noexcept {
   const int count = WriteUnsigned(digits, text);
   const int leading = exponent + count - 1;  // the decimal exponent of the first digit
   const int decimals = exponent < 0 ? -exponent : 0;
-  const int exponentDigits = leading == 0 ? 1 : DigitCount(static_cast<std::uint32_t>(leading < 0 ? -leading : leading));
+  const int exponentDigits =
+      leading == 0 ? 1 : DigitCount(static_cast<std::uint32_t>(leading < 0 ? -leading : leading));
   // "ddd", "dd.ddd" or "0.000ddd", and "e0" for few decimals
   const int fixedLength = (leading >= 0 ? std::max(count, leading + 1) + (decimals > 0 ? 1 : 0) : 1 - leading + count) +
                           (decimals <= detail::CurrencyDigits ? 2 : 0);

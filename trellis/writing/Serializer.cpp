@@ -96,7 +96,7 @@ struct TLayout {
   bool Lossless = false;      // doubles in the lossless form, infinities and NaN refused
   bool Sorted = false;        // members by name, by code point
   TEscaping Escaping = TEscaping::Plain;
-  std::int32_t Width = 1;     // spaces per level
+  std::int32_t Width = 1;  // spaces per level
   std::int32_t BreakStart = CrLfStart;
 };
 
@@ -188,9 +188,8 @@ struct TStandardForm {
   }
 #if defined(__SSE2__)
   static __m128i SpecialLanes(__m128i units) noexcept {
-    const __m128i surrogate =
-        _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xF800))),
-                        _mm_set1_epi16(static_cast<short>(0xD800)));
+    const __m128i surrogate = _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xF800))),
+                                              _mm_set1_epi16(static_cast<short>(0xD800)));
     return _mm_or_si128(TPlainForm::SpecialLanes(units), surrogate);
   }
 #endif
@@ -350,10 +349,9 @@ class TSerializer {
     TJsonAvlIterator cursor = table.NewCursor();
     for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance())
       SortedMembers.push_back(entry);
-    std::sort(SortedMembers.begin() + static_cast<std::ptrdiff_t>(begin), SortedMembers.end(),
-              [](const TJsonAvlEntry* a, const TJsonAvlEntry* b) {
-                return CodePointLess(a->MemberName, b->MemberName);
-              });
+    std::sort(
+        SortedMembers.begin() + static_cast<std::ptrdiff_t>(begin), SortedMembers.end(),
+        [](const TJsonAvlEntry* a, const TJsonAvlEntry* b) { return CodePointLess(a->MemberName, b->MemberName); });
     return static_cast<std::uint32_t>(begin);
   }
 
@@ -680,7 +678,8 @@ std::int32_t WriteTree(TJsonValue& value, Sink& sink, const TLayout& layout, std
 template <class Access>
 std::int32_t WriteTreeTo(TJsonValue& value, TJsonWriter& writer, const TLayout& layout, std::int32_t level,
                          TJsonWriteResult* refusal = nullptr) {
-  if (auto* text = dynamic_cast<TJsonWriterString*>(&writer)) return WriteTree<Access>(value, *text, layout, level, refusal);
+  if (auto* text = dynamic_cast<TJsonWriterString*>(&writer))
+    return WriteTree<Access>(value, *text, layout, level, refusal);
   return WriteTree<Access>(value, writer, layout, level, refusal);
 }
 

@@ -39,18 +39,18 @@ enum TJsonLineBreak : std::uint8_t { lbLf, lbCrLf };
 enum TJsonMemberOrder : std::uint8_t { moTable, moByName };
 
 struct TJsonWriteOptions {
-  std::int32_t Indent = 2;           // spaces per level; 0 (or less) writes the compact text
-  TJsonLineBreak LineBreak = lbLf;   // between lines of indented text
+  std::int32_t Indent = 2;          // spaces per level; 0 (or less) writes the compact text
+  TJsonLineBreak LineBreak = lbLf;  // between lines of indented text
   TJsonMemberOrder Members = moTable;
-  bool Ascii = false;                // escape every unit outside printable ASCII
+  bool Ascii = false;  // escape every unit outside printable ASCII
 };
 
 enum TJsonWriteError : std::uint8_t {
   weNone,
-  weNotFinite,  // an infinity or a NaN
-  weTooDeep,    // nested deeper than the writer goes
-  weNoText,     // a method value at the top, which has no text
-  weSinkFailed, // the sink answered a failure (a negative result) to the last write
+  weNotFinite,   // an infinity or a NaN
+  weTooDeep,     // nested deeper than the writer goes
+  weNoText,      // a method value at the top, which has no text
+  weSinkFailed,  // the sink answered a failure (a negative result) to the last write
 };
 
 struct TJsonWriteResult {
