@@ -138,7 +138,7 @@ TEST(JsonAccess, ReadsThrowNamingTheStepAndItsPlace) {
       {"list[x]", "bad index in path list[x] after list"},
       {"list[1", "bad index in path list[1 after list"},
   };
-  for (const auto& [path, message] : paths) EXPECT_EQ(ErrorOf([&] { doc.At(path); }), message) << path;
+  for (const auto& [path, message] : paths) EXPECT_EQ(ErrorOf([&, &path = path] { doc.At(path); }), message) << path;
   EXPECT_EQ(ErrorOf([&] { doc["missing"]; }), "no member missing");
   EXPECT_EQ(ErrorOf([&] { doc.At(3); }), "the value is an object, not an array");
   EXPECT_FALSE(doc.Contains("missing"));
@@ -308,7 +308,9 @@ TEST(JsonPointer, ReadsThroughEscapesAndNamesWhatIsMissing) {
       {"a", "pointer a does not start with /"},
       {"/e~2f", "pointer /e~2f has a ~ not followed by 0 or 1"},
   };
-  for (const auto& [pointer, message] : missing) EXPECT_EQ(ErrorOf([&] { doc.AtPointer(pointer); }), message);
+  for (const auto& [pointer, message] : missing) {
+    EXPECT_EQ(ErrorOf([&, &pointer = pointer] { doc.AtPointer(pointer); }), message);
+  }
 }
 
 std::string ReadFile(const std::string& path) {
@@ -366,7 +368,9 @@ TEST(JsonPatch, AllOrNothingAndTheFailedOperationIsNamed) {
        "operation 0 (move /list/0): a value cannot move into itself"},
       {"7", "operation 0: 7 is not an operation object"},
   };
-  for (const auto& [op, message] : bad) EXPECT_EQ(ErrorOf([&] { doc.Patch(Strict("[" + op + "]")); }), message);
+  for (const auto& [op, message] : bad) {
+    EXPECT_EQ(ErrorOf([&, &op = op] { doc.Patch(Strict("[" + op + "]")); }), message);
+  }
   // Values added are copies: changing the patch later leaves the document alone.
   Json value = Json::Array({1});
   doc.Patch(Json::Array({Json::Object({{"op", "add"}, {"path", "/v"}, {"value", value}})}));
@@ -426,6 +430,23 @@ TEST(JsonDiff, TurnsOneValueIntoTheOther) {
     EXPECT_EQ(doc, Json::Parse(to)) << from << " -> " << to << " by " << patch.Dump();
   }
   EXPECT_TRUE(Json::Diff(Json::Parse("[1, {}]"), Json::Parse("[1.0, {}]")).Empty());
+}
+
+// Trees built deeper than the reader reads: equality and merging take no call stack
+// per level, and Diff refuses past its depth instead of exhausting the stack.
+TEST(JsonDeepTrees, CompareMergeAndDiffEnd) {
+  const auto nested = [](std::size_t depth, const char* name) {
+    Json root = Json::Object(), at = root;
+    for (std::size_t level = 0; level < depth; ++level) at = at[name] = Json::Object();
+    return root;
+  };
+  EXPECT_EQ(nested(100000, "a"), nested(100000, "a"));
+  EXPECT_NE(nested(100000, "a"), nested(100000, "b"));
+  Json doc = nested(100000, "a");
+  doc.MergePatch(nested(100000, "a"));
+  EXPECT_EQ(doc, nested(100000, "a"));
+  EXPECT_EQ(ErrorOf([&] { Json::Diff(nested(2000, "a"), nested(2001, "a")); }), "values nested deeper than 1000 levels");
+  EXPECT_EQ(Json::Diff(nested(500, "a"), nested(501, "a")).Size(), 1u);
 }
 
 }  // namespace

@@ -29,16 +29,18 @@ std::string InPlace(std::string_view where) { return where.empty() ? std::string
 
 // One step of a read: member `name` of `from`, found at `where`.
 Json StepMember(const Json& from, std::string_view name, std::string_view where) {
-  if (!from.IsObject()) ThrowNotA(from, where, "an object");
+  TJsonValue* value = ValueOf(from);
+  if (!value || value->ValueKind() != skObject) ThrowNotA(from, where, "an object");
   const TWideName wide(name);
-  const TJsonAvlEntry* entry = ValueOf(from)->ToTable()->FindEntry(wide.View(), fmExact);
+  const TJsonAvlEntry* entry = value->ToTable()->FindEntry(wide.View(), fmExact);
   if (!entry) throw JsonError("no member " + std::string(name) + InPlace(where));
   return Json(TJsonRef(entry->MemberValue));
 }
 
 Json StepElement(const Json& from, std::size_t index, std::string_view where) {
-  if (!from.IsArray()) ThrowNotA(from, where, "an array");
-  const TJsonArray& list = *ValueOf(from)->ToArray();
+  TJsonValue* value = ValueOf(from);
+  if (!value || value->ValueKind() != skArray) ThrowNotA(from, where, "an array");
+  const TJsonArray& list = *value->ToArray();
   if (index >= static_cast<std::size_t>(list.ElementCount())) {
     throw JsonError("no element " + std::to_string(index) + InPlace(where) + " (" +
                     std::to_string(list.ElementCount()) + " elements)");

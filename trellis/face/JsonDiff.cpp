@@ -15,7 +15,7 @@
 namespace trellis {
 namespace {
 
-constexpr std::size_t MaxDepth = 10000;
+constexpr std::size_t MaxDepth = 1000;
 
 class TDiff {
  public:
@@ -32,7 +32,7 @@ class TDiff {
     for (const auto& [a, b] : Open) {
       if (face::ValueOf(a) == face::ValueOf(from) && face::ValueOf(b) == face::ValueOf(to)) return;
     }
-    if (Open.size() >= MaxDepth) throw JsonError("values nested deeper than 10000 levels");
+    if (Open.size() >= MaxDepth) throw JsonError("values nested deeper than " + std::to_string(MaxDepth) + " levels");
     Open.push_back(pair);
     if (objects) {
       CompareObjects(from, to, path);

@@ -13,10 +13,16 @@ namespace trellis {
 namespace face {
 
 TWideName::TWideName(std::string_view name) {
-  const bool ascii = name.size() <= InlineUnits &&
-                     std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
-    std::copy(name.begin(), name.end(), Inline);
+  // One pass widens and gathers the high bits; a byte from 0x80 up means UTF-8 to decode.
+  unsigned high = 0;
+  if (name.size() <= InlineUnits) {
+    for (std::size_t at = 0; at < name.size(); ++at) {
+      const auto byte = static_cast<unsigned char>(name[at]);
+      high |= byte;
+      Inline[at] = byte;
+    }
+  }
+  if (name.size() <= InlineUnits && high < 0x80) {
     Text = std::u16string_view(Inline, name.size());
   } else {
     Converted = Utf8ToUtf16(name);
