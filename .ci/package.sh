@@ -1,41 +1,67 @@
 #!/usr/bin/env bash
 # Installs the engine into a scratch prefix, then builds the README's example
-# programs against the installed package twice (CMake package and pkg-config), runs
-# them, and compares what they print with the output the README shows.
+# programs against the installed package with the README's two recipes, taken from
+# the README as they stand (the CMake package and pkg-config, /opt/trellis read as
+# the scratch prefix), runs them, and compares what they print with the output the
+# README shows.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 work="$here/build-ci-package"
+source "$here/tools/jobs.sh"
 rm -rf "$work" && mkdir -p "$work"
 bash "$here/tools/setup.sh" cmake g++ make pkg-config
 cmake -S "$here" -B "$work/build" -DTRELLIS_BUILD_TESTS=OFF -DTRELLIS_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$work/build" -j "$(nproc)" --target trellis
+cmake --build "$work/build" -j "$jobs" --target trellis
 cmake --install "$work/build" --prefix "$work/prefix" >/dev/null
 
+# Every installed header lies under include/trellis/ and compiles alone against the
+# installed prefix, so none includes a header that is not installed.
+if [ "$(ls "$work/prefix/include")" != trellis ]; then
+  echo "the install puts something beside include/trellis/:"; ls "$work/prefix/include"; exit 1
+fi
+mkdir -p "$work/headers"
+headers=$(cd "$work/prefix/include" && find trellis -name '*.h' | sort)
+for header in $headers; do
+  source="$work/headers/$(echo "$header" | tr / _).cpp"
+  echo "#include \"$header\"" > "$source"
+  g++ -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -I"$work/prefix/include" "$source"
+done
+echo "$(echo "$headers" | wc -l) installed headers, each compiles alone against the install"
+
 # Each example is a ```cpp block after "<!-- example:NAME -->"; its expected output is
-# the ```text block after "<!-- output:NAME -->".
+# the ```text block after "<!-- output:NAME -->"; each recipe is the block after
+# "<!-- recipe:NAME -->".
 extract() {  # marker file
   awk -v marker="$1" '
     $0 == marker { armed = 1; next }
     armed && /^```/ { if (inside) exit; inside = 1; next }
     inside { print }' "$here/README.md" > "$2"
+  [ -s "$2" ] || { echo "README.md has no block after $1"; exit 1; }
 }
+extract "<!-- recipe:cmake -->" "$work/CMakeLists.txt"
+extract "<!-- recipe:pkg-config -->" "$work/pkg-config.sh"
+sed -i "s|/opt/trellis|$work/prefix|g" "$work/pkg-config.sh"
 names=$(sed -n 's/^<!-- example:\(.*\) -->$/\1/p' "$here/README.md")
 [ -n "$names" ] || { echo "README.md has no examples"; exit 1; }
 for name in $names; do
-  extract "<!-- example:$name -->" "$work/$name.cpp"
   extract "<!-- output:$name -->" "$work/$name.expected"
-  cmake -S "$here/tests/package" -B "$work/consumer-$name" -DCMAKE_PREFIX_PATH="$work/prefix" \
-    -DCONSUMER_SOURCE="$work/$name.cpp" >/dev/null
-  cmake --build "$work/consumer-$name" >/dev/null
-  "$work/consumer-$name/consumer" > "$work/$name.cmake.out"
-  PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" g++ "$work/$name.cpp" -o "$work/$name.pc" \
-    $(PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config --cflags --libs trellis)
-  "$work/$name.pc" > "$work/$name.pc.out"
-  for out in cmake pc; do
-    if ! diff -u "$work/$name.expected" "$work/$name.$out.out"; then
-      echo "README example '$name' ($out build) printed something else than the README shows"
+  for recipe in cmake pkg-config; do
+    dir="$work/$name-$recipe"
+    mkdir -p "$dir"
+    extract "<!-- example:$name -->" "$dir/app.cpp"
+    if [ "$recipe" = cmake ]; then
+      cp "$work/CMakeLists.txt" "$dir/"
+      cmake -S "$dir" -B "$dir/build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+      cmake --build "$dir/build" >/dev/null
+      "$dir/build/app" > "$dir/out"
+    else
+      (cd "$dir" && bash "$work/pkg-config.sh")
+      "$dir/app" > "$dir/out"
+    fi
+    if ! diff -u "$work/$name.expected" "$dir/out"; then
+      echo "README example '$name' ($recipe build) printed something else than the README shows"
       exit 1
     fi
   done
-  echo "README example '$name': built with find_package and pkg-config, output as documented"
+  echo "README example '$name': built with the CMake and pkg-config recipes, output as documented"
 done

@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# Builds the value-model and platform tests (the threads tests among them: reference
-# counts, and one tree read by many threads) with clang under ThreadSanitizer and
-# runs them; any report fails the run.
+# Builds the value-model, platform and plug-in tests (the threads tests among them:
+# reference counts, one tree read by many threads, and the plug-in called from two
+# threads) with clang under ThreadSanitizer and runs them; any report fails the run.
 # Usage: .ci/tsan.sh [build-dir]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$here/build-tsan"}
+source "$here/tools/jobs.sh"
 bash "$here/tools/setup.sh" clang libclang-rt-14-dev cmake make libgtest-dev locales
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DTRELLIS_SANITIZE=thread -DTRELLIS_BUILD_TOOLS=OFF >/dev/null
-targets=$(cd "$here/tests" && for source in model/*Test.cpp platform/*Test.cpp; do
+targets=$(cd "$here/tests" && for source in model/*Test.cpp platform/*Test.cpp plugin/*Test.cpp; do
   echo "$(dirname "$source")_$(basename "$source" .cpp)"; done)
 # shellcheck disable=SC2086
-cmake --build "$build" -j "$(nproc)" --target $targets
+cmake --build "$build" -j "$jobs" --target $targets
 bash "$here/tools/make-locales.sh" "$build/locale"
 # ThreadSanitizer of clang 14 cannot map its shadow memory under the address-space
 # randomisation of recent kernels; run without it where setarch can turn it off.

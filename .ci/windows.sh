@@ -9,14 +9,10 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 root=${1:-"$here"}
 start=$(date +%s)
 
-if [ "$(dpkg --print-architecture)" = amd64 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO dpkg --add-architecture i386
-fi
 bash "$here/tools/setup.sh" cmake make googletest g++-mingw-w64-i686 g++-mingw-w64-x86-64 \
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine wine32:i386 wine64
 
-jobs=$(nproc)
+source "$here/tools/jobs.sh"
 per_arch_jobs=$(( jobs > 1 ? (jobs + 1) / 2 : 1 ))
 
 # Builds GoogleTest from the Debian sources once per tree, then the project, then

@@ -1,4 +1,4 @@
-// Loads the shared benchmark documents and the plug-in's sample once, before the
+// Loads the benchmark documents (bench/data/) and the plug-in's sample once, before the
 // cases run, and widens each document to UTF-16 for the cases that start there.
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +27,7 @@ TBenchData LoadBenchData() {
   for (const char* name : {"twitter", "citm_catalog", "canada"}) {
     TDocument doc;
     doc.Name = name;
-    const std::string path = std::string(TRELLIS_DATA_DIR) + "/bench/" + name + ".json";
+    const std::string path = std::string(TRELLIS_BENCH_DATA_DIR) + "/" + name + ".json";
     if (!ReadFile(path, doc.Bytes)) {
       std::fprintf(stderr, "cannot read %s\n", path.c_str());
       std::exit(2);

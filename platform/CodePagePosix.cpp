@@ -31,8 +31,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/CodePage.h"
-#include "platform/Utf8.h"
+#include "trellis/model/CodePage.h"
+#include "trellis/model/Utf8.h"
 
 namespace trellis {
 namespace {

@@ -13,7 +13,7 @@
 #include <climits>
 #include <string>
 
-#include "platform/CodePage.h"
+#include "trellis/model/CodePage.h"
 
 namespace trellis {
 namespace {

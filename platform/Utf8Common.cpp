@@ -1,5 +1,5 @@
 // UTF-8 <-> UTF-16 conversion with replacement of ill-formed input.
-#include "platform/Utf8.h"
+#include "trellis/model/Utf8.h"
 
 #include <bit>
 #include <cstdint>

@@ -7,23 +7,32 @@
 // lives only inside the call; the slots own their texts and live as long as the
 // library. No exception leaves an export: a failure inside JsonIn (out of memory)
 // ends the call with the slots written so far.
+//
+// Calls are serialised by one lock: JsonIn holds it from its first slot read to its
+// last write (the widening and parsing before need none), each getter while it
+// reads its slot. So a getter sees a slot's old text or its new one, never a write
+// in progress, and two JsonIn calls never mix their writes.
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 
-#include "platform/CodePage.h"
-#include "platform/Export.h"
 #include "plugin/ResultSlot.h"
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValueIntf.h"
+#include "trellis/model/CodePage.h"
+#include "platform/Export.h"
 #include "trellis/reading/Reader.h"
 
 namespace trellis::plugin {
 namespace {
 
 constexpr int DayCount = 4;
+
+// Serialises the five exports; it guards the thirteen slots.
+std::mutex CallLock;
 
 // Every slot is empty when the library is loaded.
 TResultSlot WindSlot;
@@ -41,6 +50,18 @@ constexpr std::string_view SlashReplacement = "\xD7\xAA";  // code page 936 read
 const char* ReadEntry(const std::array<TResultSlot, DayCount>& slots, std::int32_t index) noexcept {
   if (index < 1 || index > DayCount) return TResultSlot::EmptyText;
   return slots[static_cast<std::size_t>(index - 1)].Read();
+}
+
+// What a getter answers: `read`'s text, or the shared empty text if anything fails,
+// so that no failure reaches the host.
+template <class TRead>
+const char* GuardedRead(TRead read) noexcept {
+  try {
+    const std::lock_guard<std::mutex> hold(CallLock);
+    return read();
+  } catch (...) {
+    return TResultSlot::EmptyText;
+  }
 }
 
 // Every "/" byte of the 8-bit text becomes the two bytes D7 AA, whatever the code page.
@@ -87,9 +108,11 @@ bool ExtractDay(const TJsonRef& element, std::size_t day) {
   return true;
 }
 
+// Parses the document, then walks it and writes the slots under CallLock.
 void ExtractWeather(std::u16string_view document) {
   const TJsonRef root = ParseJson(document);
   if (!root) return;
+  const std::lock_guard<std::mutex> hold(CallLock);
   // "weather" and "future" stay held while their borrowed element lists are in use.
   const TJsonRef weather = root->GetAt(u"weather");
   if (!weather) return;
@@ -131,35 +154,19 @@ JSON_EXPORT void JSON_STDCALL JsonIn(const char* text) {
 }
 
 JSON_EXPORT const char* JSON_STDCALL GetWind() {
-  try {
-    return WindSlot.Read();
-  } catch (...) {
-    return TResultSlot::EmptyText;
-  }
+  return GuardedRead([] { return WindSlot.Read(); });
 }
 
 JSON_EXPORT const char* JSON_STDCALL GetData(std::int32_t index) {
-  try {
-    return ReadEntry(DataSlot, index);
-  } catch (...) {
-    return TResultSlot::EmptyText;
-  }
+  return GuardedRead([index] { return ReadEntry(DataSlot, index); });
 }
 
 JSON_EXPORT const char* JSON_STDCALL GetText(std::int32_t index) {
-  try {
-    return ReadEntry(TextSlot, index);
-  } catch (...) {
-    return TResultSlot::EmptyText;
-  }
+  return GuardedRead([index] { return ReadEntry(TextSlot, index); });
 }
 
 JSON_EXPORT const char* JSON_STDCALL GetIcon(std::int32_t index) {
-  try {
-    return ReadEntry(IconSlot, index);
-  } catch (...) {
-    return TResultSlot::EmptyText;
-  }
+  return GuardedRead([index] { return ReadEntry(IconSlot, index); });
 }
 
 }  // extern "C"

@@ -1,8 +1,10 @@
 // The five exports of the weather plug-in as a host sees them, for hosts that load
 // the library at run time and resolve the exports by name (or, on Windows, by
 // ordinal). Texts are 8-bit in the calling thread's code page and zero-terminated;
-// a getter's pointer stays valid until the next JsonIn writes that slot or the
-// library is unloaded, and the host never writes through it or frees it.
+// a getter's pointer stays valid through the next JsonIn call (until the second
+// JsonIn after the getter writes that slot) or until the library is unloaded, and
+// the host never writes through it or frees it. Calls may come from any threads;
+// the library serialises them.
 #pragma once
 
 #include <cstdint>

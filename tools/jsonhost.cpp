@@ -30,10 +30,11 @@
 #include <string.h>
 #endif
 
-#include "platform/CodePage.h"
-#include "platform/DynamicLibrary.h"
 #include "plugin/JsonExports.h"
 #include "trellis/model/Utf8.h"
+#include "trellis/model/CodePage.h"
+#include "platform/DynamicLibrary.h"
+#include "trellis/structure/Utf8Access.h"
 
 #if !defined(_WIN32)
 // glibc's newlocale loses the search-path list it builds from LOCPATH at every call;
@@ -59,6 +60,7 @@ options:
   --locale NAME   the calling thread's locale (POSIX, e.g. zh_CN.GBK) or code page
                   (Windows, e.g. 936) for the plug-in's calls
   --utf8          FILE is UTF-8: convert it to the thread's code page before the call
+                  (a leading byte-order mark is dropped)
   --hex           show each text's exact bytes in hex as well
   --help          show this text
 
@@ -271,7 +273,7 @@ int Run(int argc, char** argv) {
   const bool asTheyAre = EnvironmentIsPlainAscii();
   std::optional<TThreadLocale> locale;
   if (options.Locale) locale.emplace(*options.Locale);
-  if (options.FromUtf8) document = WideToAnsi(Utf8ToUtf16(document));
+  if (options.FromUtf8) document = WideToAnsi(Utf8ToUtf16(WithoutByteOrderMark(document)));
 
   TDynamicLibrary library(options.Plugin);
   if (!library.Loaded()) throw std::runtime_error("cannot load " + options.Plugin + ": " + library.Error());

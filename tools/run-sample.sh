@@ -4,13 +4,14 @@
 # (zh_CN.GBK, compiled into the build's locale folder), the plug-in's home code page,
 # with the UTF-8 sample converted to it; where that locale cannot be made they run
 # under C.UTF-8 with the sample as it is. Further arguments go to jsonhost (e.g.
-# --hex, or a document of your own).
+# --hex, or a document of your own). JOBS=N caps the parallel build jobs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-"$here/build"}
+source "$here/tools/jobs.sh"
 bash "$here/tools/setup.sh" cmake g++ make libgtest-dev locales
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target Json tool_jsonhost
+cmake --build "$build" -j "$jobs" --target Json tool_jsonhost
 host=("$build/tools/jsonhost" --plugin "$build/plugin/libJson.so")
 if bash "$here/tools/make-locales.sh" "$build/locale" && [ -d "$build/locale/zh_CN.GBK" ]; then
   LOCPATH="$build/locale" exec "${host[@]}" --locale zh_CN.GBK --utf8 "$@"

@@ -27,7 +27,8 @@ constexpr int ExitError = 2;
 
 constexpr const char* UsageText = R"(usage: trellis COMMAND [OPTIONS] [ARGS] [FILE]
 
-Reads FILE (or standard input when FILE is absent or "-") as UTF-8 JSON.
+Reads FILE (or standard input when FILE is absent or "-") as UTF-8 JSON; one
+leading byte-order mark is skipped.
 
 commands:
   fmt [FILE]                  read the document and write it back
@@ -89,9 +90,12 @@ std::string ReadInput(const std::string& name) {
 
 std::u16string DecodeInput(const std::string& name, const std::string& bytes, const TOptions& options) {
   if (options.Ansi) return AnsiToWide(bytes);
-  const std::size_t bad = FindInvalidUtf8(bytes);
-  if (bad != std::string::npos) throw TInputError(DisplayName(name) + ": invalid UTF-8 at byte " + std::to_string(bad));
-  return Utf8ToUtf16(bytes);
+  const std::string_view text = WithoutByteOrderMark(bytes);
+  const std::size_t bad = FindInvalidUtf8(text);
+  if (bad != std::string::npos) {
+    throw TInputError(DisplayName(name) + ": invalid UTF-8 at byte " + std::to_string(bad + bytes.size() - text.size()));
+  }
+  return Utf8ToUtf16(text);
 }
 
 std::string EncodeOutput(std::u16string_view text, const TOptions& options) {

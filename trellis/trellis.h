@@ -3,14 +3,14 @@
 // conversions. See README.md for a tour.
 #pragma once
 
-#include "platform/CodePage.h"
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/JsonValueIntf.h"
 #include "trellis/model/MemberIter.h"
 #include "trellis/model/MemberTable.h"
-#include "trellis/model/ValueTypes.h"
 #include "trellis/model/Utf8.h"
+#include "trellis/model/ValueTypes.h"
+#include "trellis/model/CodePage.h"
 #include "trellis/reading/Reader.h"
 #include "trellis/structure/Utf8Access.h"
 #include "trellis/writing/ByteStream.h"

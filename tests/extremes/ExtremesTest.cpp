@@ -1,7 +1,8 @@
 // The engine and the plug-in at the edges of size and depth: documents of a hundred
 // million characters, ten million elements or members, one string of fifty million
 // characters, nesting at the reader's level limit, trees a million levels deep built
-// through paths, and memory running out in the middle of a call.
+// through paths, texts longer than the engine holds, and memory running out in the
+// middle of a call.
 //
 // Full sizes run only in optimised builds without sanitizers; there each case runs in
 // a forked child, so that its peak memory can be read from the child's resource
@@ -29,11 +30,12 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
-#include "platform/DynamicLibrary.h"
 #include "plugin/JsonExports.h"
+#include "platform/DynamicLibrary.h"
 #include "trellis/trellis.h"
 
 #if defined(__has_feature)
@@ -265,6 +267,67 @@ TEST(ExtremesTest, AStringOfFiftyMillionCharactersReadsAndWritesBack) {
 }
 
 // ---------------------------------------------------------------------------------
+// Texts past 2^31 - 1 units. The engine counts text in 32 bits; the text it reads may
+// be longer, and what does not fit must fail to read instead of wrapping around.
+
+constexpr std::size_t TwoToThe31 = std::size_t{1} << 31;
+
+// Full-size builds only, and only where the machine has `bytes` free for the case.
+bool HasMemoryFor(std::size_t bytes) {
+  if (!FullSize) return false;
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  std::size_t amount = 0;
+  std::string unit;
+  while (meminfo >> key >> amount >> unit)
+    if (key == "MemAvailable:") return amount * 1024 >= bytes;
+  return false;
+}
+
+constexpr std::size_t PastInt32Bytes = 5 * TwoToThe31 / 2;  // one text of 2^31 units and some room
+
+std::u16string Around(std::u16string_view before, std::size_t units, char16_t unit, std::u16string_view after) {
+  std::u16string text;
+  text.reserve(before.size() + units + after.size());
+  text.append(before).append(units, unit).append(after);
+  return text;
+}
+
+// A string or name whose escape sends its long run through the token buffer, and a
+// path name, each longer than a text can be: none reads as a shorter text.
+TEST(ExtremesTest, TextsLongerThanTheEngineHoldsDoNotRead) {
+  if (!HasMemoryFor(PastInt32Bytes)) GTEST_SKIP() << "needs an optimised build and 5 GiB of free memory";
+  RunMeasured([] {
+    const struct {
+      std::u16string_view before;
+      std::size_t units;
+      std::u16string_view after;
+    } documents[] = {
+        {u"\"\\n", TwoToThe31, u"\""},      // 2^31 + 1 units: read as one unit before
+        {u"\"\\n", TwoToThe31 - 2, u"\""},  // 2^31 - 1 units: one too many for the token buffer
+        {u"{\"\\n", TwoToThe31, u"\":1}"},  // a member name
+    };
+    for (const auto& document : documents)
+      EXPECT_FALSE(ParseJson(Around(document.before, document.units, u'a', document.after))) << document.units;
+    const TJsonRef root = ParseJson(u"{'':'empty'}");
+    EXPECT_FALSE(root->GetAt(Around(u"", TwoToThe31 + 1, u'a', u"")));  // not the member with the empty name
+  });
+}
+
+// What a whole read counts as consumed goes past 2^31 units without wrapping round to
+// "everything".
+TEST(ExtremesTest, TrailingContentPastTwoToThe31UnitsIsSeen) {
+  if (!HasMemoryFor(PastInt32Bytes)) GTEST_SKIP() << "needs an optimised build and 5 GiB of free memory";
+  RunMeasured([] {
+    const std::u16string text = Around(u"", TwoToThe31, u' ', u"1 x");
+    EXPECT_FALSE(TJsonValue::ParseText(text, true, false, nullptr, poNone, nullptr, skNull));
+    const TJsonRef partial = TJsonValue::ParseText(text, true, true, nullptr, poNone, nullptr, skNull);
+    ASSERT_TRUE(partial);
+    EXPECT_EQ(partial->ToInteger(), 1);
+  });
+}
+
+// ---------------------------------------------------------------------------------
 // Nesting at the reader's limit: 32 levels, one per value being read.
 
 enum class TShape { ArrayAroundNumber, EmptyArrays, ObjectAroundNumber, EmptyObjects };
@@ -472,6 +535,32 @@ TEST(ExtremesTest, TheWriterWritesATreeInFullOrNotAtAll) {
       EXPECT_FALSE(root->GetVisiting());
     }
   }
+}
+
+// ---------------------------------------------------------------------------------
+// Texts longer than the sinks can count
+
+// A tree whose text passes INT32_MAX units: one string of 2^30 units, three times
+// in an array. The string sink raises std::length_error rather than give a shorter
+// text, and the count that MeasureText would answer does not fit, so it fails.
+TEST(ExtremesTest, ATextLongerThanTheSinksCanHoldIsRefusedNotCut) {
+  if (!FullSize) GTEST_SKIP() << "needs an optimised build without sanitizers";
+  const long pages = sysconf(_SC_AVPHYS_PAGES);
+  if (pages <= 0 || static_cast<double>(pages) * static_cast<double>(sysconf(_SC_PAGESIZE)) < 6e9)
+    GTEST_SKIP() << "needs 6 GB of free memory";
+  RunMeasured([] {
+    const TJsonRef text = NewString(std::u16string(std::size_t{1} << 30, u'a'));
+    TJsonRef array = NewArray();
+    for (int i = 0; i < 3; ++i) array->ToArray()->AppendElement(text);
+    EXPECT_THROW(array->ToJsonText(false, false), std::length_error);
+    TJsonWriterString sink;
+    EXPECT_THROW(array->WriteTo(sink, false, true, 0), std::length_error);
+    // The sink keeps what it took before the piece it could not: [, the first string
+    // in its quotes, the comma and the second one's opening quote.
+    EXPECT_EQ(sink.Length(), (1 << 30) + 5);
+    EXPECT_EQ(array->MeasureText(false, false), 0);
+    EXPECT_FALSE(array->GetVisiting());
+  });
 }
 
 // ---------------------------------------------------------------------------------

@@ -2,7 +2,7 @@
 // buffer through each pool block size to the heap, as member names and as string
 // values, kept intact while they grow and shrink, and freed on another thread than
 // the one that made them.
-#include "trellis/model/PoolAllocator.h"
+#include "trellis/model/detail/PoolAllocator.h"
 
 #include <gtest/gtest.h>
 

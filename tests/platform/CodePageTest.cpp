@@ -1,4 +1,4 @@
-#include "platform/CodePage.h"
+#include "trellis/model/CodePage.h"
 
 #include <gtest/gtest.h>
 

@@ -15,11 +15,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/CodePage.h"
-#include "platform/DynamicLibrary.h"
 #include "plugin/JsonExports.h"
 #include "plugin/ScopedThreadLocale.h"
 #include "trellis/model/Utf8.h"
+#include "trellis/model/CodePage.h"
+#include "platform/DynamicLibrary.h"
 
 namespace trellis::plugin {
 namespace {

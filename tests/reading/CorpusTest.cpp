@@ -24,7 +24,7 @@ struct CorpusFile {
 };
 
 std::vector<CorpusFile> LoadCorpus() {
-  const std::filesystem::path folder = std::filesystem::path(TRELLIS_DATA_DIR) / "conformance" / "test_parsing";
+  const std::filesystem::path folder = std::filesystem::path(TRELLIS_CORPUS_DIR);
   std::vector<CorpusFile> files;
   if (!std::filesystem::is_directory(folder)) return files;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -41,7 +41,7 @@ const std::vector<CorpusFile>& Corpus() {
   return files;
 }
 
-TEST(Corpus, IsPresent) { ASSERT_FALSE(Corpus().empty()) << "no corpus under " << TRELLIS_DATA_DIR; }
+TEST(Corpus, IsPresent) { ASSERT_FALSE(Corpus().empty()) << "no corpus under " << TRELLIS_CORPUS_DIR; }
 
 TEST(Corpus, ValidFilesReadInBothModes) {
   for (const auto& file : Corpus()) {

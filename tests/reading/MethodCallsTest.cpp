@@ -3,6 +3,7 @@
 // refused put through a call, and the failures of calls on other values.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "trellis/model/JsonArray.h"
@@ -32,6 +33,7 @@ void Echo(const TJsonRef& owner, const TJsonRef& params, TJsonRef& result) {
   result = params;
 }
 void LeaveNothing(const TJsonRef&, const TJsonRef&, TJsonRef&) { ++Record.Calls; }
+void Throw(const TJsonRef&, const TJsonRef&, TJsonRef&) { throw std::runtime_error("from the procedure"); }
 void MakeEcho(const TJsonRef&, const TJsonRef&, TJsonRef& result) { result = NewMethod(Echo); }
 void MakeRecord(const TJsonRef&, const TJsonRef&, TJsonRef& result) { result = ParseJson(u"{name:'Ann'}"); }
 void MakeList(const TJsonRef&, const TJsonRef&, TJsonRef& result) { result = ParseJson(u"[7,8]"); }
@@ -83,6 +85,10 @@ TEST_F(MethodCalls, CallSyntax) {
       {u"record().name", R"("Ann")", "-"},
       {u"items()[0]", "7", "-"},
       {u"none()", "nil", "-"},
+      {u"none().s", "nil", "-"},  // a call that leaves nothing leads nowhere, not back to the root
+      {u"none()[0]", "nil", "-"},
+      {u"none()(1)", "nil", "-"},
+      {u"items().x", "nil", "-"},  // names are looked up in objects only
       {u"s(1)", "nil", "-"},
       {u"missing(1)", "nil", "-"},
       {u"f(1 2)", "nil", "-"},
@@ -147,6 +153,16 @@ TEST_F(MethodCalls, NoPutThroughACall) {
   Root->PutAt(u"kept(1,2).x", NewInteger(5));
   EXPECT_EQ(Record.Calls, 1);
   EXPECT_EQ(Show(Kept), R"({"x":5})");
+}
+
+// A failure raised by a procedure leaves the path operation, and the containers the
+// put made on its way before the call leave the tree with it.
+TEST_F(MethodCalls, AFailureInAProcedureTakesBackWhatThePutMade) {
+  Root->PutMethodAt(u"boom", Throw);
+  const std::u16string before = Root->ToJsonText(false, false);
+  EXPECT_THROW(Root->PutAt(u"fresh.list[boom()]", NewInteger(1)), std::runtime_error);
+  EXPECT_THROW(Root->PutAt(u"list[3].x[boom()]", NewInteger(1)), std::runtime_error);
+  EXPECT_EQ(Root->ToJsonText(false, false), before);
 }
 
 TEST(MethodRoot, PositionInAnArrayRootIsCalledWithTheArrayAsOwner) {

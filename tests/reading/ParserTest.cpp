@@ -14,7 +14,7 @@
 #include "trellis/model/MemberTable.h"
 #include "trellis/model/Utf8.h"
 #include "trellis/reading/Reader.h"
-#include "trellis/reading/Tokenizer.h"
+#include "trellis/reading/detail/Tokenizer.h"
 
 namespace trellis {
 namespace {

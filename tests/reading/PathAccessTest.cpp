@@ -1,6 +1,6 @@
 // Paths: lookups on each kind of root, the index forms and their failures, literals
-// and quoted texts as paths, the create, put, delete and append forms, the typed
-// getters and setters, and placeholder expansion.
+// and quoted texts as paths, the create, put, delete and append forms, paths that lead
+// nowhere and change nothing, the typed getters and setters, and placeholder expansion.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +10,7 @@
 #include "trellis/model/MemberTable.h"
 #include "trellis/model/Utf8.h"
 #include "trellis/reading/Reader.h"
-#include "trellis/reading/Tokenizer.h"
+#include "trellis/reading/detail/Tokenizer.h"
 
 namespace trellis {
 namespace {
@@ -37,7 +37,8 @@ TEST(PathAccess, Lookups) {
   const LookupCase cases[] = {
       {Sample, u"", R"("empty")"},  // the member with the empty name
       {Sample, u"a", "[10,20,30]"},
-      {Sample, u"a b", "[10,20,30]"},  // a blank ends the path
+      {Sample, u"a b", "nil"},         // a blank ends the path: what follows is left over
+      {Sample, u"a ", "[10,20,30]"},   // blanks may follow it
       {Sample, u"0", R"("zero")"},     // digits name a member of an object
       {Sample, u"name", R"("Ann")"},
       {Sample, u"a[1]", "20"},
@@ -50,6 +51,9 @@ TEST(PathAccess, Lookups) {
       {Sample, u"a[1.5]", "nil"},
       {Sample, u"a[5]", "nil"},
       {Sample, u"a[1", "nil"},
+      {Sample, u"a[missing]", "nil"},  // an index that reads nothing is no "[]"
+      {Sample, u"a[+1]", "nil"},
+      {Sample, u"a[1]x", "nil"},
       {Sample, u"a[big]", "nil"},                   // above 2147483647: a bad index
       {Sample, u"a[4294967297]", "nil"},            // never wrapped to 1
       {Sample, u"a[99999999999999999999]", "nil"},  // read as a double
@@ -80,7 +84,14 @@ TEST(PathAccess, Lookups) {
       {u"[5,6,7]", u"3", "nil"},
       {u"[5,6,7]", u"-1", "nil"},
       {u"[5,6,7]", u"2147483648", "nil"},
-      {u"[5,6,7]", u"1.5", "1.5"},  // a decimal is a new value, not a position
+      {u"[5,6,7]", u"1.5", "nil"},  // element 1 has no member 5
+      {u"[5,6,7]", u"1e0", "1"},  // a number that is no position is a new value
+      {u"[5,6,7]", u"a", "nil"},    // no names in an array
+      {u"[{k:'first'},{k:'second'}]", u"1.k", R"("second")"},
+      {u"[{k:'first'},{k:'second'}]", u"1 ", R"({"k":"second"})"},
+      {u"[[5,6]]", u"0[1]", "6"},
+      {u"[[5,6]]", u"0[ 1 ]", "6"},  // an index is a number, not a position in the root
+      {u"[[5,6]]", u"0[]", "6"},
       {u"'str'", u"a", "nil"},
       {u"12", u"a.b", "nil"},
       {u"true", u"a", "nil"},
@@ -107,6 +118,10 @@ TEST(PathAccess, ErrorCodesOfTheRun) {
       {Sample, u"s[0]", pePathNotArray},
       {Sample, u"missing[0]", pePathNotArray},
       {Sample, u"a[1", pePathNotArray},
+      {Sample, u"a[missing]", peBadIndex},
+      {Sample, u"a b", pePathLeftover},
+      {Sample, u"'x' y", pePathLeftover},
+      {u"[5,6,7]", u"a", pePathNotObject},
       {Sample, u"a[ n ]", pePathNotArray},
       {Sample, u"s(1)", pePathNotMethod},
       {Sample, u"a[-1]", peBadIndex},
@@ -147,8 +162,9 @@ TEST(PathAccess, Writes) {
       {u"{}", WriteCase::Put, u"list[].x", R"({"list":[{"x":1}]})", ""},
       {u"{}", WriteCase::Put, u"m[][]", R"({"m":[[1]]})", ""},
       {u"{a:[0,0]}", WriteCase::Put, u"a[1]", R"({"a":[0,1]})", ""},
-      {u"{a:2}", WriteCase::Put, u"a b", R"({"a":1})", ""},  // stored, though trailing content follows
-      {u"{}", WriteCase::Ensure, u"a[0]", R"({"a":[]})", "nil"},
+      {u"{a:2}", WriteCase::Put, u"a ", R"({"a":1})", ""},
+      {u"{}", WriteCase::Ensure, u"a[0]", "{}", "nil"},  // no element 0 is made, so no array either
+      {u"{a:[]}", WriteCase::Ensure, u"a[0]", R"({"a":[]})", "nil"},
       {u"{a:1}", WriteCase::Delete, u"missing", R"({"a":1})", "nil"},
       {u"{a:[1,2]}", WriteCase::Delete, u"a[]", R"({"a":[1,2]})", "2"},
       {u"{a:{b:1}}", WriteCase::Delete, u"a.b", R"({"a":{}})", "1"},
@@ -157,10 +173,14 @@ TEST(PathAccess, Writes) {
       {u"{i:[0],a:[5,6]}", WriteCase::Delete, u"a[i[0]]", R"({"i":[0],"a":[6]})", "5"},
       {u"[1,2]", WriteCase::Put, u"2", "[1,2,1]", ""},
       {u"[1,2]", WriteCase::Delete, u"0", "[2]", "1"},
+      {u"[{k:0},{k:2}]", WriteCase::Put, u"1.k", R"([{"k":0},{"k":1}])", ""},
+      {u"[{k:0}]", WriteCase::Put, u"2.k", R"([{"k":0},null,{"k":1}])", ""},
+      {u"[[5,6]]", WriteCase::Delete, u"0[1]", "[[5]]", "6"},
+      {u"[[5,6]]", WriteCase::Ensure, u"0[0]", "[[5,6]]", "5"},
       {u"{}", WriteCase::PutOrNull, u"x", R"({"x":1})", ""},
-      // Containers made before a failing step stay in the tree.
-      {u"{}", WriteCase::Put, u"p.q[1.5]", R"({"p":{"q":[]}})", ""},
-      {u"{s:'t'}", WriteCase::Put, u"s.x", R"({"s":"t"})", ""},
+      {u"{}", WriteCase::Put, u"p.q[1.5]", "{}", ""},  // no container made for a put that fails
+      {u"{a:1,b:2}", WriteCase::Put, u"[a, b]", R"({"b":2,"a":1})", ""},  // a new array holds no put
+      {u"{a:1,b:2}", WriteCase::Delete, u"[a, b]", R"({"b":2,"a":1})", "[1,2]"},
   };
   for (const auto& c : cases) {
     const TJsonRef root = Doc(c.root);
@@ -173,6 +193,54 @@ TEST(PathAccess, Writes) {
     }
     EXPECT_EQ(Show(root), c.after) << Utf16ToUtf8(c.root) << " at " << Utf16ToUtf8(c.path);
     EXPECT_EQ(result, c.result) << Utf16ToUtf8(c.root) << " at " << Utf16ToUtf8(c.path);
+  }
+}
+
+void LeaveNothing(const TJsonRef&, const TJsonRef&, TJsonRef&) {}
+
+// Paths that lead nowhere: every operation answers absent and leaves the document as
+// it was, to the letter of its text, whatever it made or found on the way.
+TEST(PathAccess, PathsThatLeadNowhereChangeNothing) {
+  constexpr char16_t Object[] = u"{s:\"root's s\",sub:{s:\"sub's s\"},list:[10,20,30],l:[1],first:1}";
+  constexpr char16_t Array[] = u"[{k:'first'},[5,6]]";
+  const struct {
+    const char16_t* root;
+    std::u16string path;
+  } cases[] = {
+      // after a call that leaves nothing
+      {Object, u"sub.none()"}, {Object, u"sub.none().s"}, {Object, u"sub.none().newmember"},
+      {Object, u"sub.none()[0]"},
+      // indexes that read nothing
+      {Object, u"list[missing]"}, {Object, u"list[+1]"}, {Object, u"list[missing].x"}, {Object, u"l[x]"},
+      {Object, u"l["}, {Object, u"list[5][x]"},
+      // positions no list can have
+      {Object, u"l[2147483647]"}, {Object, u"fresh[2147483647]"}, {Object, u"fresh.er[0].est[2147483647]"},
+      // content after the path
+      {Object, u"s x"}, {Object, u"first name"}, {Object, u"sub.s x"}, {Object, u"fresh x"},
+      {Object, u"list[0] x"}, {Object, u"list[1]x"}, {Object, u"list[]x"}, {Object, u"fresh[0]x"},
+      // steps the values met cannot take
+      {Object, u"s.x"}, {Object, u"s[0]"}, {Object, u"fresh.a[1.5]"},
+      // on an array root
+      {Array, u"0.k.y"}, {Array, u"1.x"}, {Array, u"1[1.5]"}, {Array, u"name"}, {Array, u"name.x"}, {Array, u"0 x"},
+      {Array, u"-1"}, {Array, u"2147483648.k"}, {Array, u"1[missing]"}, {Array, u"5.k[x]"},
+  };
+  const TJsonRef value = NewInteger(7);
+  for (const auto& c : cases) {
+    for (int operation = 0; operation < 5; ++operation) {
+      const TJsonRef root = Doc(c.root);
+      root->PutMethodAt(u"sub.none", LeaveNothing);
+      const std::string before = Show(root);
+      TJsonRef result;
+      switch (operation) {
+        case 0: result = root->GetAt(c.path); break;
+        case 1: root->PutAt(c.path, value); break;
+        case 2: root->PutOrNullAt(c.path, value); break;
+        case 3: result = root->DeleteAt(c.path); break;
+        default: result = root->EnsurePath(c.path, skObject); break;
+      }
+      EXPECT_FALSE(result) << Utf16ToUtf8(c.path) << " " << operation;
+      EXPECT_EQ(Show(root), before) << Utf16ToUtf8(c.path) << " " << operation;
+    }
   }
 }
 

@@ -14,7 +14,7 @@
 #include "trellis/model/MemberTable.h"
 #include "trellis/model/Utf8.h"
 #include "trellis/reading/Reader.h"
-#include "trellis/structure/Schema.h"
+#include "trellis/structure/detail/Schema.h"
 
 namespace trellis {
 namespace {

@@ -8,6 +8,8 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 printf '{"a":[1,2,{"b":"x"}], c: hello}' > "$work/doc.json"
 printf '{"a":"\xff"}' > "$work/bad-utf8.json"
+printf '\xEF\xBB\xBF{"a":1}' > "$work/bom.json"
+printf '\xEF\xBB\xBF{"a":"\xff"}' > "$work/bom-bad-utf8.json"
 printf '{"type":"map","mapping":{"a":{"type":"seq"},"c":{"type":"str","length":{"max":3}}}}' > "$work/schema.json"
 printf '{"type":"map","mapping":{"a":{"type":"seq"},"c":{"type":"str"}}}' > "$work/loose.json"
 
@@ -40,6 +42,10 @@ expect 0 '{"c":"hello","a":[1,2,{"b":"x"}]}' fmt "$work/doc.json"
 expect 0 '{"c":"hello","a":[1,2,{"b":"x"}]}' fmt - <"$work/doc.json"
 expect 0 '{"c":"\u00e9"}' fmt --escape - <<<'{"c":"é"}'
 expect 0 '"x"' get 'a[2].b' "$work/doc.json"
+# One leading byte-order mark is skipped, from a file or standard input, also strictly.
+expect 0 '{"a":1}' fmt --strict "$work/bom.json"
+expect 0 '{"a":1}' fmt - <"$work/bom.json"
+expect 0 '1' get a "$work/bom.json"
 expect 1 '' get 'a[9]' "$work/doc.json"
 expect 0 '{"c":"hello","a":[1,2,{"b":"x"},{"z":1}]}' put 'a[]' '{"z":1}' "$work/doc.json"
 expect 0 '{"c":"bye","a":[1,2,{"b":"x"}]}' put c bye "$work/doc.json"
@@ -51,6 +57,7 @@ expect_error "$work/doc.json" fmt --strict "$work/doc.json"
 expect_error /nonexistent fmt /nonexistent
 expect_error "$work" fmt "$work"
 expect_error "$work/bad-utf8.json" fmt "$work/bad-utf8.json"
+expect_error "at byte 9" fmt "$work/bom-bad-utf8.json"  # counted from the file's start
 expect_error unknown frobnicate
 expect_error missing get
 "$cli" --help | grep -q '^usage: trellis' || { echo "FAIL: --help"; failures=$((failures + 1)); }

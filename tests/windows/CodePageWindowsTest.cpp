@@ -2,7 +2,7 @@
 // call (code pages 936 and 1252 through the thread locale), explicit lengths, the
 // default character, and failures as empty texts.
 #ifdef _WIN32
-#include "platform/CodePage.h"
+#include "trellis/model/CodePage.h"
 
 #include <gtest/gtest.h>
 

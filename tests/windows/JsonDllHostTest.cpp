@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "plugin/JsonExports.h"
+#include "support/PluginSlots.h"
 #include "windows/ScopedThreadLocale.h"
 
 namespace trellis::plugin {
@@ -50,15 +51,7 @@ class TPlugin {
 
   // The thirteen slots as the host reads them: wind, then data, text and icon of
   // day 1 to 4 (the order in which JsonIn writes them).
-  std::vector<std::string> Slots() const {
-    std::vector<std::string> slots{GetWind()};
-    for (std::int32_t day = 1; day <= 4; ++day) {
-      slots.emplace_back(GetData(day));
-      slots.emplace_back(GetText(day));
-      slots.emplace_back(GetIcon(day));
-    }
-    return slots;
-  }
+  std::vector<std::string> Slots() const { return testing_support::SlotTexts({GetWind, GetData, GetText, GetIcon}); }
 
   HMODULE Module;
   TJsonInProc JsonIn = nullptr;

@@ -20,8 +20,8 @@
 #endif
 #endif
 
-#include "trellis/writing/NumberChars.h"
 #include "trellis/writing/NumberText.h"
+#include "trellis/writing/detail/NumberChars.h"
 
 namespace trellis {
 namespace {

@@ -4,16 +4,22 @@
 // MeasureText against the written text over the conformance corpus.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -26,10 +32,10 @@
 #include "trellis/model/MemberTable.h"
 #include "trellis/model/Utf8.h"
 #include "trellis/reading/Reader.h"
-#include "trellis/writing/FileStream.h"
 #include "trellis/writing/JsonWriterString.h"
-#include "trellis/writing/MemoryStream.h"
-#include "trellis/writing/StreamWriters.h"
+#include "trellis/writing/detail/FileStream.h"
+#include "trellis/writing/detail/MemoryStream.h"
+#include "trellis/writing/detail/StreamWriters.h"
 
 namespace trellis {
 namespace {
@@ -128,6 +134,45 @@ TEST(SaveToStream, AnyFailedWriteFailsTheSaveAndKeepsEarlierContent) {
   }
 }
 
+TJsonRef NestedArrays(int depth) {
+  TJsonRef value = NewInteger(1);
+  for (int i = 0; i < depth; ++i) {
+    TJsonRef outer = NewArray();
+    outer->ToArray()->AppendElement(value);
+    value = outer;
+  }
+  return value;
+}
+
+// A tree nested deeper than the writer goes is refused before anything is written,
+// wherever the stream stands.
+TEST(SaveToStream, ATreeTooDeepToWriteLeavesTheStreamUntouched) {
+  const TJsonRef deep = NestedArrays(1100);
+  for (const bool escape : {true, false}) {
+    for (const std::int64_t position : {0, 4, 10}) {
+      TJsonMemoryStream stream;
+      stream.Write("ABCDEFGHIJ", 10);
+      stream.Seek(position);
+      EXPECT_EQ(deep->SaveToStream(stream, false, escape), 0);
+      EXPECT_EQ(stream.View(), "ABCDEFGHIJ") << position;
+      EXPECT_EQ(stream.Position(), position);
+      EXPECT_FALSE(deep->GetVisiting());
+    }
+  }
+}
+
+// A stream failing part-way gets its size back; the bytes already written over
+// from the save's position on hold the beginning of the text.
+TEST(SaveToStream, AStreamFailingPartWayKeepsItsSizeAndHoldsTheTextWritten) {
+  TFailingStream stream(4, TFailingStream::fNegative);  // writes 2 and 3 are "[" and "1"
+  stream.Write("ABCDEFGHIJ", 10);
+  stream.Inner.Seek(2);
+  const TJsonRef array = NewArray();
+  for (int i = 1; i <= 3; ++i) array->ToArray()->AppendElement(NewInteger(i));
+  EXPECT_EQ(array->SaveToStream(stream, false, true), 0);
+  EXPECT_EQ(stream.Inner.View(), "AB[1EFGHIJ");
+}
+
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -161,6 +206,8 @@ TEST_F(TempDir, SaveToFileThatCannotBeCreatedNamesPathAndReason) {
       {missing.string(), missing, ENOENT},
       {Dir.string(), Dir, EISDIR},
       {fs::relative(missing).string(), fs::absolute(fs::relative(missing)), ENOENT},
+      // The system would read the name up to its zero byte, a different file.
+      {(Dir / "a.json").string() + std::string(1, '\0') + ".bak", Dir / "a.json\\0.bak", EINVAL},
   };
   for (const auto& c : cases) {
     try {
@@ -174,6 +221,81 @@ TEST_F(TempDir, SaveToFileThatCannotBeCreatedNamesPathAndReason) {
     }
   }
   EXPECT_FALSE(fs::exists(missing.parent_path()));
+  EXPECT_FALSE(fs::exists(Dir / "a.json"));
+}
+
+// A device or FIFO cannot be truncated: the text is written to it, and the answer is
+// the number of bytes written.
+TEST_F(TempDir, SaveToFileWritesToDevicesAndFifos) {
+  const TJsonRef document = SmallDocument();
+  const std::string text = Bytes(Text(document, true, true));
+  EXPECT_EQ(document->SaveToFile("/dev/null", true, true), static_cast<std::int32_t>(text.size()));
+
+  const fs::path fifo = Dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(document->SaveToFile(fifo.string(), true, true), static_cast<std::int32_t>(text.size()));
+  std::string received(text.size() + 1, '\0');
+  received.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::read(reader, received.data(), received.size()))));
+  ::close(reader);
+  EXPECT_EQ(received, text);
+}
+
+// The names in the directory, temporary files included.
+std::vector<std::string> Listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A save that fails leaves the file as it was, and a new name absent, with no
+// temporary file left beside them: for a tree too deep to write, and for a text
+// past the file-size limit (EFBIG), which a forked child sets for itself.
+TEST_F(TempDir, AFailedSaveKeepsTheOldFile) {
+  const TJsonRef deep = NestedArrays(1100);
+  TJsonRef large = NewArray();
+  for (int i = 0; i < 1000; ++i) large->ToArray()->AppendElement(NewInteger(i));
+  const auto pastTheSizeLimit = [&](const std::string& path) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{1000, RLIM_INFINITY};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      _exit(large->SaveToFile(path, false, true) == 0 ? 0 : 1);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+  };
+  const auto tooDeep = [&](const std::string& path) { return deep->SaveToFile(path, false, true) == 0 ? 0 : 1; };
+  using TSave = std::function<int(const std::string&)>;
+  for (const TSave& save : {TSave(tooDeep), TSave(pastTheSizeLimit)}) {
+    std::ofstream(Dir / "old.json") << "old content";
+    EXPECT_EQ(save((Dir / "old.json").string()), 0) << "the save did not fail";
+    EXPECT_EQ(save((Dir / "new.json").string()), 0) << "the save did not fail";
+    EXPECT_EQ(ReadAll(Dir / "old.json"), "old content");
+    EXPECT_EQ(Listing(Dir), std::vector<std::string>{"old.json"});
+  }
+}
+
+// The new text takes the old file's place with the old file's mode; a save through
+// a link writes the file it leads to and leaves the link.
+TEST_F(TempDir, SaveToFileKeepsTheModeAndFollowsLinks) {
+  const fs::path file = Dir / "file.json";
+  const fs::path link = Dir / "link.json";
+  std::ofstream(file) << "old content";
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  fs::create_symlink(file.filename(), link);
+  EXPECT_EQ(NewNull()->SaveToFile(link.string(), false, true), 4);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadAll(file), "null");
+  struct stat status {};
+  ASSERT_EQ(::stat(file.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(Listing(Dir), (std::vector<std::string>{"file.json", "link.json"}));
 }
 
 // While one stream holds the file, another save is refused and leaves it intact.
@@ -188,6 +310,7 @@ TEST_F(TempDir, SaveToFileIsNotSharedWhileOpen) {
     } catch (const std::system_error& error) {
       EXPECT_EQ(error.code().value(), EWOULDBLOCK);
     }
+    EXPECT_TRUE(held.Commit());
   }
   EXPECT_EQ(ReadAll(path), "abc");
   EXPECT_EQ(NewNull()->SaveToFile(path.string(), false, false), 8);
@@ -313,8 +436,8 @@ TEST(MeasureText, CountsUnits) {
 // For every corpus document and switch pair: the measured length is the text's, and
 // the 8-bit save writes exactly that many bytes.
 TEST(MeasureText, MatchesWrittenTextOverTheCorpus) {
-  const fs::path corpus = fs::path(TRELLIS_DATA_DIR) / "conformance" / "test_parsing";
-  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  const fs::path corpus = fs::path(TRELLIS_CORPUS_DIR);
+  ASSERT_TRUE(fs::is_directory(corpus)) << "no corpus at " << corpus;
   int documents = 0;
   for (const auto& file : fs::directory_iterator(corpus)) {
     std::ifstream in(file.path(), std::ios::binary);

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/CodePage.h"
 #include "trellis/model/JsonValue.h"
+#include "trellis/model/CodePage.h"
 #include "trellis/writing/JsonWriterString.h"
 
 namespace trellis {

@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 #include "trellis/model/JsonValue.h"
-#include "trellis/model/NodePool.h"
+#include "trellis/model/detail/NodePool.h"
 
 namespace trellis {
 

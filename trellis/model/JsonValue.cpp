@@ -16,7 +16,7 @@
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/MemberIter.h"
 #include "trellis/model/MemberTable.h"
-#include "trellis/model/NodePool.h"
+#include "trellis/model/detail/NodePool.h"
 
 namespace trellis {
 

@@ -23,7 +23,7 @@
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValueIntf.h"
 #include "trellis/model/MemberTable.h"
-#include "trellis/model/PoolAllocator.h"
+#include "trellis/model/detail/PoolAllocator.h"
 
 namespace trellis {
 

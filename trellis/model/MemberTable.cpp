@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "trellis/model/JsonValue.h"
-#include "trellis/model/NodePool.h"
+#include "trellis/model/detail/NodePool.h"
 
 namespace trellis {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "trellis/model/JsonValueIntf.h"
-#include "trellis/model/PoolAllocator.h"
+#include "trellis/model/detail/PoolAllocator.h"
 
 namespace trellis {
 

@@ -1,12 +1,13 @@
-// TNodePool: per-thread free lists of fixed-size blocks over never-returned slabs.
+// TNodePool: per-thread free lists of fixed-size blocks over slabs that are returned
+// only when the engine is unloaded.
 //
-// Ownership: slabs belong to the process and are listed in the global registry for
-// its whole life. A free block belongs to exactly one list: a live thread's own list
-// (no lock), or one batch on the global stack (under the mutex). A free block's
-// first word links it to the next.
-#include "trellis/model/NodePool.h"
+// Ownership: slabs belong to the engine and are listed in the global registry until
+// the teardown frees them. A free block belongs to exactly one list: a live thread's
+// own list (no lock), or one batch on the global stack (under the mutex). A free
+// block's first word links it to the next.
+#include "trellis/model/detail/NodePool.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -40,9 +41,15 @@ struct TFreeBlock {
 constexpr unsigned AheadDistance = 8;
 static_assert(sizeof(TFreeBlock) <= TNodePool::SmallestBlock);
 
+// The header of a slab, in its first SlabHeaderBytes. FreeBlocks is used only by
+// the teardown's count.
 struct TSlab {
   TSlab* Next;
+  std::size_t Bytes;
+  int SizeClass;
+  std::size_t FreeBlocks;
 };
+static_assert(sizeof(TSlab) <= SlabHeaderBytes);
 
 constexpr std::size_t BlockBytes(int sizeClass) noexcept { return TNodePool::SmallestBlock << sizeClass; }
 // A shift rather than a division: it runs on every release.
@@ -101,14 +108,13 @@ TGlobalPool& Global() {
   return holder.Pool;
 }
 
-// Set once a thread other than the loading one has used the pool.
-std::atomic<bool> OtherThreadsUsed{false};
-
-// A new slab, registered; its usable bytes lie in [first, end).
-char* NewSlab(std::size_t bytes, char*& end) {
+// A new slab of `sizeClass` blocks, registered; its usable bytes lie in [first, end).
+char* NewSlab(std::size_t bytes, int sizeClass, char*& end) {
   void* memory = std::malloc(bytes);
   if (!memory) throw std::bad_alloc();
   auto* slab = static_cast<TSlab*>(memory);
+  slab->Bytes = bytes;
+  slab->SizeClass = sizeClass;
   {
     TGlobalPool& global = Global();
     const std::lock_guard<std::mutex> hold(global.Lock);
@@ -143,7 +149,6 @@ struct TLocalPool {
   std::size_t NextSlabBytes[SizeClasses];
   TFreeBlock* Recent[SizeClasses][AheadDistance];  // the last blocks pushed, for Ahead
   unsigned RecentIndex[SizeClasses];
-  std::ptrdiff_t Live;  // blocks this thread took minus blocks it gave back
   bool ExitHooked;
   bool Exited;
 };
@@ -202,40 +207,141 @@ const std::thread::id LoadingThread = std::this_thread::get_id();
 
 void HookThreadExit() {
   if (std::this_thread::get_id() != LoadingThread) {
-    OtherThreadsUsed.store(true, std::memory_order_relaxed);
     thread_local TExitHook hook;
     static_cast<void>(&hook);
   }
   Local.ExitHooked = true;
 }
 
-// When the engine is unloaded (or the process ends) and only the loading thread
-// ever used the pool, with every block given back, the slabs are freed, so that
-// unloading a plug-in returns its memory. In any other case they stay: a block may
-// still be in use.
+// The teardown's view of the registry: every slab, in address order, so that the
+// slab of a free block is found by a binary search.
+class TSlabCensus {
+ public:
+  // Empty (and the teardown skipped) when there is no room for the list.
+  explicit TSlabCensus(TSlab* registry) noexcept {
+    for (TSlab* slab = registry; slab; slab = slab->Next) ++Count;
+    Slabs = static_cast<TSlab**>(std::malloc(Count * sizeof(TSlab*)));
+    if (!Slabs) Count = 0;
+    std::size_t index = 0;
+    for (TSlab* slab = registry; slab && index < Count; slab = slab->Next) {
+      slab->FreeBlocks = 0;
+      Slabs[index++] = slab;
+    }
+    std::sort(Slabs, Slabs + Count, [](const TSlab* a, const TSlab* b) { return Address(a) < Address(b); });
+  }
+  ~TSlabCensus() { std::free(Slabs); }
+  TSlabCensus(const TSlabCensus&) = delete;
+  TSlabCensus& operator=(const TSlabCensus&) = delete;
+
+  bool Empty() const noexcept { return Count == 0; }
+
+  // The slab that holds the block at `block`.
+  TSlab* SlabOf(const void* block) const noexcept {
+    const std::uintptr_t address = Address(block);
+    TSlab* const* after = std::upper_bound(Slabs, Slabs + Count, address,
+                                           [](std::uintptr_t at, const TSlab* slab) { return at < Address(slab); });
+    return *(after - 1);
+  }
+
+  // Counts the `count` blocks of `chain` as free.
+  void CountChain(const TFreeBlock* chain, std::size_t count) const noexcept {
+    for (; chain && count > 0; chain = chain->Next, --count) ++SlabOf(chain)->FreeBlocks;
+  }
+  // Counts the uncarved blocks of [carve, end) as free.
+  void CountUncarved(const char* carve, const char* end, int sizeClass) const noexcept {
+    if (carve && carve < end) SlabOf(carve)->FreeBlocks += static_cast<std::size_t>(end - carve) / BlockBytes(sizeClass);
+  }
+
+  static bool AllFree(const TSlab* slab) noexcept {
+    return slab->FreeBlocks == (slab->Bytes - SlabHeaderBytes) / BlockBytes(slab->SizeClass);
+  }
+
+  // The blocks of `chain` whose slabs stay, in their order.
+  TChain Survivors(TFreeBlock* chain, std::size_t count) const noexcept {
+    TChain kept;
+    while (chain && count > 0) {
+      TFreeBlock* next = chain->Next;
+      if (!AllFree(SlabOf(chain))) {
+        chain->Next = nullptr;
+        if (kept.Tail) {
+          kept.Tail->Next = chain;
+        } else {
+          kept.Head = chain;
+        }
+        kept.Tail = chain;
+        ++kept.Count;
+      }
+      chain = next;
+      --count;
+    }
+    return kept;
+  }
+
+  // Frees every slab whose blocks are all free; the others form the new registry.
+  TSlab* FreeAllFree() const noexcept {
+    TSlab* kept = nullptr;
+    for (std::size_t index = Count; index > 0; --index) {
+      TSlab* slab = Slabs[index - 1];
+      if (AllFree(slab)) {
+        std::free(slab);
+      } else {
+        slab->Next = kept;
+        kept = slab;
+      }
+    }
+    return kept;
+  }
+
+ private:
+  static std::uintptr_t Address(const void* memory) noexcept { return reinterpret_cast<std::uintptr_t>(memory); }
+
+  TSlab** Slabs = nullptr;
+  std::size_t Count = 0;
+};
+
+// When the engine is unloaded (or the process ends), every slab whose blocks are all
+// free is freed, whichever threads used it, so that unloading a plug-in returns its
+// memory. A block counts as free on the global stack (where an ended thread's blocks
+// and uncarved rests went), on the unloading thread's own list, or uncarved in that
+// thread's current slabs. A slab with a block in use, or on the list of a thread
+// still running (or of a loading thread that ended before the unloading), stays, and
+// so do its free blocks: nothing that may still be reached is freed.
 struct TPoolTeardown {
   TPoolTeardown() noexcept = default;
   TPoolTeardown(const TPoolTeardown&) = delete;
   TPoolTeardown& operator=(const TPoolTeardown&) = delete;
   ~TPoolTeardown() {
     TLocalPool& local = Local;
-    if (OtherThreadsUsed.load(std::memory_order_relaxed) || local.Live != 0) return;
-    if (std::this_thread::get_id() != LoadingThread) return;
     TGlobalPool& global = Global();
     const std::lock_guard<std::mutex> hold(global.Lock);
-    for (TSlab* slab = global.Slabs; slab;) {
-      TSlab* next = slab->Next;
-      std::free(slab);
-      slab = next;
+    const TSlabCensus census(global.Slabs);
+    if (census.Empty()) return;
+    TFreeBlock* batches[SizeClasses];
+    for (int sizeClass = 0; sizeClass < SizeClasses; ++sizeClass) {
+      batches[sizeClass] = global.Batches[sizeClass];
+      for (TFreeBlock* batch = batches[sizeClass]; batch; batch = batch->Ahead) census.CountChain(batch, batch->Count);
+      census.CountChain(local.Free[sizeClass], local.FreeCount[sizeClass]);
+      census.CountUncarved(local.CarveNext[sizeClass], local.CarveEnd[sizeClass], sizeClass);
     }
-    global.Slabs = nullptr;
     for (int sizeClass = 0; sizeClass < SizeClasses; ++sizeClass) {
       global.Batches[sizeClass] = nullptr;
-      TakeLocalChain(local, sizeClass);
-      local.CarveNext[sizeClass] = nullptr;
-      local.CarveEnd[sizeClass] = nullptr;
-      local.NextSlabBytes[sizeClass] = 0;
+      for (TFreeBlock* batch = batches[sizeClass]; batch;) {
+        TFreeBlock* nextBatch = batch->Ahead;
+        const TChain kept = census.Survivors(batch, batch->Count);
+        if (kept.Head) global.PushBatch(sizeClass, kept);
+        batch = nextBatch;
+      }
+      const TChain kept = census.Survivors(local.Free[sizeClass], local.FreeCount[sizeClass]);
+      local.Free[sizeClass] = kept.Head;
+      local.Tail[sizeClass] = kept.Tail;
+      local.FreeCount[sizeClass] = kept.Count;
+      std::fill(std::begin(local.Recent[sizeClass]), std::end(local.Recent[sizeClass]), nullptr);
+      if (local.CarveNext[sizeClass] && census.AllFree(census.SlabOf(local.CarveNext[sizeClass]))) {
+        local.CarveNext[sizeClass] = nullptr;
+        local.CarveEnd[sizeClass] = nullptr;
+      }
     }
+    global.Slabs = census.FreeAllFree();
   }
 };
 
@@ -252,7 +358,7 @@ void* AllocateAfterExit(int sizeClass) {
   }
   if (!chain.Head) {
     char* end = nullptr;
-    char* first = NewSlab(FirstSlabBytes, end);
+    char* first = NewSlab(FirstSlabBytes, sizeClass, end);
     chain = CarveChain(first, end, sizeClass);
   }
   TFreeBlock* block = chain.Head;
@@ -263,7 +369,8 @@ void* AllocateAfterExit(int sizeClass) {
   return block;
 }
 
-void* TakeSlow(int sizeClass) {
+// Out of line, so that the fast path of Allocate saves no registers.
+[[gnu::noinline]] void* AllocateSlow(int sizeClass) {
   TLocalPool& local = Local;
   if (!local.ExitHooked) HookThreadExit();
   if (local.Exited) return AllocateAfterExit(sizeClass);
@@ -284,7 +391,7 @@ void* TakeSlow(int sizeClass) {
   if (!local.CarveNext[sizeClass] || local.CarveNext[sizeClass] + bytes > local.CarveEnd[sizeClass]) {
     std::size_t slabBytes = local.NextSlabBytes[sizeClass];
     if (slabBytes == 0) slabBytes = FirstSlabBytes;
-    local.CarveNext[sizeClass] = NewSlab(slabBytes, local.CarveEnd[sizeClass]);
+    local.CarveNext[sizeClass] = NewSlab(slabBytes, sizeClass, local.CarveEnd[sizeClass]);
     local.NextSlabBytes[sizeClass] = slabBytes < LargestSlabBytes ? slabBytes * 2 : LargestSlabBytes;
   }
   char* block = local.CarveNext[sizeClass];
@@ -326,13 +433,6 @@ inline void PushLocal(TLocalPool& local, void* memory, int sizeClass) noexcept {
   global.PushBatch(sizeClass, TChain{single, single, 1});
 }
 
-// Out of line, so that the fast path of Allocate saves no registers.
-[[gnu::noinline]] void* AllocateSlow(int sizeClass) {
-  void* block = TakeSlow(sizeClass);
-  ++Local.Live;
-  return block;
-}
-
 }  // namespace
 
 void* TNodePool::AllocateOfClass(int sizeClass) {
@@ -342,7 +442,6 @@ void* TNodePool::AllocateOfClass(int sizeClass) {
   if (!block) return AllocateSlow(sizeClass);
   local.Free[sizeClass] = block->Next;
   --local.FreeCount[sizeClass];
-  ++local.Live;
   // Freed blocks lie scattered, and each is reached only through the one before;
   // fetching a later one now takes that miss off a following call. A prefetch
   // never faults, so an absent hint needs no test.
@@ -354,7 +453,6 @@ void TNodePool::ReleaseOfClass(void* block, int sizeClass) noexcept {
   if (!block) return;
   if constexpr (!Pools) return ::operator delete(block);
   TLocalPool& local = Local;
-  --local.Live;
   if (!local.ExitHooked || local.Exited) return ReleaseSlow(block, sizeClass);
   PushLocal(local, block, sizeClass);
 }

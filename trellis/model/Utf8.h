@@ -1,5 +1,23 @@
-// The engine's exact UTF-8 <-> UTF-16 conversions (Utf8ToUtf16, Utf16ToUtf8,
-// FindInvalidUtf8). They live beside the code pages, which use them for UTF-8 locales.
+// Exact conversion between UTF-8 bytes and UTF-16 text, independent of the thread's
+// code page. The engine offers it to callers whose text is UTF-8, and the code-page
+// layer uses it when the thread's code page is UTF-8.
+//
+// Decoding: every byte sequence that is not well-formed UTF-8 (a stray continuation
+// byte, a truncated or overlong sequence, an encoded surrogate, a value above
+// U+10FFFF) becomes one U+FFFD per maximal ill-formed part, so nothing is dropped
+// silently. Encoding: a lone surrogate unit becomes U+FFFD; pairs become one
+// four-byte sequence.
 #pragma once
 
-#include "platform/Utf8.h"
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace trellis {
+
+std::u16string Utf8ToUtf16(std::string_view text);
+std::string Utf16ToUtf8(std::u16string_view text);
+// The offset of the first ill-formed byte, or npos when the whole text is well-formed.
+std::size_t FindInvalidUtf8(std::string_view text) noexcept;
+
+}  // namespace trellis

@@ -1,6 +1,6 @@
 // Number tokens to values, with the engine's own digit loops and std::from_chars
 // for doubles, so that no locale takes part.
-#include "trellis/reading/NumberToken.h"
+#include "trellis/reading/detail/NumberToken.h"
 
 #include <algorithm>
 #include <array>

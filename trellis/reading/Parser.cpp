@@ -1,24 +1,28 @@
 // The reader: one character-driven state machine over the tokenizer's level stack
 // that parses documents and, given a root, evaluates paths against it (member and
-// element steps, creation, put, delete and method calls). One pass, no look-ahead,
-// no recursion: each character is consumed, re-read in another state or level, or
-// ends the run.
+// element steps, creation, put, delete and method calls). One pass, no recursion:
+// each character is consumed, re-read in another state or level, or ends the run.
+// The one look-ahead: before a path's final step acts, the rest of the path must be
+// blank.
 //
-// Ownership: the run holds FinishedValue, the value of the level that just closed;
+// Ownership: the run holds FinishedValue, the value of the level that just closed,
+// and the containers a put or an ensure made on its way, until its value lands;
 // everything else lives in the tokenizer's levels or in the tree being built or walked.
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/MemberTable.h"
-#include "trellis/reading/NumberToken.h"
 #include "trellis/reading/Reader.h"
-#include "trellis/reading/Tokenizer.h"
+#include "trellis/reading/detail/NumberToken.h"
+#include "trellis/reading/detail/Tokenizer.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -126,6 +130,46 @@ inline bool StepToToken(const char16_t*& p, const char16_t* end, char16_t& c) no
   return SkipToToken(++p, end, c);
 }
 
+// True when nothing but blanks stands between `p` and the end of the text (its end
+// or its first zero unit): the path has been read to its end.
+inline bool PathEndsAt(const char16_t* p, const char16_t* end) noexcept {
+  p = SkipBlanks(p, end);
+  return p == end || *p == 0;
+}
+
+// The characters after a path element that take the path on to a further step.
+inline bool IsPathStep(char16_t c) noexcept { return c == u'.' || c == u'[' || c == u'('; }
+
+// The end of the integer token at `p` (an optional "-" and digits) when the end of
+// the text or a reserved character follows it; null for any other token (1e5, 1-2).
+inline const char16_t* IntegerTokenEnd(const char16_t* p, const char16_t* end) noexcept {
+  const char16_t* q = p < end && *p == u'-' ? p + 1 : p;
+  const char16_t* const digits = q;
+  while (q < end && *q >= u'0' && *q <= u'9') ++q;
+  if (q == digits) return nullptr;
+  return q == end || IsReserved(*q) ? q : nullptr;
+}
+
+// The length of the run [run, p) as a count for the token buffer. A run longer than
+// any text of the engine throws as the buffer itself does for a text it cannot hold:
+// the reader then fails, and never keeps a shorter text.
+inline std::int32_t RunLength(const char16_t* run, const char16_t* p) {
+  if (p - run > INT32_MAX) throw std::length_error("text longer than 2^31-1 units");
+  return static_cast<std::int32_t>(p - run);
+}
+
+// A container that a put or an ensure made on its way to the path's final step: a
+// member added to an object, or an element stored at an absent slot of an array,
+// which may have grown to reach it.
+struct TMadeOnTheWay {
+  TJsonRef Container;
+  TJsonRef Made;
+  std::u16string Name;         // a member
+  bool NameExisted = false;    // the member was there, holding absent
+  std::int32_t Position = -1;  // an element; -1 for a member
+  std::int32_t OldCount = 0;   // the element count before
+};
+
 enum TStep { stConsume, stReread, stStop };
 
 class TReaderRun {
@@ -141,6 +185,12 @@ class TReaderRun {
         Delete((options & poDelete) != 0),
         PutValue(putValue),
         CreateKind(createKind) {}
+
+  // A run whose value did not land takes back what it made on its way, also when a
+  // method procedure or an allocation failure throws out of it.
+  ~TReaderRun() {
+    if (!MadeOnTheWay.empty() && !Landed) TakeBackMade();
+  }
 
   TJsonRef Run(std::u16string_view text);
 
@@ -206,12 +256,23 @@ class TReaderRun {
     Tok.ErrorCode = error;
     return stStop;
   }
-  bool PutHere() const noexcept { return Put && NestedReads == 0; }
-  bool DeleteHere() const noexcept { return Delete && NestedReads == 0; }
+  // The final step of the path itself, never one inside an index, an argument or a
+  // new array or object that the path spells out.
+  bool PutHere() const noexcept { return Put && Tok.LevelIndex == 0; }
+  bool DeleteHere() const noexcept { return Delete && Tok.LevelIndex == 0; }
+  // The final step of a member or element reached the tree: a put stored its value,
+  // an ensure found or made a value there. Only runs that create look at it.
+  void NoteLanding(const TJsonRef& value) noexcept {
+    if (Create && Tok.LevelIndex == 0 && (Put || value)) Landed = true;
+  }
+  void AddMember(TJsonTableString& table, const TJsonRef& container, std::u16string_view name, const TJsonRef& made);
+  void AddElement(TJsonArray& elements, const TJsonRef& container, std::int32_t position, const TJsonRef& made);
+  void TakeBackMade() noexcept;
 
   TJsonRef ReadScalarInPlace(const char16_t*& p, const char16_t* end);
   bool ReadIndexInPlace(TJsonTokenerLevel& level, const char16_t*& p, const char16_t* end);
   TStep EndNumber(TJsonTokenerLevel& level, std::u16string_view token);
+  TStep StartAtPosition(TJsonTokenerLevel& level, std::u16string_view token);
   TStep EndPathElement(TJsonTokenerLevel& level, char16_t c);
   TStep ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table, std::u16string_view name, char16_t c);
   TStep ArrayStep(TJsonTokenerLevel& level, TJsonArray& elements, char16_t c);
@@ -228,10 +289,52 @@ class TReaderRun {
   const bool Delete;
   const TJsonRef& PutValue;
   const TJsonValueKind CreateKind;
-  std::int32_t NestedReads = 0;  // index and argument values being read
   TJsonRef FinishedValue;        // the value of the level that closed last
   bool TokenHasZero = false;     // an escape put a zero unit into the current token
+  bool Landed = false;           // see NoteLanding
+  std::vector<TMadeOnTheWay> MadeOnTheWay;  // filled only with poCreatePath, in order
 };
+
+// The member is recorded before it is added, so that a failing add leaves nothing to take back.
+void TReaderRun::AddMember(TJsonTableString& table, const TJsonRef& container, std::u16string_view name,
+                           const TJsonRef& made) {
+  MadeOnTheWay.push_back({container, made, std::u16string(name), table.FindEntry(name, fmExact) != nullptr});
+  table.PutMember(std::u16string(name), made);
+}
+
+// A position the list cannot hold throws std::length_error, with nothing stored.
+void TReaderRun::AddElement(TJsonArray& elements, const TJsonRef& container, std::int32_t position,
+                            const TJsonRef& made) {
+  MadeOnTheWay.push_back({container, made, {}, false, position, elements.ElementCount()});
+  elements.PutElement(position, made);
+}
+
+// Newest first, each container loses what the run made in it, where it still holds
+// that: a method called on the way may have changed the tree since.
+void TReaderRun::TakeBackMade() noexcept {
+  for (auto made = MadeOnTheWay.rbegin(); made != MadeOnTheWay.rend(); ++made) {
+    TJsonValue* container = TJsonValue::Of(made->Container);
+    if (made->Position < 0) {
+      TJsonTableString& table = *container->ToTable();
+      TJsonAvlEntry* const entry = table.FindEntry(made->Name, fmExact);
+      if (!entry || entry->MemberValue != made->Made.Get()) continue;
+      TJsonRef removed;
+      if (made->NameExisted) {
+        entry->SetEntryValue(TJsonRef());
+      } else {
+        table.DeleteMember(made->Name, removed);
+      }
+      continue;
+    }
+    TJsonArray& elements = *container->ToArray();
+    if (elements.ElementAt(made->Position) == made->Made.Get()) elements.PutElement(made->Position, TJsonRef());
+    // The slots the list grew by hold nothing now, unless something else filled them.
+    TJsonRef removed;
+    while (elements.ElementCount() > made->OldCount && !elements.ElementAt(elements.ElementCount() - 1))
+      elements.DeleteElement(elements.ElementCount() - 1, removed);
+  }
+  MadeOnTheWay.clear();
+}
 
 bool TReaderRun::Open(TJsonParseState state) {
   if (Tok.LevelIndex >= TJsonTokenizer::MaxLevels - 1) {
@@ -285,11 +388,11 @@ TJsonRef TReaderRun::ReadScalarInPlace(const char16_t*& p, const char16_t* end) 
   return c == u'n' ? NewNull() : NewBoolean(c == u't');
 }
 
-// In a path whose root is not an array, an index of at most nine digits closed by "]"
-// is read in place into the level's PendingPosition, as the level opened for it would
-// read it, and `p` moves past the "]". False, with `p` unchanged, for anything else.
+// In a path, an index of at most nine digits closed by "]" is read in place into the
+// level's PendingPosition, as the level opened for it would read it, and `p` moves
+// past the "]". False, with `p` unchanged, for anything else.
 bool TReaderRun::ReadIndexInPlace(TJsonTokenerLevel& level, const char16_t*& p, const char16_t* end) {
-  if (RootKind == skArray || Tok.LevelIndex >= TJsonTokenizer::MaxLevels - 1) return false;
+  if (Tok.LevelIndex >= TJsonTokenizer::MaxLevels - 1) return false;
   std::int32_t position = 0;
   const char16_t* digit = p;
   for (; digit < end && *digit >= u'0' && *digit <= u'9' && digit - p < 9; ++digit)
@@ -305,31 +408,27 @@ bool TReaderRun::ReadIndexInPlace(TJsonTokenerLevel& level, const char16_t*& p, 
 // it is: its text as a string in lenient mode, peBadCharacter in strict mode, so it
 // never turns into a number made of part of its digits.
 TStep TReaderRun::EndNumber(TJsonTokenerLevel& level, std::u16string_view token) {
-  if (RootKind == skArray && token.find_first_of(u".Ee") == std::u16string_view::npos && IsWellFormedNumber(token)) {
-    // With an array root every integer token is a position in the root.
-    std::int32_t position = 0;
-    if (!NumberTokenPosition(token, position)) return Fail(peBadIndex);
-    TJsonArray& elements = *TJsonValue::Of(Root)->ToArray();
-    level.Container = Root;  // the element is found in the root: a method there gets it as owner
-    if (PutHere()) {
-      elements.PutElement(position, PutValue);
-      level.Current = PutValue;
-    } else if (DeleteHere()) {
-      level.Current = nullptr;
-      elements.DeleteElement(position, level.Current);
-    } else {
-      level.Current = elements.GetElement(position);
-    }
-  } else {
-    const char16_t* const tokenEnd = token.data() + token.size();
-    const char16_t* stop = tokenEnd;
-    level.Current = ReadNumber(token.data(), tokenEnd, stop);
-    if (!level.Current || stop != tokenEnd) {
-      if (Strict) return Fail(peBadCharacter);
-      level.Current = NewString(token);
-    }
+  const char16_t* const tokenEnd = token.data() + token.size();
+  const char16_t* stop = tokenEnd;
+  level.Current = ReadNumber(token.data(), tokenEnd, stop);
+  if (!level.Current || stop != tokenEnd) {
+    if (Strict) return Fail(peBadCharacter);
+    level.Current = NewString(token);
   }
   Await(level, psValueDone);
+  return stReread;
+}
+
+// A path on an array root that starts with an integer names the element at that
+// position, as "[position]" names it in an array member: the position waits in the
+// level, the root is the array it is taken from, and the path goes on from the
+// element (1.name, 0[2], 3(x)) or ends there.
+TStep TReaderRun::StartAtPosition(TJsonTokenerLevel& level, std::u16string_view token) {
+  std::int32_t position = 0;
+  if (!NumberTokenPosition(token, position)) return Fail(peBadIndex);
+  level.Current = Root;
+  level.PendingPosition = position;
+  level.State = psWord;
   return stReread;
 }
 
@@ -382,10 +481,11 @@ TStep TReaderRun::ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table, 
   } else if (!name.empty() && (level.Current || !Create)) {
     value = std::move(level.Current);  // the member found above
   } else {
-    if (!level.Current && Create) table.PutMember(std::u16string(name), NewValueOfKind(CreateKind));
+    if (!level.Current && Create) AddMember(table, level.Container, name, NewValueOfKind(CreateKind));
     value = table.GetMember(name);
   }
   level.Current = std::move(value);
+  NoteLanding(level.Current);
   level.State = psValueDone;
   return stReread;
 }
@@ -393,6 +493,9 @@ TStep TReaderRun::ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table, 
 // Steps in an array: the "[]" form (no index) names the last element or appends,
 // an index names the element at that position.
 TStep TReaderRun::ArrayStep(TJsonTokenerLevel& level, TJsonArray& elements, char16_t c) {
+  // A name is never looked up in an array: not on an array root (name), nor right
+  // after an index (a[1]x).
+  if (Tok.TokenBuffer.Length() != 0) return Fail(pePathNotObject);
   if (!level.Pending && level.PendingPosition < 0) {
     const bool put = PutHere();
     switch (c) {
@@ -404,7 +507,7 @@ TStep TReaderRun::ArrayStep(TJsonTokenerLevel& level, TJsonArray& elements, char
       case u'[':
         if (put) {
           level.Current = c == u'.' ? NewObject() : NewArray();
-          elements.AppendElement(level.Current);
+          AddElement(elements, level.Container, elements.ElementCount(), level.Current);
         } else {
           level.Current = elements.GetElement(elements.ElementCount() - 1);
           if (c == u'.' && !IsKindOf(level.Current, skObject)) return Fail(pePathNotObject);
@@ -416,9 +519,10 @@ TStep TReaderRun::ArrayStep(TJsonTokenerLevel& level, TJsonArray& elements, char
         if (put) {
           elements.AppendElement(PutValue);
           level.Current = PutValue;
-        } else if (Tok.TokenBuffer.Length() == 0) {
+        } else {
           level.Current = elements.GetElement(elements.ElementCount() - 1);
         }
+        NoteLanding(level.Current);
         level.State = psValueDone;
         return stReread;
     }
@@ -443,7 +547,7 @@ TStep TReaderRun::ArrayStep(TJsonTokenerLevel& level, TJsonArray& elements, char
       if (!level.Current) {
         if (!Create) return Fail(pePathNotObject);
         level.Current = NewObject();
-        elements.PutElement(position, level.Current);
+        AddElement(elements, level.Container, position, level.Current);
       } else if (!IsKindOf(level.Current, skObject)) {
         return Fail(pePathNotObject);  // names are looked up in objects only, never called
       }
@@ -455,7 +559,7 @@ TStep TReaderRun::ArrayStep(TJsonTokenerLevel& level, TJsonArray& elements, char
       if (!level.Current) {
         if (!Create) return Fail(pePathNotArray);
         level.Current = NewArray();
-        elements.PutElement(position, level.Current);
+        AddElement(elements, level.Container, position, level.Current);
       }
       level.State = psPathArray;
       return stConsume;
@@ -467,6 +571,7 @@ TStep TReaderRun::ArrayStep(TJsonTokenerLevel& level, TJsonArray& elements, char
         level.Current = nullptr;
         elements.DeleteElement(position, level.Current);
       }
+      NoteLanding(level.Current);
       level.State = psValueDone;
       return stReread;
   }
@@ -483,6 +588,9 @@ TStep TReaderRun::MethodStep(TJsonTokenerLevel& level, char16_t c) {
   if (method) method(level.Owner, parameters, level.Current);
   switch (c) {
     case u'.':
+      // Names are looked up in the call's result, which must be an object: never in
+      // the root when the call leaves nothing.
+      if (!IsKindOf(level.Current, skObject)) return Fail(pePathNotObject);
       Tok.TokenBuffer.Discard();
       return stConsume;
     case u'[':
@@ -501,7 +609,7 @@ TStep TReaderRun::PathMember(TJsonTokenerLevel& level) {
   TJsonTableString* table = level.Container ? TJsonValue::Of(level.Container)->ToTable() : nullptr;
   if (!level.Current && Create && table) {
     level.Current = NewObject();
-    table->PutMember(std::u16string(Tok.TokenBuffer.ViewToFirstZero()), level.Current);
+    AddMember(*table, level.Container, Tok.TokenBuffer.ViewToFirstZero(), level.Current);
   } else if (!level.Current || TJsonValue::Of(level.Current)->ValueKind() != skObject) {
     return Fail(pePathNotObject);
   }
@@ -514,7 +622,7 @@ TStep TReaderRun::PathArray(TJsonTokenerLevel& level) {
   TJsonTableString* table = level.Container ? TJsonValue::Of(level.Container)->ToTable() : nullptr;
   if (!level.Current && Create && table) {
     level.Current = NewArray();
-    table->PutMember(std::u16string(Tok.TokenBuffer.ViewToFirstZero()), level.Current);
+    AddMember(*table, level.Container, Tok.TokenBuffer.ViewToFirstZero(), level.Current);
   } else if (!level.Current || TJsonValue::Of(level.Current)->ValueKind() != skArray) {
     return Fail(pePathNotArray);
   }
@@ -567,6 +675,14 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
               level->State = psWord;  // 0 or 123 names a member of an object root
               goto reread;
             }
+            if (Tok.LevelIndex == 0 && RootKind == skArray) {
+              if (const char16_t* const tokenEnd = IntegerTokenEnd(p, end)) {
+                step = StartAtPosition(*level, std::u16string_view(p, static_cast<std::size_t>(tokenEnd - p)));
+                p = tokenEnd;
+                c = p < end ? *p : u'\0';
+                goto step;
+              }
+            }
             level->State = psNumeral;
             goto numeral;
           case u'N': case u'n':
@@ -602,7 +718,10 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
         }
 
       case psValueDone:
-        if (Tok.LevelIndex == 0) goto stop;
+        if (Tok.LevelIndex == 0) {
+          if (Root && c != 0 && !PathEndsAt(p, end)) Tok.ErrorCode = pePathLeftover;
+          goto stop;
+        }
         FinishedValue = std::move(level->Current);
         Tok.ClearLevel(Tok.LevelIndex);
         level = &Tok.Levels[--Tok.LevelIndex];
@@ -708,7 +827,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
             level->State = level->ResumeState;
             goto reread;
           }
-          buffer.WriteChars(run, static_cast<std::int32_t>(p - run));
+          buffer.WriteChars(run, RunLength(run, p));
         }
         continue;
 
@@ -754,8 +873,13 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
             const char16_t* const run = p;
             do ++p;
             while (p < end && (*p >= 0x100 || !IsReserved(*p)));
-            buffer.WriteChars(run, static_cast<std::int32_t>(p - run));
+            buffer.WriteChars(run, RunLength(run, p));
             continue;
+          }
+          // The path's final step acts only on a path read to its end.
+          if (c != 0 && !IsPathStep(c) && Tok.LevelIndex == 0 && !PathEndsAt(p, end)) {
+            Tok.ErrorCode = pePathLeftover;
+            goto stop;
           }
           step = EndPathElement(*level, c);
           goto step;
@@ -793,7 +917,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
         // A number token is the run of number characters from here, read in place.
         // The common case reads it once: a number that ends where the run ends.
         const char16_t* const run = p;
-        if (RootKind != skArray) {
+        {
           const char16_t* stop = p;
           TJsonRef value = ReadNumber(p, end, stop);
           if (value && (stop == end || !HasClass(*stop, ccNumber))) {
@@ -947,7 +1071,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
             Await(*level, psNameColon);
             continue;
           }
-          buffer.WriteChars(run, static_cast<std::int32_t>(p - run));
+          buffer.WriteChars(run, RunLength(run, p));
         }
         continue;
 
@@ -1038,18 +1162,23 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
           continue;
         }
         if (!Open(psIndexEnd)) goto stop;
-        ++NestedReads;
         level = &Tok.Levels[Tok.LevelIndex];
         goto reread;
 
       case psIndexEnd:
-        --NestedReads;
         level->Pending = std::move(FinishedValue);
         buffer.Discard();
         Await(*level, psWord);
-        if (c == u']') goto consume;
-        Tok.ErrorCode = pePathNotArray;
-        goto stop;
+        if (c != u']') {
+          Tok.ErrorCode = pePathNotArray;
+          goto stop;
+        }
+        // An index that reads nothing (a missing member) names no element.
+        if (!level->Pending) {
+          Tok.ErrorCode = peBadIndex;
+          goto stop;
+        }
+        goto consume;
 
       case psArgStart:
         if (c == u')') {
@@ -1057,14 +1186,12 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
           goto consume;
         }
         if (!Open(psArgStore)) goto stop;
-        ++NestedReads;
         level = &Tok.Levels[Tok.LevelIndex];
         goto reread;
 
       case psArgStore: {
         TJsonArray& arguments = *TJsonValue::Of(level->Pending)->ToArray();
         arguments.AppendElement(std::move(FinishedValue));
-        --NestedReads;
         buffer.Discard();
         if (c == u')') {
           if (arguments.ElementCount() == 1) level->Pending = arguments.GetElement(0);
@@ -1105,9 +1232,12 @@ stop:
       KeepKey(open, open.MemberKey);
     }
   }
-  Tok.Consumed = static_cast<std::int32_t>(p - begin) + (terminatorConsumed ? 1 : 0);
+  Tok.Consumed = static_cast<std::size_t>(p - begin) + (terminatorConsumed ? 1 : 0);
   FinishedValue = nullptr;
   if (Tok.ErrorCode != peNone) return {};
+  // A put or an ensure whose value did not land answers absent; the destructor takes
+  // back what it made on its way.
+  if (Create && !Landed) return {};
   return std::move(Tok.Levels[0].Current);
 }
 
@@ -1119,7 +1249,15 @@ TJsonRef TJsonValue::ParseWithTokenizer(TJsonTokenizer& tokenizer, std::u16strin
   tokenizer.Consumed = 0;
   tokenizer.ErrorCode = peNone;
   TReaderRun run(tokenizer, strict, root, options, putValue, createKind);
-  TJsonRef result = run.Run(text);
+  TJsonRef result;
+  try {
+    result = run.Run(text);
+  } catch (const std::length_error&) {
+    // A text, list or member table that would pass what the engine holds: the text
+    // does not read, as for any other fault in it.
+    tokenizer.ErrorCode = peTooLong;
+    return {};
+  }
   if (!result || (options & poCallMethod) == 0) return result;
   // The final call: a method value at the end of the path is called with the value
   // it was found in as owner and the put value as parameters.
@@ -1138,7 +1276,7 @@ TJsonRef TJsonValue::ParseText(std::u16string_view text, bool strict, bool parti
   if (tokenizer.ErrorCode != peNone) return {};
   if (!partial) {
     // The run must have stopped at the terminator: at the end, or at a zero unit.
-    const auto consumed = static_cast<std::size_t>(tokenizer.Consumed);
+    const std::size_t consumed = tokenizer.Consumed;
     const bool atTerminator = consumed >= text.size() || text[consumed] == 0 || (consumed > 0 && text[consumed - 1] == 0);
     if (!atTerminator) return {};
   }

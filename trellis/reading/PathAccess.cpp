@@ -1,7 +1,7 @@
 // Keyed access through paths: every operation here runs the reader once over the
 // path with this value as the root and fixed options, then converts the result.
-// A path that does not resolve gives absent (or the kind's zero value); writes made
-// before a failing step stay made.
+// A path that does not resolve gives absent (or the kind's zero value), and a write
+// through it changes nothing.
 #include <string>
 #include <string_view>
 

@@ -1,6 +1,6 @@
 // Life cycle of TJsonTokenizer: the level stack starts cleared and goes before the
 // token buffer.
-#include "trellis/reading/Tokenizer.h"
+#include "trellis/reading/detail/Tokenizer.h"
 
 namespace trellis {
 

@@ -1,7 +1,7 @@
 // Schema validation: TJsonValue::Validate and ValidateWithText, and the run that
 // walks the value tree and the rule tree together, reporting every violation with
 // its kind and the path of the offending value, in the order the checks run.
-#include "trellis/structure/Schema.h"
+#include "trellis/structure/detail/Schema.h"
 
 #include <algorithm>
 #include <charconv>

@@ -7,10 +7,16 @@
 
 namespace trellis {
 
-TJsonRef ParseJsonUtf8(std::string_view text) { return ParseJson(Utf8ToUtf16(text)); }
+std::string_view WithoutByteOrderMark(std::string_view text) noexcept {
+  constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+  return text.starts_with(ByteOrderMark) ? text.substr(ByteOrderMark.size()) : text;
+}
+
+TJsonRef ParseJsonUtf8(std::string_view text) { return ParseJson(Utf8ToUtf16(WithoutByteOrderMark(text))); }
 
 TJsonRef ParseTextUtf8(std::string_view text, bool strict, bool partial) {
-  return TJsonValue::ParseText(Utf8ToUtf16(text), strict, partial, nullptr, poNone, nullptr, skNull);
+  return TJsonValue::ParseText(Utf8ToUtf16(WithoutByteOrderMark(text)), strict, partial, nullptr, poNone, nullptr,
+                               skNull);
 }
 
 std::string ToJsonTextUtf8(IJsonValue& value, bool indent, bool escape) {

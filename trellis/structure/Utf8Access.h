@@ -1,7 +1,8 @@
 // UTF-8 conveniences beside the engine's UTF-16 operations: read documents, write
 // text and use paths in UTF-8. Each converts exactly (see trellis/model/Utf8.h for
 // how ill-formed bytes and lone surrogates are replaced) and then calls the UTF-16
-// operation of the same name, so behaviour is identical to it.
+// operation of the same name, so behaviour is identical to it. A UTF-8 document may
+// start with a byte-order mark (EF BB BF): the document readers skip one.
 #pragma once
 
 #include <string>
@@ -10,6 +11,9 @@
 #include "trellis/model/JsonValueIntf.h"
 
 namespace trellis {
+
+// The text without one leading byte-order mark, where it starts with one.
+std::string_view WithoutByteOrderMark(std::string_view text) noexcept;
 
 // As ParseJson: lenient, whatever follows the first complete value is ignored.
 TJsonRef ParseJsonUtf8(std::string_view text);

@@ -1,5 +1,5 @@
 // TJsonFileStream; see FileStream.h.
-#include "trellis/writing/FileStream.h"
+#include "trellis/writing/detail/FileStream.h"
 
 namespace trellis {
 

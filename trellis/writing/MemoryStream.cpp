@@ -1,7 +1,8 @@
 // TJsonMemoryStream; see MemoryStream.h.
-#include "trellis/writing/MemoryStream.h"
+#include "trellis/writing/detail/MemoryStream.h"
 
 #include <cstring>
+#include <stdexcept>
 
 namespace trellis {
 
@@ -16,6 +17,8 @@ std::int32_t TJsonMemoryStream::Write(const void* data, std::int32_t count) {
 
 void TJsonMemoryStream::SetSize(std::int64_t size) {
   if (size < 0) size = 0;
+  // On 32-bit systems a 64-bit size can pass what a size_t counts.
+  if (static_cast<std::uint64_t>(size) > Bytes.max_size()) throw std::length_error("memory stream too large");
   Bytes.resize(static_cast<std::size_t>(size));
   if (CurrentPosition > size) CurrentPosition = size;
 }

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <limits>
 
-#include "trellis/writing/NumberChars.h"
+#include "trellis/writing/detail/NumberChars.h"
 
 namespace trellis {
 

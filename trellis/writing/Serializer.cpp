@@ -27,10 +27,10 @@
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/MemberTable.h"
-#include "trellis/model/TreeWalk.h"
+#include "trellis/model/detail/TreeWalk.h"
 #include "trellis/writing/JsonWriter.h"
 #include "trellis/writing/JsonWriterString.h"
-#include "trellis/writing/NumberChars.h"
+#include "trellis/writing/detail/NumberChars.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -88,18 +88,20 @@ std::uint64_t LoadLanes(const char16_t* units) noexcept {
   return word;
 }
 
-// The minimal form escapes the zero unit, the quote and the backslash.
+// The minimal form escapes what JSON text cannot hold as it is: the controls 0 to
+// 31, the quote and the backslash.
 struct TPlainForm {
-  static constexpr bool IsSpecial(char16_t unit) noexcept { return unit == 0 || unit == u'"' || unit == u'\\'; }
+  static constexpr bool IsSpecial(char16_t unit) noexcept { return unit < 32 || unit == u'"' || unit == u'\\'; }
   static constexpr bool AnySpecial(std::uint64_t word) noexcept {
-    return AnyLaneBelow(word, 1) | AnyLaneIs(word, u'"') | AnyLaneIs(word, u'\\');
+    return AnyLaneBelow(word, 32) | AnyLaneIs(word, u'"') | AnyLaneIs(word, u'\\');
   }
 #if defined(__SSE2__)
   static __m128i SpecialLanes(__m128i units) noexcept {
-    const __m128i zero = _mm_cmpeq_epi16(units, _mm_setzero_si128());
+    // unit - 31, saturated at 0, is 0 exactly for the controls
+    const __m128i control = _mm_cmpeq_epi16(_mm_subs_epu16(units, _mm_set1_epi16(31)), _mm_setzero_si128());
     const __m128i quote = _mm_cmpeq_epi16(units, _mm_set1_epi16(u'"'));
     const __m128i backslash = _mm_cmpeq_epi16(units, _mm_set1_epi16(u'\\'));
-    return _mm_or_si128(_mm_or_si128(zero, quote), backslash);
+    return _mm_or_si128(_mm_or_si128(control, quote), backslash);
   }
 #endif
 };
@@ -427,13 +429,15 @@ class TSerializer {
   // The text from `text` to `end`, escaped; `special` is its first unit to escape.
   void WriteBody(const char16_t* text, const char16_t* special, const char16_t* end) {
     if (Escape)
-      WriteEscaped(text, special, end);
+      WriteEscaped<TAsciiForm>(text, special, end);
     else
-      WritePlain(text, special, end);
+      WriteEscaped<TPlainForm>(text, special, end);
   }
 
-  // Pure ASCII: printable ASCII stays, the usual controls, quote, backslash and slash
-  // get their short escapes, everything else a \u escape per UTF-16 unit.
+  // Runs of units that `Form` leaves alone, each unit it escapes between them. Both
+  // forms give a unit they escape the same escape: the usual controls, the quote,
+  // the backslash and the slash their short escapes, any other unit a \u escape.
+  template <class Form>
   void WriteEscaped(const char16_t* run, const char16_t* p, const char16_t* end) {
     for (;;) {
       PutRun(run, static_cast<std::size_t>(p - run));
@@ -460,23 +464,7 @@ class TSerializer {
           escapeLength = 6;
       }
       Put(escape, escapeLength);
-      p = FindSpecialOf<TAsciiForm>(run, end);
-    }
-  }
-
-  // Minimal: only the zero unit, the quote and the backslash are escaped.
-  void WritePlain(const char16_t* run, const char16_t* p, const char16_t* end) {
-    for (;;) {
-      PutRun(run, static_cast<std::size_t>(p - run));
-      if (p == end) return;
-      if (*p == 0)
-        Put(u"\\u0000", 6);
-      else if (*p == u'"')
-        Put(u"\\\"", 2);
-      else
-        Put(u"\\\\", 2);
-      run = p + 1;
-      p = FindSpecialOf<TPlainForm>(run, end);
+      p = FindSpecialOf<Form>(run, end);
     }
   }
 

@@ -1,5 +1,5 @@
 // The stream, counting and socket sinks; see StreamWriters.h.
-#include "trellis/writing/StreamWriters.h"
+#include "trellis/writing/detail/StreamWriters.h"
 
 #include <algorithm>
 #include <bit>

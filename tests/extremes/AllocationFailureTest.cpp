@@ -1,0 +1,245 @@
+// Out of memory at every point: for every N, the N-th allocation and every one after
+// it fail, over a parse, write, copy and re-read of a 10 KB document, and over a
+// JsonIn call of the plug-in. Each trial must end with std::bad_alloc or the right
+// result, leave no block behind, leave the values it was given intact (a write that
+// fails must also clear the visiting flags it set) and leave each slot with its old
+// text or its new one.
+//
+// The program replaces the global operator new and delete, and the node pool's two
+// allocation entries (TNodePool::AllocateOfClass and ReleaseOfClass; being defined
+// here, the pool's own object file is not linked), with counting versions over
+// malloc, so that every block the engine takes can be made to fail. The plug-in's
+// sources are built into the program for the same reason.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/PluginSlots.h"
+#include "trellis/model/detail/NodePool.h"
+#include "platform/Export.h"
+#include "trellis/trellis.h"
+
+#ifndef _WIN32
+#include "plugin/ScopedThreadLocale.h"
+#endif
+
+extern "C" {
+void JSON_STDCALL JsonIn(const char* text);
+const char* JSON_STDCALL GetWind();
+const char* JSON_STDCALL GetText(std::int32_t index);
+const char* JSON_STDCALL GetIcon(std::int32_t index);
+const char* JSON_STDCALL GetData(std::int32_t index);
+}
+
+namespace {
+
+// The counting allocator. Live counts the blocks out (all of them, armed or not);
+// while armed, allocation number FailFrom and every later one fail.
+struct TAllocations {
+  bool Armed = false;
+  long Count = 0;
+  long FailFrom = 0;
+  long Live = 0;
+  long PoolBlocks = 0;  // blocks the node pool asked for, to show its entries are these
+};
+TAllocations Allocations;
+
+void* CountedAllocate(std::size_t size) noexcept {
+  if (Allocations.Armed && ++Allocations.Count >= Allocations.FailFrom) return nullptr;
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block) ++Allocations.Live;
+  return block;
+}
+
+void CountedRelease(void* block) noexcept {
+  if (!block) return;
+  --Allocations.Live;
+  std::free(block);
+}
+
+void* AllocateOrThrow(std::size_t size) {
+  void* block = CountedAllocate(size);
+  if (!block) throw std::bad_alloc();
+  return block;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return AllocateOrThrow(size); }
+void* operator new[](std::size_t size) { return AllocateOrThrow(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return CountedAllocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return CountedAllocate(size); }
+void operator delete(void* block) noexcept { CountedRelease(block); }
+void operator delete[](void* block) noexcept { CountedRelease(block); }
+void operator delete(void* block, std::size_t) noexcept { CountedRelease(block); }
+void operator delete[](void* block, std::size_t) noexcept { CountedRelease(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { CountedRelease(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { CountedRelease(block); }
+
+namespace trellis {
+
+void* TNodePool::AllocateOfClass(int sizeClass) {
+  ++Allocations.PoolBlocks;
+  return AllocateOrThrow(SmallestBlock << sizeClass);
+}
+
+void TNodePool::ReleaseOfClass(void* block, int) noexcept { CountedRelease(block); }
+
+namespace {
+
+// Arms the allocator for one trial; the destructor disarms it.
+class TFailFrom {
+ public:
+  explicit TFailFrom(long first) noexcept {
+    Allocations.Count = 0;
+    Allocations.FailFrom = first;
+    Allocations.Armed = true;
+  }
+  ~TFailFrom() { Allocations.Armed = false; }
+  TFailFrom(const TFailFrom&) = delete;
+  TFailFrom& operator=(const TFailFrom&) = delete;
+};
+
+std::string ReadFile(const char* path) {
+  std::string text;
+  if (std::FILE* file = std::fopen(path, "rb")) {
+    char buffer[4096];
+    for (std::size_t read; (read = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, read);
+    std::fclose(file);
+  }
+  return text;
+}
+
+// About 10 KB: four copies of the bundled weather sample (strings of every length,
+// integers, doubles, nested objects and arrays) with lenient syntax around them.
+std::u16string TenKilobyteDocument() {
+  const std::string sample = ReadFile(TRELLIS_SOURCE_DIR "/samples/weather.json");
+  return Utf8ToUtf16("{/* lenient */ note: 'single \\x41 quotes', bare: word, \"numbers\": [1, -2.5, 1e300, "
+                     "12345678901234567890, 0.0001, \"\\u00e9\\ud83d\\ude00\"], \"copies\": [" +
+                     sample + ", " + sample + ", " + sample + ", " + sample + ",]}");
+}
+
+std::u16string Written(const TJsonRef& value) { return value->ToJsonText(false, true); }
+
+// One trial of the engine's pipeline with allocations failing from `failFrom` on.
+// Answers what went wrong, empty when nothing did; `failed` says whether it ended
+// with std::bad_alloc.
+std::string EngineTrial(const std::u16string& document, const std::u16string& expected, long failFrom, bool& failed) {
+  const long liveBefore = Allocations.Live;
+  std::string fault;
+  {
+    TJsonRef tree, copy, reread;
+    std::u16string written, rewritten;
+    int stages = 0;  // the stages that completed
+    failed = false;
+    try {
+      const TFailFrom arm(failFrom);
+      tree = ParseJson(document);
+      if (!tree) throw std::logic_error("the parse gave no tree");
+      ++stages;
+      written = Written(tree);
+      ++stages;
+      copy = tree->DeepCopy();
+      if (!copy) throw std::logic_error("the copy gave no value");
+      ++stages;
+      reread = ParseJson(written);
+      if (!reread) throw std::logic_error("the re-read gave no tree");
+      ++stages;
+      rewritten = Written(reread);
+      ++stages;
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    } catch (const std::exception& error) {
+      fault = error.what();
+    }
+    // Whatever a stage made before the failure is whole and correct, and can still
+    // be written (a failed write cleared the flags it set).
+    if (fault.empty() && stages >= 1 && Written(tree) != expected) fault = "the tree changed";
+    if (fault.empty() && stages >= 2 && written != expected) fault = "the written text is wrong";
+    if (fault.empty() && stages >= 3 && Written(copy) != expected) fault = "the copy is wrong";
+    if (fault.empty() && stages >= 4 && Written(reread) != expected) fault = "the re-read tree is wrong";
+    if (fault.empty() && stages == 5 && rewritten != expected) fault = "the rewritten text is wrong";
+    if (fault.empty() && !failed && stages != 5) fault = "a stage stopped without a failure";
+  }
+  if (fault.empty() && Allocations.Live != liveBefore)
+    fault = std::to_string(Allocations.Live - liveBefore) + " blocks left behind";
+  return fault;
+}
+
+TEST(AllocationFailure, EveryFailingAllocationOfTheEngineEndsInBadAllocOrTheRightResult) {
+  const std::u16string document = TenKilobyteDocument();
+  ASSERT_GT(document.size(), 9000u);
+  const std::u16string expected = Written(ParseJson(document));
+  const long poolBlocksBefore = Allocations.PoolBlocks;
+  bool failed = true;
+  long failFrom = 1;
+  for (; failed; ++failFrom) {
+    const std::string fault = EngineTrial(document, expected, failFrom, failed);
+    ASSERT_EQ(fault, "") << "allocation " << failFrom << " failing";
+  }
+  EXPECT_GT(Allocations.PoolBlocks, poolBlocksBefore) << "the node pool's entries are not this program's";
+  std::printf("%ld trials\n", failFrom - 1);
+}
+
+std::vector<std::string> Slots() { return testing_support::SlotTexts({GetWind, GetData, GetText, GetIcon}); }
+
+// The sweep over one JsonIn call, under the calling thread's code page: a first
+// document fills every slot, then the bundled sample, which changes every slot, is
+// fed with allocations failing from N on.
+void SweepJsonIn() {
+  const std::string before = WideToAnsi(Utf8ToUtf16(
+      R"({"weather":[{"now":{"wind_direction":"an old wind"},"future":[)"
+      R"({"low":1,"high":2,"text":"x/y","code1":"c1"},{"low":3,"high":4,"text":"t2","code1":5},)"
+      R"({"low":"a text long enough for a block","high":6,"text":"t3","code1":[7]},)"
+      R"({"low":8,"high":9,"text":"t4","code1":{"c":4}}]}]})"));
+  const std::string sample = WideToAnsi(Utf8ToUtf16(ReadFile(TRELLIS_SOURCE_DIR "/samples/weather.json")));
+  ASSERT_FALSE(sample.empty());
+  // Each slot then holds the old text twice over (current and replaced), as it does
+  // again after every trial, so that the number of blocks out is the same each time.
+  const auto fillWithOld = [&before] {
+    JsonIn(before.c_str());
+    JsonIn(before.c_str());
+  };
+  JsonIn(sample.c_str());
+  const std::vector<std::string> newSlots = Slots();
+  fillWithOld();
+  const std::vector<std::string> oldSlots = Slots();
+  for (std::size_t slot = 0; slot < oldSlots.size(); ++slot) ASSERT_NE(oldSlots[slot], newSlots[slot]) << slot;
+
+  long failFrom = 1;
+  for (bool changed = false; !changed; ++failFrom) {
+    const long liveBefore = Allocations.Live;
+    {
+      const TFailFrom arm(failFrom);
+      JsonIn(sample.c_str());
+    }
+    {
+      const std::vector<std::string> slots = Slots();
+      changed = slots == newSlots;
+      for (std::size_t slot = 0; slot < slots.size(); ++slot)
+        ASSERT_TRUE(slots[slot] == oldSlots[slot] || slots[slot] == newSlots[slot])
+            << "slot " << slot << " after allocation " << failFrom << " failed: [" << slots[slot] << "]";
+    }
+    fillWithOld();
+    ASSERT_EQ(Allocations.Live, liveBefore) << "blocks left behind when allocation " << failFrom << " failed";
+  }
+  std::printf("%ld trials\n", failFrom - 1);
+}
+
+TEST(AllocationFailure, EveryFailingAllocationOfJsonInLeavesEachSlotOldOrNew) {
+  ASSERT_NO_FATAL_FAILURE(SweepJsonIn());
+#ifndef _WIN32
+  // Code page 936 converts through the C library's iconv and the converter pool.
+  const testing::TScopedThreadLocale gbk("zh_CN.GBK");
+  ASSERT_TRUE(gbk.Active()) << gbk.Missing();
+  ASSERT_NO_FATAL_FAILURE(SweepJsonIn());
+#endif
+}
+
+}  // namespace
+}  // namespace trellis

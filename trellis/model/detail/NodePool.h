@@ -1,0 +1,80 @@
+// Fixed-size block pools for the small, short-lived pieces of a value tree: values,
+// member table entries and the first slot blocks of element lists. Parsing a
+// document makes one of these per node, so taking them from a per-thread free list
+// instead of the general heap is what keeps building and dropping a tree cheap.
+//
+// Memory policy: blocks come in four sizes (32, 64, 128 and 256 bytes) and are carved
+// from slabs of 16 KiB, then 32 KiB, so that the uncarved rest of a size's
+// last slab stays small beside a tree. Each thread keeps one free list per size and
+// touches no lock while that list has blocks. A block may be given back on any
+// thread; it joins that thread's list, and a list that grows past 256 KiB goes to a
+// global stack of batches under a mutex, so a thread that drops what another built
+// does not hoard memory. A thread whose list is empty first takes a batch from that
+// stack, then carves from its current slab, then makes a new slab.
+// When a thread exits, its free blocks and the uncarved rest of its slabs go to the
+// global stack (except the thread that loaded the engine, whose exit
+// ends the process; registering an exit hook for it would keep a plug-in loaded).
+// Slabs are not returned while the engine is loaded: the pool's size is the
+// high-water mark of the live blocks, and every slab stays reachable from a global
+// registry. When the engine is unloaded (or the process ends), every slab whose
+// blocks are all free is freed, whichever threads used it: free on the global stack,
+// on the unloading thread's own list, or not yet carved. A slab with a block in use
+// or on the list of a thread still running stays.
+//
+// Under AddressSanitizer every block is its own heap allocation instead, so that the
+// sanitizer still sees each value: a use after release, and a leaked value, are
+// reported as they would be without the pool.
+#pragma once
+
+#include <cstddef>
+
+namespace trellis {
+
+class TNodePool {
+ public:
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr bool Pools = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  static constexpr bool Pools = false;
+#else
+  static constexpr bool Pools = true;
+#endif
+#else
+  static constexpr bool Pools = true;
+#endif
+
+  static constexpr std::size_t SmallestBlock = 32;
+  static constexpr std::size_t LargestBlock = 256;
+
+  // A block of at least `size` bytes (1..LargestBlock), aligned for any scalar.
+  // Throws std::bad_alloc when no new slab can be had.
+  static void* Allocate(std::size_t size) { return AllocateOfClass(SizeClassFor(size)); }
+  // Gives back a block from Allocate with the same `size`; null does nothing.
+  static void Release(void* block, std::size_t size) noexcept { ReleaseOfClass(block, SizeClassFor(size)); }
+  // Starts fetching the memory at `address` for writing; any address, null included,
+  // is allowed, as a prefetch never faults. Tree walks that free what they visit use
+  // it to overlap the misses of the blocks they will reach next.
+  static void Prefetch(const void* address) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address, 1);
+#else
+    static_cast<void>(address);
+#endif
+  }
+  // The block size Allocate uses for `size` (a request up to LargestBlock).
+  static constexpr std::size_t BlockSizeFor(std::size_t size) noexcept { return SmallestBlock << SizeClassFor(size); }
+
+ private:
+  // 0 to 3 for 32, 64, 128 and 256 bytes. Inline, so that it folds away for the
+  // constant sizes of values and entries.
+  static constexpr int SizeClassFor(std::size_t size) noexcept {
+    int sizeClass = 0;
+    while ((SmallestBlock << sizeClass) < size && (SmallestBlock << sizeClass) < LargestBlock) ++sizeClass;
+    return sizeClass;
+  }
+  static void* AllocateOfClass(int sizeClass);
+  static void ReleaseOfClass(void* block, int sizeClass) noexcept;
+};
+
+}  // namespace trellis

@@ -1,0 +1,60 @@
+// An allocator over TNodePool, and TJsonText, the text type of member names and
+// string values built on it. A document has one name per member and one text per
+// string value; taking their buffers from the per-thread pool instead of the general
+// heap saves a heap call on each side of each short text too long to fit inside the
+// string object.
+//
+// Memory policy: a buffer of up to PooledLimit bytes is one pool block; a larger one
+// comes from operator new. The limit is the smallest block, 32 bytes, which holds the
+// texts of 8 to 15 units (the shorter ones live inside the string object), as many
+// member names are. Above it the pool's next sizes are powers of two, whose rounding
+// wastes more than the heap's per-chunk cost; taking the longer texts from the pool too
+// made parsing faster still, but the tree larger. The pool frees by size, and a
+// standard container gives back every buffer with the size it asked for, so nothing
+// beside the buffer is kept. Buffers may be given back on any thread, as pool blocks
+// may. Under AddressSanitizer the pool hands out plain heap blocks, so each text stays
+// visible to the sanitizer.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "trellis/model/detail/NodePool.h"
+
+namespace trellis {
+
+template <class T>
+class TNodePoolAllocator {
+ public:
+  using value_type = T;
+  static_assert(alignof(T) <= alignof(std::max_align_t));
+
+  // The largest buffer taken from the pool, in bytes.
+  static constexpr std::size_t PooledLimit = TNodePool::SmallestBlock;
+
+  TNodePoolAllocator() noexcept = default;
+  template <class U>
+  TNodePoolAllocator(const TNodePoolAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t count) {
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+    const std::size_t size = count * sizeof(T);
+    return static_cast<T*>(size <= PooledLimit ? TNodePool::Allocate(size) : ::operator new(size));
+  }
+  void deallocate(T* buffer, std::size_t count) noexcept {
+    const std::size_t size = count * sizeof(T);
+    if (size <= PooledLimit) {
+      TNodePool::Release(buffer, size);
+    } else {
+      ::operator delete(buffer);
+    }
+  }
+
+  friend bool operator==(const TNodePoolAllocator&, const TNodePoolAllocator&) noexcept { return true; }
+};
+
+using TJsonText = std::basic_string<char16_t, std::char_traits<char16_t>, TNodePoolAllocator<char16_t>>;
+
+}  // namespace trellis

@@ -1,0 +1,157 @@
+// TJsonTokenizer, the state of one run of the reader: the token buffer, the
+// counters of the token being read and a fixed stack of 32 levels, one per value
+// being read. The same machine reads documents and, given a root, evaluates paths.
+//
+// Ownership: a tokenizer is a plain object owned by the operation that made it
+// (TJsonValue::ParseText makes one per call). Each level owns the references it
+// holds; ClearLevel releases them. The error code of a run stays here: ParseText
+// only reports an absent result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "trellis/model/JsonValueIntf.h"
+#include "trellis/writing/JsonWriterString.h"
+
+namespace trellis {
+
+// What a level does with the next character.
+enum TJsonParseState : std::uint8_t {
+  psSkipBlank = 0,          // skip whitespace and comments, then enter ResumeState
+  psValueStart = 1,         // first character of a value
+  psValueDone = 2,          // the level's value is complete
+  psLiteralNull = 3,        // matching "null"
+  psSlash = 4,              // after "/" in blank space
+  psBlockComment = 5,       // inside /* ... */
+  psLineComment = 6,        // inside // ...
+  psBlockCommentStar = 7,   // after "*" inside a block comment
+  psQuotedText = 8,         // inside a quoted string value
+  psBackslash = 9,          // after "\"
+  psWord = 10,              // bare word value, or a path name when a root is given
+  psHex4 = 11,              // the four hex digits of \u
+  psHex2 = 12,              // the two hex digits of \x
+  psLiteralBool = 13,       // matching "true" or "false"
+  psNumeral = 14,           // inside a number token
+  psElementStart = 15,      // array: element or "]" expected
+  psElementStore = 16,      // array: element read
+  psElementNext = 17,       // array: "," or "]" expected
+  psNameStart = 18,         // object: member name or "}" expected
+  psQuotedName = 19,        // object: inside a quoted name
+  psBareName = 20,          // object: inside an unquoted name
+  psNameColon = 21,         // object: ":" expected
+  psMemberValue = 22,       // object: open the member value's level
+  psMemberStore = 23,       // object: member value read
+  psMemberNext = 24,        // object: "," or "}" expected
+  psPathMember = 25,        // path: after "."
+  psPathArray = 26,         // path: after "["
+  psPathCall = 27,          // path: after "("
+  psIndexStart = 28,        // path: index value or "]" expected
+  psIndexEnd = 29,          // path: index value read
+  psArgStart = 30,          // path: argument or ")" expected
+  psArgStore = 31,          // path: argument read
+};
+
+// Why a run stopped early. Codes not listed are never produced.
+enum TJsonParseError : std::uint8_t {
+  peNone = 0,
+  peTooDeep = 2,           // a 33rd level would be needed: 32 nested arrays around 1
+  peUnexpectedEnd = 3,     // the text ends inside something unfinished: "ab
+  peArraySeparator = 8,    // after an element, neither "," nor "]": [1}
+  peBadNameStart = 9,      // a member name cannot start here: {,}
+  peColonExpected = 10,    // after a member name, no ":": {'a' 1}
+  peMemberSeparator = 11,  // after a member value, neither "," nor "}": {'a':1 'b':2}
+  peBadCharacter = 12,     // a non-hex digit in an escape, a bare word or malformed number in strict mode
+  peBadComment = 13,       // "/" followed by neither "*" nor "/": /x
+  pePathNotObject = 14,    // path: "." after something that is not an object
+  pePathNotArray = 15,     // path: "[" after something that is not an array, or an unclosed index
+  pePathNotMethod = 16,    // path: "(" after something that is not a method, or a put through a call
+  peBadIndex = 17,         // path: an index that is not an integer in 0..2147483647, or that reads nothing
+  pePathLeftover = 18,     // path: more than blanks after the end of the path: a b
+  peTooLong = 19,          // a text, list or table longer than the engine holds (2^31 - 1 units or entries)
+};
+
+// One level of the stack; it owns the references it holds.
+struct TJsonTokenerLevel {
+  TJsonParseState State = psSkipBlank;
+  TJsonParseState ResumeState = psValueStart;
+  TJsonRef Pending;          // path only: index value or argument list of the element
+  std::int32_t PendingPosition = -1;  // path only: an index read in place or a position in an array root, -1 when none
+  TJsonRef Current;          // the value this level builds or has found
+  // Member name read in an object, until its value is stored: a view of the text read
+  // when the name is the quoted text itself, or of KeyCopy when it went through the
+  // token buffer (escapes, unquoted names).
+  std::u16string_view MemberKey;
+  std::u16string KeyCopy;
+  TJsonRef Container;        // path only: where the current path element is looked up
+  TJsonRef Owner;            // path only: the previous Container, handed to methods
+};
+
+// The level stack of a run. A level is built the first time it is opened, so a run
+// that reads a short path pays for the few levels it uses, not for all of them.
+class TJsonLevelStack {
+ public:
+  static constexpr std::int32_t MaxLevels = 32;
+
+  TJsonLevelStack() noexcept = default;
+  ~TJsonLevelStack() {
+    while (Built > 0) Slots[--Built].Level.~TJsonTokenerLevel();
+  }
+  TJsonLevelStack(const TJsonLevelStack&) = delete;
+  TJsonLevelStack& operator=(const TJsonLevelStack&) = delete;
+
+  TJsonTokenerLevel& operator[](std::int32_t index) noexcept { return Slots[index].Level; }
+  const TJsonTokenerLevel& operator[](std::int32_t index) const noexcept { return Slots[index].Level; }
+  // Builds every level up to `index` that has not been built yet.
+  void Ensure(std::int32_t index) noexcept {
+    while (Built <= index) new (&Slots[Built++].Level) TJsonTokenerLevel();
+  }
+
+ private:
+  union TSlot {
+    TSlot() noexcept {}
+    ~TSlot() {}
+    TJsonTokenerLevel Level;
+  };
+  TSlot Slots[MaxLevels];
+  std::int32_t Built = 0;
+};
+
+class TJsonTokenizer {
+ public:
+  static constexpr std::int32_t MaxLevels = TJsonLevelStack::MaxLevels;
+
+  TJsonTokenizer();
+  ~TJsonTokenizer();
+  TJsonTokenizer(const TJsonTokenizer&) = delete;
+  TJsonTokenizer& operator=(const TJsonTokenizer&) = delete;
+
+  // The level starts over: psSkipBlank resuming psValueStart, no references, no key.
+  // Inline: the reader clears a level each time it opens or closes one.
+  void ClearLevel(std::int32_t index) noexcept {
+    Levels.Ensure(index);
+    TJsonTokenerLevel& level = Levels[index];
+    level.State = psSkipBlank;
+    level.ResumeState = psValueStart;
+    if (level.Current) level.Current.Reset();
+    level.MemberKey = {};
+    if (level.Pending) level.Pending.Reset();
+    level.PendingPosition = -1;
+    if (level.Container) level.Container.Reset();
+    if (level.Owner) level.Owner.Reset();
+  }
+
+  TJsonWriterString TokenBuffer;     // the token being read
+  std::int32_t LevelIndex = 0;       // 0..31
+  std::int32_t LiteralPos = 0;       // characters matched in a literal, hex digits in an escape
+  std::size_t Consumed = 0;          // characters consumed in the current run: texts may pass 2^31 units
+  TJsonParseError ErrorCode = peNone;
+  std::uint16_t CodeUnit = 0;        // accumulator of a \u or \x escape
+  std::uint16_t Quote = 0;           // the quote that opened the current string or name
+  TJsonLevelStack Levels;
+};
+
+}  // namespace trellis
