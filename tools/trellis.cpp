@@ -1,25 +1,28 @@
 // trellis: the command-line face of the engine. Reads a document from a file or
 // stdin, then formats it, reads, writes or deletes at a path, or validates it
 // against a schema. Exit status: 0 success, 1 a negative answer (path not found,
-// document does not conform), 2 usage or input errors.
-#include <cerrno>
+// document does not conform), 2 usage, input or output errors.
+//
+// Every document is read through ReadDocument and every value printed through
+// WriteValue (tools/trellis/Input.h, Output.h); this file holds the options and
+// the commands.
 #include <clocale>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
+#include "tools/trellis/Input.h"
+#include "tools/trellis/Output.h"
 #include "trellis/trellis.h"
 
 namespace {
 
 using namespace trellis;
+using namespace trellis::cli;
 
 constexpr int ExitOk = 0;
 constexpr int ExitNegative = 1;
@@ -28,7 +31,9 @@ constexpr int ExitError = 2;
 constexpr const char* UsageText = R"(usage: trellis COMMAND [OPTIONS] [ARGS] [FILE]
 
 Reads FILE (or standard input when FILE is absent or "-") as UTF-8 JSON; one
-leading byte-order mark is skipped.
+leading byte-order mark is skipped. The default is the lenient dialect (comments,
+single quotes, unquoted names, trailing commas); --strict reads the strict one.
+An empty document, a NUL byte and a document that is only a bare word are refused.
 
 commands:
   fmt [FILE]                  read the document and write it back
@@ -51,13 +56,30 @@ options:
 
 paths: member steps after ".", element steps in "[ ]", "[]" for the last element
 (or append, for put): e.g. now.wind_direction, future[0].low, list[].
+
+exit status: 0 success, 1 a negative answer, 2 usage, input or output errors
+(also when standard output cannot be written).
 )";
 
+// Built with a sanitizer: every tree is released before exit, so that the leak
+// checker sees a clean end.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool ReleaseAtExit = true;
+#elif defined(__has_feature)
+constexpr bool ReleaseAtExit = __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer);
+#else
+constexpr bool ReleaseAtExit = false;
+#endif
+
+// The documents read whole. They are kept to the end of the run and, but for
+// sanitized builds, left to the operating system: releasing a tree of a large
+// document node by node takes about a third of the run.
+std::vector<TJsonRef> Kept;
+
 struct TOptions {
-  bool Indent = false;
-  bool Escape = false;
+  TWriteSettings Write;
   bool Strict = false;
-  bool Ansi = false;
+  bool Help = false;
   std::optional<std::string> Definitions;
   std::vector<std::string> Arguments;
 };
@@ -66,55 +88,14 @@ class TUsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A failure to read an input, reported as "trellis: NAME: reason".
-class TInputError : public std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// How an input is named in messages.
-std::string DisplayName(const std::string& name) { return name == "-" ? "standard input" : name; }
-
-std::string ReadInput(const std::string& name) {
-  if (name == "-") {
-    std::ostringstream bytes;
-    bytes << std::cin.rdbuf();
-    return bytes.str();
-  }
-  struct stat info {};
-  if (stat(name.c_str(), &info) != 0) throw TInputError(name + ": " + std::strerror(errno));
-  if (S_ISDIR(info.st_mode)) throw TInputError(name + ": is a directory");
-  std::ifstream file(name, std::ios::binary);
-  if (!file) throw TInputError(name + ": " + std::strerror(errno));
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-std::u16string DecodeInput(const std::string& name, const std::string& bytes, const TOptions& options) {
-  if (options.Ansi) return AnsiToWide(bytes);
-  const std::string_view text = WithoutByteOrderMark(bytes);
-  const std::size_t bad = FindInvalidUtf8(text);
-  if (bad != std::string::npos) {
-    throw TInputError(DisplayName(name) + ": invalid UTF-8 at byte " + std::to_string(bad + bytes.size() - text.size()));
-  }
-  return Utf8ToUtf16(text);
-}
-
-std::string EncodeOutput(std::u16string_view text, const TOptions& options) {
-  return options.Ansi ? WideToAnsi(text) : Utf16ToUtf8(text);
-}
-
 std::u16string DecodeArgument(const std::string& text, const TOptions& options) {
-  return options.Ansi ? AnsiToWide(text) : Utf8ToUtf16(text);
+  return options.Write.Ansi ? AnsiToWide(text) : Utf8ToUtf16(text);
 }
 
-TJsonRef ReadDocument(const std::string& name, const TOptions& options) {
-  const std::u16string text = DecodeInput(name, ReadInput(name), options);
-  TJsonRef document = TJsonValue::ParseText(text, options.Strict, false, nullptr, poNone, nullptr, skNull);
-  if (!document) throw TInputError(DisplayName(name) + ": not a readable JSON document");
+TJsonRef ReadFile(const std::string& name, const TOptions& options) {
+  TJsonRef document = ReadDocument(ReadText(name, options.Write.Ansi), options.Strict, DisplayName(name));
+  Kept.push_back(document);
   return document;
-}
-
-void Print(IJsonValue& value, const TOptions& options) {
-  std::cout << EncodeOutput(value.ToJsonText(options.Indent, options.Escape), options) << '\n';
 }
 
 const char* ViolationName(TJsonSchemaError error) {
@@ -125,15 +106,13 @@ const char* ViolationName(TJsonSchemaError error) {
 }
 
 struct TViolationSink {
-  const TOptions* Options;
-  std::size_t Count = 0;
+  TOutputSink* Out;
 };
 
 void ReportViolation(void* data, TJsonSchemaError error, const std::u16string& path) {
   auto& sink = *static_cast<TViolationSink*>(data);
-  ++sink.Count;
-  std::cout << (path.empty() ? std::string("(document)") : EncodeOutput(path, *sink.Options)) << ": "
-            << ViolationName(error) << '\n';
+  sink.Out->Write(path.empty() ? u"(document)" : path);
+  sink.Out->Write(u": " + Utf8ToUtf16(ViolationName(error)) + u"\n");
 }
 
 // The FILE argument is optional after a command's own arguments.
@@ -143,7 +122,7 @@ std::string InputName(const TOptions& options, std::size_t fixedArguments) {
   return args.size() == fixedArguments + 2 ? args.back() : "-";
 }
 
-int Run(const TOptions& options) {
+int Run(const TOptions& options, TOutputSink& out) {
   const auto& args = options.Arguments;
   if (args.empty()) throw TUsageError("missing command");
   const std::string& command = args[0];
@@ -152,43 +131,43 @@ int Run(const TOptions& options) {
   };
 
   if (command == "fmt") {
-    TJsonRef document = ReadDocument(InputName(options, 0), options);
-    Print(*document, options);
+    TJsonRef document = ReadFile(InputName(options, 0), options);
+    WriteValue(*document, out, options.Write);
     return ExitOk;
   }
   if (command == "get") {
     need(1);
-    TJsonRef document = ReadDocument(InputName(options, 1), options);
+    TJsonRef document = ReadFile(InputName(options, 1), options);
     TJsonRef value = document->GetAt(DecodeArgument(args[1], options));
     if (!value) return ExitNegative;
-    Print(*value, options);
+    WriteValue(*value, out, options.Write);
     return ExitOk;
   }
   if (command == "put") {
     need(2);
-    TJsonRef document = ReadDocument(InputName(options, 2), options);
+    TJsonRef document = ReadFile(InputName(options, 2), options);
     TJsonRef value = ParseJson(DecodeArgument(args[2], options));
     if (!value) throw TInputError("VALUE: not a readable JSON value");
     const std::u16string path = DecodeArgument(args[1], options);
     document->PutAt(path, value);
     TJsonRef stored = document->GetAt(path);
     if (stored != value) return ExitNegative;
-    Print(*document, options);
+    WriteValue(*document, out, options.Write);
     return ExitOk;
   }
   if (command == "delete") {
     need(1);
-    TJsonRef document = ReadDocument(InputName(options, 1), options);
+    TJsonRef document = ReadFile(InputName(options, 1), options);
     if (!document->DeleteAt(DecodeArgument(args[1], options))) return ExitNegative;
-    Print(*document, options);
+    WriteValue(*document, out, options.Write);
     return ExitOk;
   }
   if (command == "validate") {
     need(1);
-    TJsonRef document = ReadDocument(InputName(options, 1), options);
-    TJsonRef rules = ReadDocument(args[1], options);
-    TJsonRef definitions = options.Definitions ? ReadDocument(*options.Definitions, options) : TJsonRef();
-    TViolationSink sink{&options};
+    TJsonRef document = ReadFile(InputName(options, 1), options);
+    TJsonRef rules = ReadFile(args[1], options);
+    TJsonRef definitions = options.Definitions ? ReadFile(*options.Definitions, options) : TJsonRef();
+    TViolationSink sink{&out};
     const bool conforms = document->Validate(rules, definitions, ReportViolation, &sink);
     return conforms ? ExitOk : ExitNegative;
   }
@@ -199,14 +178,18 @@ TOptions ParseArguments(int argc, char** argv) {
   TOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      options.Help = true;
+      return options;
+    }
     if (arg == "--indent") {
-      options.Indent = true;
+      options.Write.Indent = 1;
     } else if (arg == "--escape") {
-      options.Escape = true;
+      options.Write.Ascii = true;
     } else if (arg == "--strict") {
       options.Strict = true;
     } else if (arg == "--ansi") {
-      options.Ansi = true;
+      options.Write.Ansi = true;
     } else if (arg == "--defs") {
       if (++i == argc) throw TUsageError("--defs needs a file");
       options.Definitions = argv[i];
@@ -222,22 +205,24 @@ TOptions ParseArguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::cout << UsageText;
-      return ExitOk;
-    }
-  }
+  int status = ExitError;
   try {
     const TOptions options = ParseArguments(argc, argv);
-    if (options.Ansi) std::setlocale(LC_ALL, "");
-    return Run(options);
+    if (options.Write.Ansi) std::setlocale(LC_ALL, "");
+    TOutputSink out(stdout, "standard output", options.Write);
+    status = options.Help ? (out.Write(Utf8ToUtf16(UsageText)), ExitOk) : Run(options, out);
+    out.Finish();
+    if (!ReleaseAtExit) {
+      std::fflush(stderr);
+      std::_Exit(status);
+    }
+    Kept.clear();
+    return status;
   } catch (const TUsageError& error) {
     std::cerr << "trellis: " << error.what() << "\n(see trellis --help)\n";
-  } catch (const TInputError& error) {
-    std::cerr << "trellis: " << error.what() << '\n';
   } catch (const std::exception& error) {
     std::cerr << "trellis: " << error.what() << '\n';
   }
+  Kept.clear();
   return ExitError;
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The trellis command-line tool: outputs and exit statuses (0 success, 1 negative
-# answer, 2 usage or input error). Usage: cli-test.sh PATH-TO-TRELLIS
+# The trellis command-line tool, one row per behaviour: arguments and standard input
+# against exit status (0 success, 1 negative answer, 2 usage, input or output error),
+# standard output and a pattern that standard error must match.
+# Usage: cli-test.sh PATH-TO-TRELLIS
 set -uo pipefail
 cli=$1
 work=$(mktemp -d)
@@ -12,55 +14,88 @@ printf '\xEF\xBB\xBF{"a":1}' > "$work/bom.json"
 printf '\xEF\xBB\xBF{"a":"\xff"}' > "$work/bom-bad-utf8.json"
 printf '{"type":"map","mapping":{"a":{"type":"seq"},"c":{"type":"str","length":{"max":3}}}}' > "$work/schema.json"
 printf '{"type":"map","mapping":{"a":{"type":"seq"},"c":{"type":"str"}}}' > "$work/loose.json"
+# A two-byte character across the reader's 64 KiB chunks, and a bad byte past them.
+{ printf '"'; head -c 65534 /dev/zero | tr '\0' a; printf '\xC3\xA9"'; } > "$work/long.json"
+{ cat "$work/long.json"; printf '\xff'; } > "$work/long-bad.json"
+doc=$work/doc.json
 
-# expect STATUS EXPECTED-STDOUT ARGS...: runs the tool and compares status and output.
-expect() {
-  local status=$1 output=$2
-  shift 2
-  local actual
-  actual=$("$cli" "$@" 2>"$work/stderr")
-  local code=$?
-  if [ "$code" != "$status" ] || [ "$actual" != "$output" ]; then
-    echo "FAIL: trellis $*: status $code (want $status), output '$actual' (want '$output')"
-    cat "$work/stderr"
-    failures=$((failures + 1))
-  fi
-}
-# expect_error ARGS...: status 2 and a one-line message naming the input.
-expect_error() {
-  local name=$1
-  shift
-  "$cli" "$@" >/dev/null 2>"$work/stderr" </dev/null
-  local code=$?
-  if [ "$code" != 2 ] || [ "$(wc -l <"$work/stderr")" -lt 1 ] || ! grep -q -- "$name" "$work/stderr"; then
-    echo "FAIL: trellis $*: status $code, message '$(cat "$work/stderr")' should name $name"
+# t STATUS STDIN STDOUT STDERR-PATTERN ARGS...: runs the tool with STDIN (printf %b
+# escapes) and compares. An empty pattern means standard error must be empty.
+t() {
+  local status=$1 input=$2 output=$3 pattern=$4
+  shift 4
+  local actual code
+  actual=$(printf '%b' "$input" | "$cli" "$@" 2>"$work/stderr")
+  code=$?
+  local message
+  message=$(cat "$work/stderr")
+  if [ "$code" != "$status" ] || [ "$actual" != "$output" ] ||
+     { [ -z "$pattern" ] && [ -n "$message" ]; } ||
+     { [ -n "$pattern" ] && ! grep -qE -- "$pattern" <<<"$message"; }; then
+    echo "FAIL: trellis $*: status $code (want $status), output '$actual' (want '$output'), stderr '$message' (want /$pattern/)"
     failures=$((failures + 1))
   fi
 }
 
-expect 0 '{"c":"hello","a":[1,2,{"b":"x"}]}' fmt "$work/doc.json"
-expect 0 '{"c":"hello","a":[1,2,{"b":"x"}]}' fmt - <"$work/doc.json"
-expect 0 '{"c":"\u00e9"}' fmt --escape - <<<'{"c":"é"}'
-expect 0 '"x"' get 'a[2].b' "$work/doc.json"
+# Reading and writing documents.
+t 0 '' '{"c":"hello","a":[1,2,{"b":"x"}]}' '' fmt "$doc"
+t 0 '{"a":[1,2,{"b":"x"}], c: hello}' '{"c":"hello","a":[1,2,{"b":"x"}]}' '' fmt -
+t 0 '{"c":"é"}' '{"c":"\u00e9"}' '' fmt --escape -
+t 0 '"quoted"' '"quoted"' '' fmt
+t 0 "'single'" '"single"' '' fmt
+t 0 ' /* c */ 12 // end' '12' '' fmt
+t 0 'null' 'null' '' fmt
 # One leading byte-order mark is skipped, from a file or standard input, also strictly.
-expect 0 '{"a":1}' fmt --strict "$work/bom.json"
-expect 0 '{"a":1}' fmt - <"$work/bom.json"
-expect 0 '1' get a "$work/bom.json"
-expect 1 '' get 'a[9]' "$work/doc.json"
-expect 0 '{"c":"hello","a":[1,2,{"b":"x"},{"z":1}]}' put 'a[]' '{"z":1}' "$work/doc.json"
-expect 0 '{"c":"bye","a":[1,2,{"b":"x"}]}' put c bye "$work/doc.json"
-expect 0 '{"a":[1,2,{"b":"x"}]}' delete c "$work/doc.json"
-expect 1 '' delete nothing "$work/doc.json"
-expect 1 '.c: bad length' validate "$work/schema.json" "$work/doc.json"
-expect 0 '' validate "$work/loose.json" "$work/doc.json"
-expect_error "$work/doc.json" fmt --strict "$work/doc.json"
-expect_error /nonexistent fmt /nonexistent
-expect_error "$work" fmt "$work"
-expect_error "$work/bad-utf8.json" fmt "$work/bad-utf8.json"
-expect_error "at byte 9" fmt "$work/bom-bad-utf8.json"  # counted from the file's start
-expect_error unknown frobnicate
-expect_error missing get
-"$cli" --help | grep -q '^usage: trellis' || { echo "FAIL: --help"; failures=$((failures + 1)); }
+t 0 '' '{"a":1}' '' fmt --strict "$work/bom.json"
+t 0 '\xEF\xBB\xBF{"a":1}' '{"a":1}' '' fmt -
+t 0 '' '1' '' get a "$work/bom.json"
+# Input that is not a JSON document.
+t 2 '' '' "$doc: not a readable JSON document" fmt --strict "$doc"
+t 2 '' '' '/nonexistent: No such file' fmt /nonexistent
+t 2 '' '' "$work: is a directory" fmt "$work"
+t 2 '' '' "$work/bad-utf8.json: invalid UTF-8 at byte 6" fmt "$work/bad-utf8.json"
+t 2 '' '' 'invalid UTF-8 at byte 9' fmt "$work/bom-bad-utf8.json"  # counted from the file's start
+t 0 '' "$(cat "$work/long.json")" '' fmt "$work/long.json"
+t 2 '' '' 'invalid UTF-8 at byte 65538' fmt "$work/long-bad.json"
+t 2 '' '' 'standard input: empty document' fmt
+t 2 ' \n\t ' '' 'standard input: empty document' fmt
+t 2 '{"a":1}\x00' '' 'standard input: a NUL byte at byte 7' fmt
+t 2 'tru' '' 'standard input: a bare word' fmt
+t 2 'id,name,price' '' 'a bare word' fmt
+t 2 '<html><body>page, text</body></html>' '' 'a bare word' fmt
+t 2 '{"a":1} junk' '' 'not a readable JSON document' fmt
+# Paths.
+t 0 '' '"x"' '' get 'a[2].b' "$doc"
+t 1 '' '' '' get 'a[9]' "$doc"
+t 0 '' '{"c":"hello","a":[1,2,{"b":"x"},{"z":1}]}' '' put 'a[]' '{"z":1}' "$doc"
+t 0 '' '{"c":"bye","a":[1,2,{"b":"x"}]}' '' put c bye "$doc"
+t 0 '' '{"a":[1,2,{"b":"x"}]}' '' delete c "$doc"
+t 1 '' '' '' delete nothing "$doc"
+# Validation.
+t 1 '' '.c: bad length' '' validate "$work/schema.json" "$doc"
+t 0 '' '' '' validate "$work/loose.json" "$doc"
+# Usage.
+t 2 '' '' 'unknown command: frobnicate' frobnicate
+t 2 '' '' 'get: missing argument' get
+t 0 '' "$("$cli" --help)" '' --help
+grep -q '^usage: trellis' <<<"$("$cli" --help)" || { echo "FAIL: --help"; failures=$((failures + 1)); }
+
+# Output that cannot be written fails the run, however small.
+for args in "fmt $doc" "get a[0] $doc" "--help"; do
+  # shellcheck disable=SC2086
+  "$cli" $args >/dev/full 2>"$work/stderr"
+  code=$?
+  if [ "$code" != 2 ] || ! grep -q 'standard output: No space left on device' "$work/stderr"; then
+    echo "FAIL: trellis $args >/dev/full: status $code, stderr '$(cat "$work/stderr")'"
+    failures=$((failures + 1))
+  fi
+done
+# A NUL byte stops the reading at once: an endless input of zeros is refused.
+if ! timeout 10 "$cli" fmt /dev/zero 2>"$work/stderr" >/dev/null; [ "${PIPESTATUS[0]}" != 2 ] ||
+   ! grep -q '/dev/zero: a NUL byte at byte 0' "$work/stderr"; then
+  echo "FAIL: trellis fmt /dev/zero: $(cat "$work/stderr")"
+  failures=$((failures + 1))
+fi
 
 [ "$failures" -eq 0 ] && echo "cli: all cases passed"
 exit $((failures > 0))
