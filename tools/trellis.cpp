@@ -17,6 +17,7 @@
 
 #include "tools/trellis/Input.h"
 #include "tools/trellis/Output.h"
+#include "tools/trellis/Paths.h"
 #include "trellis/trellis.h"
 
 namespace {
@@ -39,9 +40,12 @@ commands:
   fmt [FILE]                  read the document and write it back
   get PATH [FILE]             print the value at PATH (exit 1 when there is none)
   put PATH VALUE [FILE]       store VALUE (JSON text; a bare word is a string) at
-                              PATH and print the changed document
+                              PATH and print the changed document; exit 1 when it
+                              does not land there, 2 when the result would be
+                              nested too deeply to read back
   delete PATH [FILE]          remove the value at PATH and print the changed
-                              document (exit 1 when there is none)
+                              document; exit 1 when nothing was removed
+                              A put or delete that changes nothing says why.
   validate SCHEMA [FILE]      check the document against the rules in the file
                               SCHEMA; print one line per violation (path: kind)
                               and exit 1 when it does not conform
@@ -115,6 +119,13 @@ void ReportViolation(void* data, TJsonSchemaError error, const std::u16string& p
   sink.Out->Write(u": " + Utf8ToUtf16(ViolationName(error)) + u"\n");
 }
 
+// A put or delete that changed nothing: says why on standard error and answers 1.
+int Refused(const std::string& command, const std::string& path, const std::u16string& why) {
+  std::cerr << "trellis: " << command << ' ' << path << ": "
+            << (why.empty() ? "the path leads to no place in the document" : Utf16ToUtf8(why)) << '\n';
+  return ExitNegative;
+}
+
 // The FILE argument is optional after a command's own arguments.
 std::string InputName(const TOptions& options, std::size_t fixedArguments) {
   const auto& args = options.Arguments;
@@ -150,15 +161,19 @@ int Run(const TOptions& options, TOutputSink& out) {
     if (!value) throw TInputError("VALUE: not a readable JSON value");
     const std::u16string path = DecodeArgument(args[1], options);
     document->PutAt(path, value);
-    TJsonRef stored = document->GetAt(path);
-    if (stored != value) return ExitNegative;
+    if (document->GetAt(path) != value) return Refused(command, args[1], WhyNothingAt(*document, path));
+    if (!ReadsBack(*document)) {
+      throw TInputError("put " + args[1] + ": the result would be nested deeper than the reader's limit of " +
+                        std::to_string(ReaderLevelLimit()) + " levels");
+    }
     WriteValue(*document, out, options.Write);
     return ExitOk;
   }
   if (command == "delete") {
     need(1);
     TJsonRef document = ReadFile(InputName(options, 1), options);
-    if (!document->DeleteAt(DecodeArgument(args[1], options))) return ExitNegative;
+    const std::u16string path = DecodeArgument(args[1], options);
+    if (!DeleteFrom(*document, path)) return Refused(command, args[1], WhyNothingAt(*document, path));
     WriteValue(*document, out, options.Write);
     return ExitOk;
   }

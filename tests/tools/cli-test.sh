@@ -70,7 +70,20 @@ t 1 '' '' '' get 'a[9]' "$doc"
 t 0 '' '{"c":"hello","a":[1,2,{"b":"x"},{"z":1}]}' '' put 'a[]' '{"z":1}' "$doc"
 t 0 '' '{"c":"bye","a":[1,2,{"b":"x"}]}' '' put c bye "$doc"
 t 0 '' '{"a":[1,2,{"b":"x"}]}' '' delete c "$doc"
-t 1 '' '' '' delete nothing "$doc"
+t 0 '' '{"c":"hello","a":[2,{"b":"x"}]}' '' delete 'a[0]' "$doc"
+# A put or delete that cannot do what was asked prints nothing, says why and exits 1.
+t 1 '{"a":1}' '' 'put a.b: a is a number, not an object' put a.b 1
+t 1 '{"x":"s"}' '' 'put x\[0\]: x is a string, not an array' put 'x[0]' 1
+t 1 '[1]' '' 'put k: \(document\) is an array, not an object' put k 1
+t 1 '{"a":1}' '' 'put null: the path leads to no place' put null 1
+t 1 '' '' 'delete nothing: \(document\) has no member nothing' delete nothing "$doc"
+t 1 '{"b":[]}' '' 'delete b\[\]: b has no element \[\] \(it has 0\)' delete 'b[]'
+t 1 '{"a":{"b":[1]}}' '' 'a.b has no element \[3\] \(it has 1\)' delete 'a.b[3]'
+t 1 '{"a":1}' '' 'delete null: the path leads to no place' delete null
+# A put whose result the reader could not read back: 31 containers below a member.
+deep=$(printf '%.0s[' {1..31})1$(printf '%.0s]' {1..31})
+t 2 '{"a":1}' '' 'put a: the result would be nested deeper than the reader.s limit of 32 levels' put a "$deep"
+t 0 '{"a":1}' "{\"a\":${deep:1:-1}}" '' put a "${deep:1:-1}"
 # Validation.
 t 1 '' '.c: bad length' '' validate "$work/schema.json" "$doc"
 t 0 '' '' '' validate "$work/loose.json" "$doc"

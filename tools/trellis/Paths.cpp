@@ -122,4 +122,6 @@ bool DeleteFrom(IJsonValue& document, std::u16string_view path) {
 
 bool ReadsBack(IJsonValue& value) { return !Deeper(value, 0); }
 
+std::int32_t ReaderLevelLimit() noexcept { return TJsonTokenizer::MaxLevels; }
+
 }  // namespace trellis::cli

@@ -5,6 +5,7 @@
 // reading of paths.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,8 @@ std::u16string WhyNothingAt(IJsonValue& document, std::u16string_view path);
 bool DeleteFrom(IJsonValue& document, std::u16string_view path);
 
 // Whether the reader would read the written text of `value` back: no value in it
-// lies deeper than the reader's level limit.
+// lies ReaderLevelLimit() or more containers deep.
 bool ReadsBack(IJsonValue& value);
+std::int32_t ReaderLevelLimit() noexcept;
 
 }  // namespace trellis::cli
