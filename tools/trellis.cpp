@@ -51,18 +51,29 @@ commands:
                               and exit 1 when it does not conform
 
 options:
-  --indent        write indented text (CR LF line breaks)
-  --escape        write pure ASCII, escaping everything else
-  --strict        reject the lenient syntax (bare words, unquoted names)
+  --compact       write the text on one line (the default)
+  --indent [N]    write indented text: LF line breaks, N spaces per level (0 to
+                  16, default 2); N is taken when the next argument is a number
+  --sort-keys     write the members of every object sorted by name (code points)
+  --ascii         write pure ASCII, escaping everything else (also --escape)
+  -r, --raw-output  (get) print a string result as its text, without quotes
+  --strict        read the strict dialect: no bare words or unquoted names
   --ansi          read and write text in the current locale's code page, not UTF-8
   --defs FILE     (validate) a definitions document: an array of named rules
-  --help          show this text
+  --version       print the version
+  --help, -h      show this text
+The last of --compact and --indent wins.
+
+Members are written in the engine's order (by a hash of the name) unless
+--sort-keys is given; that order is stable across versions of the same major
+release.
 
 paths: member steps after ".", element steps in "[ ]", "[]" for the last element
 (or append, for put): e.g. now.wind_direction, future[0].low, list[].
 
-exit status: 0 success, 1 a negative answer, 2 usage, input or output errors
-(also when standard output cannot be written).
+exit status: 0 success, 1 a negative answer (no value at the path, a put or
+delete that changed nothing, a document that does not conform), 2 usage, input
+or output errors (also when standard output cannot be written).
 )";
 
 // Built with a sanitizer: every tree is released before exit, so that the leak
@@ -84,6 +95,8 @@ struct TOptions {
   TWriteSettings Write;
   bool Strict = false;
   bool Help = false;
+  bool Version = false;
+  bool Raw = false;
   std::optional<std::string> Definitions;
   std::vector<std::string> Arguments;
 };
@@ -151,7 +164,12 @@ int Run(const TOptions& options, TOutputSink& out) {
     TJsonRef document = ReadFile(InputName(options, 1), options);
     TJsonRef value = document->GetAt(DecodeArgument(args[1], options));
     if (!value) return ExitNegative;
-    WriteValue(*value, out, options.Write);
+    if (options.Raw && value->GetKind() == skString) {
+      out.Write(value->ToText());
+      out.Write(u"\n");
+    } else {
+      WriteValue(*value, out, options.Write);
+    }
     return ExitOk;
   }
   if (command == "put") {
@@ -189,6 +207,25 @@ int Run(const TOptions& options, TOutputSink& out) {
   throw TUsageError("unknown command: " + command);
 }
 
+constexpr int MaxIndentWidth = 16;
+
+// The width of --indent, --indent=N or --indent N (N taken when the next argument is
+// a number); 2 by default.
+int IndentWidth(const std::string& arg, int argc, char** argv, int& i) {
+  std::string width = arg.size() > 9 ? arg.substr(9) : "";
+  const auto isNumber = [](const std::string& text) {
+    return !text.empty() && text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (arg == "--indent") {
+    if (i + 1 < argc && isNumber(argv[i + 1])) width = argv[++i];
+    else return 2;
+  }
+  if (!isNumber(width) || std::stoi(width) > MaxIndentWidth) {
+    throw TUsageError("--indent takes a number of spaces from 0 to " + std::to_string(MaxIndentWidth));
+  }
+  return std::stoi(width);
+}
+
 TOptions ParseArguments(int argc, char** argv) {
   TOptions options;
   for (int i = 1; i < argc; ++i) {
@@ -197,10 +234,20 @@ TOptions ParseArguments(int argc, char** argv) {
       options.Help = true;
       return options;
     }
-    if (arg == "--indent") {
-      options.Write.Indent = 1;
-    } else if (arg == "--escape") {
+    if (arg == "--version") {
+      options.Version = true;
+      return options;
+    }
+    if (arg == "--indent" || arg.starts_with("--indent=")) {
+      options.Write.Indent = IndentWidth(arg, argc, argv, i);
+    } else if (arg == "--compact") {
+      options.Write.Indent.reset();
+    } else if (arg == "--sort-keys") {
+      options.Write.SortKeys = true;
+    } else if (arg == "--ascii" || arg == "--escape") {
       options.Write.Ascii = true;
+    } else if (arg == "-r" || arg == "--raw-output") {
+      options.Raw = true;
     } else if (arg == "--strict") {
       options.Strict = true;
     } else if (arg == "--ansi") {
@@ -225,7 +272,12 @@ int main(int argc, char** argv) {
     const TOptions options = ParseArguments(argc, argv);
     if (options.Write.Ansi) std::setlocale(LC_ALL, "");
     TOutputSink out(stdout, "standard output", options.Write);
-    status = options.Help ? (out.Write(Utf8ToUtf16(UsageText)), ExitOk) : Run(options, out);
+    if (options.Help || options.Version) {
+      out.Write(Utf8ToUtf16(options.Help ? UsageText : "trellis " TRELLIS_VERSION "\n"));
+      status = ExitOk;
+    } else {
+      status = Run(options, out);
+    }
     out.Finish();
     if (!ReleaseAtExit) {
       std::fflush(stderr);

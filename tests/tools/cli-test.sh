@@ -64,6 +64,20 @@ t 2 'tru' '' 'standard input: a bare word' fmt
 t 2 'id,name,price' '' 'a bare word' fmt
 t 2 '<html><body>page, text</body></html>' '' 'a bare word' fmt
 t 2 '{"a":1} junk' '' 'not a readable JSON document' fmt
+# Writing options. --indent: LF and N spaces per level in the engine's layout.
+nested='{"b":{"z":1,"a":[{"y":"é","x":[]}]},"a":"s"}'
+t 0 "$nested" '{"b":{"z":1,"a":[{"y":"é","x":[]}]},"a":"s"}' '' fmt --indent --compact
+t 0 '{"a":[1]}' "$(printf '{\n  "a": [\n    1]\n}')" '' fmt --indent
+t 0 '{"a":[1]}' "$(printf '{\n    "a": [\n        1]\n}')" '' fmt --indent 4
+t 0 '{"a":[1]}' "$(printf '{\n"a": [\n1]\n}')" '' fmt --indent=0
+t 2 '{}' '' '--indent takes a number of spaces from 0 to 16' fmt --indent=17
+t 0 "$nested" '{"a":"s","b":{"a":[{"x":[],"y":"é"}],"z":1}}' '' fmt --sort-keys
+t 0 "$nested" "$(printf '{\n  "a": "s",\n  "b": {\n    "a": [\n      {\n        "x": [],\n        "y": "\\u00e9"\n      }],\n    "z": 1\n  }\n}')" '' fmt --sort-keys --indent --ascii
+# Code point order: a name above U+FFFF sorts after U+FFFF, which UTF-16 order would not do.
+t 0 '{"\\ud83d\\ude00":1,"\\uffff":2,"b":3,"B":4,"":5}' '{"":5,"B":4,"b":3,"\uffff":2,"\ud83d\ude00":1}' '' fmt --sort-keys --ascii
+t 0 '{"a":"x\\"y"}' 'x"y' '' get -r a
+t 0 '{"a":[1]}' '[1]' '' get --raw-output a
+t 0 '' "trellis $(sed -n 's/^project(trellis VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")" '' --version
 # Paths.
 t 0 '' '"x"' '' get 'a[2].b' "$doc"
 t 1 '' '' '' get 'a[9]' "$doc"
@@ -90,8 +104,12 @@ t 0 '' '' '' validate "$work/loose.json" "$doc"
 # Usage.
 t 2 '' '' 'unknown command: frobnicate' frobnicate
 t 2 '' '' 'get: missing argument' get
-t 0 '' "$("$cli" --help)" '' --help
-grep -q '^usage: trellis' <<<"$("$cli" --help)" || { echo "FAIL: --help"; failures=$((failures + 1)); }
+# --help names every option the tool takes, and the exit statuses.
+help=$("$cli" --help)
+for word in --compact --indent --sort-keys --ascii --escape --raw-output --strict --ansi --defs --version \
+            'exit status' 'hash of the name' 'lenient dialect'; do
+  grep -q -- "$word" <<<"$help" || { echo "FAIL: --help does not mention $word"; failures=$((failures + 1)); }
+done
 
 # Output that cannot be written fails the run, however small.
 for args in "fmt $doc" "get a[0] $doc" "--help"; do

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "trellis/model/CodePage.h"
@@ -63,8 +64,8 @@ struct TLayout {
     ObjectClose = text.substr(last + 4);
 
     TJsonRef array = TJsonRef(TJsonValue::Make(skArray));
-    array->PutAt(u"[]", TJsonRef(TJsonValue::Make(skNull)));
-    array->PutAt(u"[]", TJsonRef(TJsonValue::Make(skNull)));
+    array->ToArray()->AppendElement(TJsonRef(TJsonValue::Make(skNull)));
+    array->ToArray()->AppendElement(TJsonRef(TJsonValue::Make(skNull)));
     const std::u16string items = EngineText(*array, indent, level);
     const std::size_t one = items.find(u"null");
     const std::size_t two = items.rfind(u"null");
@@ -143,13 +144,17 @@ class TSortedWriter {
   TOutputSink& Sink;
   const bool Indent;
   const bool Escape;
-  std::vector<TLayout> Layouts;
+  std::deque<TLayout> Layouts;  // a deque: a level's layout stays where it is while deeper ones are added
 };
 
 }  // namespace
 
 TOutputSink::TOutputSink(std::FILE* stream, std::string name, const TWriteSettings& settings)
-    : Stream(stream), Name(std::move(name)), IndentWidth(settings.Indent.value_or(0)), Ansi(settings.Ansi) {
+    : Stream(stream),
+      Name(std::move(name)),
+      Reindent(settings.Indent.has_value()),
+      IndentWidth(settings.Indent.value_or(0)),
+      Ansi(settings.Ansi) {
   Units.reserve(BlockUnits + 64);
 }
 
@@ -157,7 +162,7 @@ std::int32_t TOutputSink::WriteChars(const char16_t* chars, std::int32_t count) 
   if (FailedWith) return -1;
   if (count <= 0) return 0;
   const auto units = static_cast<std::size_t>(count);
-  if (IndentWidth == 0) {
+  if (!Reindent) {
     Append(chars, units);
     return count;
   }

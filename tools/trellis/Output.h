@@ -47,7 +47,8 @@ class TOutputSink final : public TJsonWriter {
 
   std::FILE* const Stream;
   const std::string Name;
-  const int IndentWidth;  // 0: the text is passed as it is
+  const bool Reindent;  // false: the text is passed as it is
+  const int IndentWidth;
   const bool Ansi;
   bool AtLineStart = false;
   int FailedWith = 0;  // errno of the first failed write
