@@ -6,6 +6,7 @@
 // Every document is read through ReadDocument and every value printed through
 // WriteValue (tools/trellis/Input.h, Output.h); this file holds the options and
 // the commands.
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <cstdio>
@@ -57,6 +58,9 @@ options:
   --sort-keys     write the members of every object sorted by name (code points)
   --ascii         write pure ASCII, escaping everything else (also --escape)
   -r, --raw-output  (get) print a string result as its text, without quotes
+  --lines         FILE holds one document per line (NDJSON; blank lines are
+                  skipped): each is run in turn, messages start FILE:LINE:, and
+                  the exit status is the worst of the lines
   --strict        read the strict dialect: no bare words or unquoted names
   --ansi          read and write text in the current locale's code page, not UTF-8
   --defs FILE     (validate) a definitions document: an array of named rules
@@ -97,6 +101,7 @@ struct TOptions {
   bool Help = false;
   bool Version = false;
   bool Raw = false;
+  bool Lines = false;
   std::optional<std::string> Definitions;
   std::vector<std::string> Arguments;
 };
@@ -124,46 +129,73 @@ const char* ViolationName(TJsonSchemaError error) {
 
 struct TViolationSink {
   TOutputSink* Out;
+  std::u16string Prefix;  // "FILE:LINE: " for a line of --lines
 };
 
 void ReportViolation(void* data, TJsonSchemaError error, const std::u16string& path) {
   auto& sink = *static_cast<TViolationSink*>(data);
+  sink.Out->Write(sink.Prefix);
   sink.Out->Write(path.empty() ? u"(document)" : path);
   sink.Out->Write(u": " + Utf8ToUtf16(ViolationName(error)) + u"\n");
 }
 
-// A put or delete that changed nothing: says why on standard error and answers 1.
-int Refused(const std::string& command, const std::string& path, const std::u16string& why) {
-  std::cerr << "trellis: " << command << ' ' << path << ": "
-            << (why.empty() ? "the path leads to no place in the document" : Utf16ToUtf8(why)) << '\n';
-  return ExitNegative;
-}
+// A command with everything it needs but the document: its arguments checked and
+// its VALUE, SCHEMA and definitions read.
+struct TCommand {
+  std::string Name;
+  std::string PathArgument;
+  std::u16string Path;
+  TJsonRef Value;
+  TJsonRef Rules;
+  TJsonRef Definitions;
+  std::string Input;
+};
 
 // The FILE argument is optional after a command's own arguments.
-std::string InputName(const TOptions& options, std::size_t fixedArguments) {
-  const auto& args = options.Arguments;
-  if (args.size() > fixedArguments + 2) throw TUsageError("too many arguments");
-  return args.size() == fixedArguments + 2 ? args.back() : "-";
-}
-
-int Run(const TOptions& options, TOutputSink& out) {
+TCommand Prepare(const TOptions& options) {
   const auto& args = options.Arguments;
   if (args.empty()) throw TUsageError("missing command");
-  const std::string& command = args[0];
-  const auto need = [&](std::size_t count) {
-    if (args.size() < count + 1) throw TUsageError(command + ": missing argument");
-  };
-
-  if (command == "fmt") {
-    TJsonRef document = ReadFile(InputName(options, 0), options);
-    WriteValue(*document, out, options.Write);
-    return ExitOk;
+  TCommand command;
+  command.Name = args[0];
+  static const std::pair<const char*, std::size_t> Commands[] = {
+      {"fmt", 0}, {"get", 1}, {"put", 2}, {"delete", 1}, {"validate", 1}};
+  const auto known = std::find_if(std::begin(Commands), std::end(Commands),
+                                  [&](const auto& entry) { return command.Name == entry.first; });
+  if (known == std::end(Commands)) throw TUsageError("unknown command: " + command.Name);
+  const std::size_t fixed = known->second;
+  if (args.size() < fixed + 1) throw TUsageError(command.Name + ": missing argument");
+  if (args.size() > fixed + 2) throw TUsageError("too many arguments");
+  command.Input = args.size() == fixed + 2 ? args.back() : "-";
+  if (command.Name == "validate") {
+    command.Rules = ReadFile(args[1], options);
+    if (options.Definitions) command.Definitions = ReadFile(*options.Definitions, options);
+  } else if (fixed > 0) {
+    command.PathArgument = args[1];
+    command.Path = DecodeArgument(args[1], options);
   }
-  if (command == "get") {
-    need(1);
-    TJsonRef document = ReadFile(InputName(options, 1), options);
-    TJsonRef value = document->GetAt(DecodeArgument(args[1], options));
-    if (!value) return ExitNegative;
+  if (command.Name == "put") {
+    command.Value = ParseJson(DecodeArgument(args[2], options));
+    if (!command.Value) throw TInputError("VALUE: not a readable JSON value");
+  }
+  return command;
+}
+
+// Runs the command on one document. `where` is empty for a whole input, "FILE:LINE"
+// for a line of --lines, and leads the messages about that document.
+int Apply(const TCommand& command, const TJsonRef& document, const TOptions& options, TOutputSink& out,
+          const std::string& where) {
+  const std::string lead = where.empty() ? "" : where + ": ";
+  const auto refused = [&](const std::u16string& why) {
+    std::cerr << "trellis: " << lead << command.Name << ' ' << command.PathArgument << ": "
+              << (why.empty() ? "the path leads to no place in the document" : Utf16ToUtf8(why)) << '\n';
+    return ExitNegative;
+  };
+  if (command.Name == "get") {
+    TJsonRef value = document->GetAt(command.Path);
+    if (!value) {
+      if (!where.empty()) std::cerr << "trellis: " << lead << "no value at " << command.PathArgument << '\n';
+      return ExitNegative;
+    }
     if (options.Raw && value->GetKind() == skString) {
       out.Write(value->ToText());
       out.Write(u"\n");
@@ -172,39 +204,50 @@ int Run(const TOptions& options, TOutputSink& out) {
     }
     return ExitOk;
   }
-  if (command == "put") {
-    need(2);
-    TJsonRef document = ReadFile(InputName(options, 2), options);
-    TJsonRef value = ParseJson(DecodeArgument(args[2], options));
-    if (!value) throw TInputError("VALUE: not a readable JSON value");
-    const std::u16string path = DecodeArgument(args[1], options);
-    document->PutAt(path, value);
-    if (document->GetAt(path) != value) return Refused(command, args[1], WhyNothingAt(*document, path));
+  if (command.Name == "put") {
+    // Each document gets its own copy of VALUE, so that a line's put never shares it.
+    TJsonRef value = where.empty() ? command.Value : command.Value->DeepCopy();
+    document->PutAt(command.Path, value);
+    if (document->GetAt(command.Path) != value) return refused(WhyNothingAt(*document, command.Path));
     if (!ReadsBack(*document)) {
-      throw TInputError("put " + args[1] + ": the result would be nested deeper than the reader's limit of " +
+      throw TInputError(lead + "put " + command.PathArgument +
+                        ": the result would be nested deeper than the reader's limit of " +
                         std::to_string(ReaderLevelLimit()) + " levels");
     }
-    WriteValue(*document, out, options.Write);
-    return ExitOk;
+  } else if (command.Name == "delete") {
+    if (!DeleteFrom(*document, command.Path)) return refused(WhyNothingAt(*document, command.Path));
+  } else if (command.Name == "validate") {
+    TViolationSink sink{&out, Utf8ToUtf16(lead)};
+    return document->Validate(command.Rules, command.Definitions, ReportViolation, &sink) ? ExitOk : ExitNegative;
   }
-  if (command == "delete") {
-    need(1);
-    TJsonRef document = ReadFile(InputName(options, 1), options);
-    const std::u16string path = DecodeArgument(args[1], options);
-    if (!DeleteFrom(*document, path)) return Refused(command, args[1], WhyNothingAt(*document, path));
-    WriteValue(*document, out, options.Write);
-    return ExitOk;
-  }
-  if (command == "validate") {
-    need(1);
-    TJsonRef document = ReadFile(InputName(options, 1), options);
-    TJsonRef rules = ReadFile(args[1], options);
-    TJsonRef definitions = options.Definitions ? ReadFile(*options.Definitions, options) : TJsonRef();
-    TViolationSink sink{&out};
-    const bool conforms = document->Validate(rules, definitions, ReportViolation, &sink);
-    return conforms ? ExitOk : ExitNegative;
-  }
-  throw TUsageError("unknown command: " + command);
+  WriteValue(*document, out, options.Write);
+  return ExitOk;
+}
+
+bool IsBlank(std::u16string_view text) { return text.find_first_not_of(u" \t") == std::u16string_view::npos; }
+
+// --lines: every line holds a document (blank lines are skipped); each is run in turn
+// and the worst status wins. A line that does not read is reported and passed over;
+// an input that cannot be read (a NUL byte, ill-formed UTF-8) ends the run.
+int RunLines(const TCommand& command, const TOptions& options, TOutputSink& out) {
+  int worst = ExitOk;
+  ReadLines(command.Input, options.Write.Ansi, [&](std::uint64_t number, std::u16string_view text) {
+    if (IsBlank(text)) return;
+    const std::string where = DisplayName(command.Input) + ":" + std::to_string(number);
+    try {
+      worst = std::max(worst, Apply(command, ReadDocument(text, options.Strict, where), options, out, where));
+    } catch (const TInputError& error) {
+      std::cerr << "trellis: " << error.what() << '\n';
+      worst = ExitError;
+    }
+  });
+  return worst;
+}
+
+int Run(const TOptions& options, TOutputSink& out) {
+  const TCommand command = Prepare(options);
+  if (options.Lines) return RunLines(command, options, out);
+  return Apply(command, ReadFile(command.Input, options), options, out, "");
 }
 
 constexpr int MaxIndentWidth = 16;
@@ -248,6 +291,8 @@ TOptions ParseArguments(int argc, char** argv) {
       options.Write.Ascii = true;
     } else if (arg == "-r" || arg == "--raw-output") {
       options.Raw = true;
+    } else if (arg == "--lines") {
+      options.Lines = true;
     } else if (arg == "--strict") {
       options.Strict = true;
     } else if (arg == "--ansi") {

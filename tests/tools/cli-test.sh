@@ -98,7 +98,16 @@ t 1 '{"a":1}' '' 'delete null: the path leads to no place' delete null
 deep=$(printf '%.0s[' {1..31})1$(printf '%.0s]' {1..31})
 t 2 '{"a":1}' '' 'put a: the result would be nested deeper than the reader.s limit of 32 levels' put a "$deep"
 t 0 '{"a":1}' "{\"a\":${deep:1:-1}}" '' put a "${deep:1:-1}"
-# Validation.
+# --lines: one document per line, each in turn; messages name FILE:LINE, blank lines
+# are skipped, CR LF line ends are taken, and the worst status of the lines wins.
+lines='{"a":1}\n\n{"a":[2]}\r\ntru\n{"b":3}\n{"a":"x"}'
+t 2 "$lines" "$(printf '1\n[2]\n"x"')" '^trellis: standard input:4: a bare word.*
+trellis: standard input:5: no value at a$' get a --lines
+t 1 '{"a":1}\n{"b":2}\n' '{}' 'standard input:1: delete b: \(document\) has no member b' delete b --lines
+t 0 '{"a":1}\n{"a":2}' "$(printf '{"a":3}\n{"a":3}')" '' put a 3 --lines
+t 2 '{"a":1}\n{"a":"\xff"}\n{"a":3}' '' 'standard input:2: invalid UTF-8 at byte 6' fmt --lines
+t 2 '{"a":1}\n{"a":\x00}' '' 'standard input: a NUL byte at byte 13' fmt --lines
+t 1 '{"a":[],"c":"hi"}\n{"a":[],"c":"long"}' 'standard input:2: .c: bad length' '' validate "$work/schema.json" --lines
 t 1 '' '.c: bad length' '' validate "$work/schema.json" "$doc"
 t 0 '' '' '' validate "$work/loose.json" "$doc"
 # Usage.
@@ -106,7 +115,7 @@ t 2 '' '' 'unknown command: frobnicate' frobnicate
 t 2 '' '' 'get: missing argument' get
 # --help names every option the tool takes, and the exit statuses.
 help=$("$cli" --help)
-for word in --compact --indent --sort-keys --ascii --escape --raw-output --strict --ansi --defs --version \
+for word in --compact --indent --sort-keys --ascii --escape --raw-output --strict --ansi --defs --lines --version \
             'exit status' 'hash of the name' 'lenient dialect'; do
   grep -q -- "$word" <<<"$help" || { echo "FAIL: --help does not mention $word"; failures=$((failures + 1)); }
 done
