@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "tools/trellis/Input.h"
 #include "tools/trellis/Output.h"
 #include "tools/trellis/Paths.h"
+#include "tools/trellis/Schema.h"
 #include "trellis/trellis.h"
 
 namespace {
@@ -48,8 +50,10 @@ commands:
                               document; exit 1 when nothing was removed
                               A put or delete that changes nothing says why.
   validate SCHEMA [FILE]      check the document against the rules in the file
-                              SCHEMA; print one line per violation (path: kind)
-                              and exit 1 when it does not conform
+                              SCHEMA; print one line per violation in words
+                              (".list[2]: duplicate value") and exit 1 when it
+                              does not conform, 2 when the schema itself is not
+                              valid (the message names the rule at fault)
 
 options:
   --compact       write the text on one line (the default)
@@ -120,15 +124,10 @@ TJsonRef ReadFile(const std::string& name, const TOptions& options) {
   return document;
 }
 
-const char* ViolationName(TJsonSchemaError error) {
-  static const char* const Names[] = {"invalid rule",      "required value missing", "wrong kind",
-                                      "member missing",    "unexpected member",      "duplicate",
-                                      "not in enum",       "bad length",             "out of range"};
-  return error < std::size(Names) ? Names[error] : "unknown violation";
-}
-
 struct TViolationSink {
   TOutputSink* Out;
+  const TSchemaReader* Schema;
+  IJsonValue* Document;
   std::u16string Prefix;  // "FILE:LINE: " for a line of --lines
 };
 
@@ -136,7 +135,7 @@ void ReportViolation(void* data, TJsonSchemaError error, const std::u16string& p
   auto& sink = *static_cast<TViolationSink*>(data);
   sink.Out->Write(sink.Prefix);
   sink.Out->Write(path.empty() ? u"(document)" : path);
-  sink.Out->Write(u": " + Utf8ToUtf16(ViolationName(error)) + u"\n");
+  sink.Out->Write(u": " + sink.Schema->Describe(error, path, *sink.Document) + u"\n");
 }
 
 // A command with everything it needs but the document: its arguments checked and
@@ -148,6 +147,7 @@ struct TCommand {
   TJsonRef Value;
   TJsonRef Rules;
   TJsonRef Definitions;
+  std::shared_ptr<TSchemaReader> Schema;
   std::string Input;
 };
 
@@ -169,6 +169,10 @@ TCommand Prepare(const TOptions& options) {
   if (command.Name == "validate") {
     command.Rules = ReadFile(args[1], options);
     if (options.Definitions) command.Definitions = ReadFile(*options.Definitions, options);
+    command.Schema = std::make_shared<TSchemaReader>(command.Rules, command.Definitions);
+    if (const std::u16string fault = command.Schema->Fault(); !fault.empty()) {
+      throw TInputError(DisplayName(args[1]) + ": not a valid schema: " + Utf16ToUtf8(fault));
+    }
   } else if (fixed > 0) {
     command.PathArgument = args[1];
     command.Path = DecodeArgument(args[1], options);
@@ -217,7 +221,7 @@ int Apply(const TCommand& command, const TJsonRef& document, const TOptions& opt
   } else if (command.Name == "delete") {
     if (!DeleteFrom(*document, command.Path)) return refused(WhyNothingAt(*document, command.Path));
   } else if (command.Name == "validate") {
-    TViolationSink sink{&out, Utf8ToUtf16(lead)};
+    TViolationSink sink{&out, command.Schema.get(), document.Get(), Utf8ToUtf16(lead)};
     return document->Validate(command.Rules, command.Definitions, ReportViolation, &sink) ? ExitOk : ExitNegative;
   }
   WriteValue(*document, out, options.Write);

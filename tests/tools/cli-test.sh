@@ -107,9 +107,35 @@ t 1 '{"a":1}\n{"b":2}\n' '{}' 'standard input:1: delete b: \(document\) has no m
 t 0 '{"a":1}\n{"a":2}' "$(printf '{"a":3}\n{"a":3}')" '' put a 3 --lines
 t 2 '{"a":1}\n{"a":"\xff"}\n{"a":3}' '' 'standard input:2: invalid UTF-8 at byte 6' fmt --lines
 t 2 '{"a":1}\n{"a":\x00}' '' 'standard input: a NUL byte at byte 13' fmt --lines
-t 1 '{"a":[],"c":"hi"}\n{"a":[],"c":"long"}' 'standard input:2: .c: bad length' '' validate "$work/schema.json" --lines
-t 1 '' '.c: bad length' '' validate "$work/schema.json" "$doc"
+t 1 '{"a":[],"c":"hi"}\n{"a":[],"c":"long"}' 'standard input:2: .c: length out of bounds {"max":3}' '' validate "$work/schema.json" --lines
+# Validation: one line per violation, its kind in words.
+t 1 '' '.c: length out of bounds {"max":3}' '' validate "$work/schema.json" "$doc"
 t 0 '' '' '' validate "$work/loose.json" "$doc"
+rule() { printf '%s' "$2" > "$work/$1.json"; }
+rule list '{"type":"map","mapping":{"list":{"type":"seq","sequence":{"type":"int","unique":true}}}}'
+rule kinds '{"type":"map","mapping":{"n":{"type":"str"},"e":{"type":"any","enum":[1,2]},"r":{"type":"number","range":{"minex":0}},"m":{"type":"int"},"s":{"type":"seq"}}}'
+rule people '[{"name":"person","type":"map","mapping":{"id":{"type":"int"}}}]'
+rule inherits '{"type":"seq","sequence":{"inherit":"person"}}'
+t 1 '{"list":[1,2,1]}' '.list[2]: duplicate value' '' validate "$work/list.json"
+t 1 '[1]' '(document): expected a map, found an array' '' validate "$work/list.json"
+t 1 '{"n":1,"e":3,"r":0,"x":1,"s":{}}' "$(printf '%s\n' '.x: unexpected member (not in the mapping)' \
+  '.s: expected a sequence, found an object' '.r: out of range {"minex":0}' '.n: expected a string, found an integer' \
+  '.e: not one of the enum values' '.m: missing member (named in the mapping)')" '' \
+  validate "$work/kinds.json"
+t 1 '[{"id":1.5}]' '[0].id: expected an integer, found a float' '' validate --defs "$work/people.json" "$work/inherits.json"
+# A schema that is itself invalid exits 2, naming the rule at fault, before any check.
+t 2 '{}' '' 'people.json: not a valid schema: the rules are not an object' validate "$work/people.json"
+rule untyped '{"type":"map","mapping":{"a":{"type":"Str"}}}'
+t 2 '{}' '' 'untyped.json: not a valid schema: rule at .mapping.a: unknown type "Str"' validate "$work/untyped.json"
+rule flags '{"type":"seq","sequence":{"type":"any","unique":"yes"}}'
+t 2 '[]' '' 'rule at .sequence: "unique" is a string, not a boolean' validate "$work/flags.json"
+rule bounds '{"type":"str","length":[3]}'
+t 2 '"x"' '' 'rule at \(root\): "length" is an array, not an object' validate "$work/bounds.json"
+rule notype '{"mapping":{}}'
+t 2 '{}' '' 'rule at \(root\): no "type"' validate "$work/notype.json"
+rule baddefs '[1]'
+t 2 '[]' '' 'definition \[0\]: not a rule object' validate --defs "$work/baddefs.json" "$work/inherits.json"
+t 2 '[]' '' 'inherits.json: not a valid schema: rule at .sequence: no "type"' validate "$work/inherits.json"
 # Usage.
 t 2 '' '' 'unknown command: frobnicate' frobnicate
 t 2 '' '' 'get: missing argument' get
