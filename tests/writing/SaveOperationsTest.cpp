@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/MemoryStream.h"
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/MemberTable.h"
@@ -34,13 +35,13 @@
 #include "trellis/reading/Reader.h"
 #include "trellis/writing/JsonWriterString.h"
 #include "trellis/writing/detail/FileStream.h"
-#include "trellis/writing/detail/MemoryStream.h"
 #include "trellis/writing/detail/StreamWriters.h"
 
 namespace trellis {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::TMemoryStream;
 
 std::u16string Text(const TJsonRef& value, bool indent, bool escape) {
   TJsonWriterString sink;
@@ -61,29 +62,29 @@ TJsonRef SmallDocument() {
 }
 
 TEST(SaveToStream, ByteForms) {
-  TJsonMemoryStream ansi;
+  TMemoryStream ansi;
   EXPECT_EQ(NewNull()->SaveToStream(ansi, false, true), 4);
   EXPECT_EQ(ansi.View(), "null");
-  TJsonMemoryStream wide;
+  TMemoryStream wide;
   EXPECT_EQ(NewNull()->SaveToStream(wide, false, false), 8);
   EXPECT_EQ(wide.View(), std::string_view("n\0u\0l\0l\0", 8));
 
   // Escape off keeps every unit: the bytes are the UTF-16 units, little-endian.
   const TJsonRef document = SmallDocument();
-  TJsonMemoryStream units;
+  TMemoryStream units;
   const std::u16string text = Text(document, true, false);
   ASSERT_EQ(document->SaveToStream(units, true, false), static_cast<std::int32_t>(2 * text.size()));
   EXPECT_EQ(std::memcmp(units.Content().data(), text.data(), 2 * text.size()), 0);
 
   // A run longer than the narrowing buffer on the stack goes through the heap.
-  TJsonMemoryStream longRun;
+  TMemoryStream longRun;
   const std::string letters(3000, 'a');
   EXPECT_EQ(NewString(std::u16string(letters.begin(), letters.end()))->SaveToStream(longRun, false, true), 3002);
   EXPECT_EQ(longRun.View(), "\"" + letters + "\"");
 }
 
 TEST(SaveToStream, AppendsAfterExistingContent) {
-  TJsonMemoryStream stream;
+  TMemoryStream stream;
   stream.Write("0123456789", 10);
   EXPECT_EQ(NewBoolean(true)->SaveToStream(stream, false, true), 14);
   EXPECT_EQ(stream.View(), "0123456789true");
@@ -106,7 +107,7 @@ class TFailingStream final : public TJsonByteStream {
   std::int64_t Size() override { return Inner.Size(); }
   void SetSize(std::int64_t size) override { Inner.SetSize(size); }
 
-  TJsonMemoryStream Inner;
+  TMemoryStream Inner;
 
  private:
   int FailAt;
@@ -150,7 +151,7 @@ TEST(SaveToStream, ATreeTooDeepToWriteLeavesTheStreamUntouched) {
   const TJsonRef deep = NestedArrays(1100);
   for (const bool escape : {true, false}) {
     for (const std::int64_t position : {0, 4, 10}) {
-      TJsonMemoryStream stream;
+      TMemoryStream stream;
       stream.Write("ABCDEFGHIJ", 10);
       stream.Seek(position);
       EXPECT_EQ(deep->SaveToStream(stream, false, escape), 0);
@@ -451,7 +452,7 @@ TEST(MeasureText, MatchesWrittenTextOverTheCorpus) {
         EXPECT_EQ(value->MeasureText(indent, escape), static_cast<std::int32_t>(text.size()))
             << file.path().filename() << indent << escape;
         if (escape) {
-          TJsonMemoryStream stream;
+          TMemoryStream stream;
           EXPECT_EQ(value->SaveToStream(stream, indent, escape), static_cast<std::int32_t>(text.size()));
         }
       }
