@@ -17,6 +17,13 @@ namespace trellis::cli {
 namespace {
 
 constexpr std::size_t ChunkSize = 1 << 16;
+
+// Bytes as they are, with no line-end translation where the platform has one.
+#if defined(O_BINARY)
+constexpr int ReadFlags = O_RDONLY | O_BINARY;
+#else
+constexpr int ReadFlags = O_RDONLY;
+#endif
 constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
 // An input opened for reading: a file, or standard input for "-".
@@ -27,7 +34,7 @@ class TInputFile {
     struct stat info {};
     if (stat(name.c_str(), &info) != 0) Fail(errno);
     if (S_ISDIR(info.st_mode)) throw TInputError(Name + ": is a directory");
-    Descriptor = open(name.c_str(), O_RDONLY);
+    Descriptor = open(name.c_str(), ReadFlags);
     if (Descriptor < 0) Fail(errno);
     if (S_ISREG(info.st_mode)) SizeHint = static_cast<std::size_t>(info.st_size);
   }
