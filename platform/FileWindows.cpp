@@ -1,9 +1,10 @@
-// TPlatformFile on Windows: CreateFileA with GENERIC_READ | GENERIC_WRITE, share mode
-// 0, CREATE_ALWAYS and FILE_ATTRIBUTE_NORMAL; see File.h. A file that cannot be
-// created raises std::system_error with the Win32 error code, whose message is the
-// system's own text for it.
+// TPlatformFile on Windows: the file held with CreateFileA (share mode 0), the new
+// text written to a temporary file beside it that ReplaceFileA or MoveFileExA puts
+// in its place; see File.h. A file that cannot be created raises std::system_error
+// with the Win32 error code, whose message is the system's own text for it.
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 #include <system_error>
 
@@ -47,42 +48,90 @@ std::string FullPath(const std::string& fileName) {
 
 HANDLE FileHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
+[[noreturn]] void ThrowCannotCreate(const std::string& fileName, DWORD error) {
+  throw std::system_error(static_cast<int>(error), Win32Category(), "cannot create file \"" + FullPath(ShownFileName(fileName)) + "\"");
+}
+
 }  // namespace
 
 TPlatformFile::TPlatformFile(const std::string& fileName) {
-  const HANDLE file = CreateFileA(fileName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    throw std::system_error(static_cast<int>(error), Win32Category(),
-                            "cannot create file \"" + FullPath(fileName) + "\"");
+  // The system would read the name only up to a zero byte: another file.
+  if (fileName.find('\0') != std::string::npos) ThrowCannotCreate(fileName, ERROR_INVALID_NAME);
+  const HANDLE target = CreateFileA(fileName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (target == INVALID_HANDLE_VALUE) ThrowCannotCreate(fileName, GetLastError());
+  Created = GetLastError() != ERROR_ALREADY_EXISTS;
+  TargetHandle = reinterpret_cast<std::intptr_t>(target);
+  if (GetFileType(target) != FILE_TYPE_DISK) {
+    InPlace = true;
+    Handle = TargetHandle;
+    return;
   }
-  Handle = reinterpret_cast<std::intptr_t>(file);
+  Destination = FullPath(fileName);
+  static std::atomic<unsigned> serial{0};
+  HANDLE temporary = INVALID_HANDLE_VALUE;
+  DWORD error = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < 100 && temporary == INVALID_HANDLE_VALUE && error == ERROR_FILE_EXISTS; ++attempt) {
+    TemporaryName = Destination + "." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(serial++) + ".tmp";
+    temporary = CreateFileA(TemporaryName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (temporary == INVALID_HANDLE_VALUE) error = GetLastError();
+  }
+  if (temporary == INVALID_HANDLE_VALUE) {
+    CloseHandle(target);
+    if (Created) DeleteFileA(Destination.c_str());
+    ThrowCannotCreate(fileName, error);
+  }
+  Handle = reinterpret_cast<std::intptr_t>(temporary);
 }
 
-TPlatformFile::~TPlatformFile() { CloseHandle(FileHandle(Handle)); }
+TPlatformFile::~TPlatformFile() {
+  if (Handle != TargetHandle) CloseHandle(FileHandle(Handle));
+  if (TargetHandle != 0) CloseHandle(FileHandle(TargetHandle));
+  if (!TemporaryName.empty()) {
+    DeleteFileA(TemporaryName.c_str());
+    if (Created) DeleteFileA(Destination.c_str());
+  }
+}
+
+// The file is let go first: held unshared, it could not be replaced.
+bool TPlatformFile::Commit() noexcept {
+  if (InPlace) return true;
+  const HANDLE temporary = FileHandle(Handle);
+  if (!FlushFileBuffers(temporary)) return false;
+  CloseHandle(temporary);
+  CloseHandle(FileHandle(TargetHandle));
+  Handle = TargetHandle = 0;
+  const bool moved =
+      Created ? MoveFileExA(TemporaryName.c_str(), Destination.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+              : ReplaceFileA(Destination.c_str(), TemporaryName.c_str(), nullptr, 0, nullptr, nullptr);
+  if (moved) TemporaryName.clear();
+  return moved;
+}
 
 std::int32_t TPlatformFile::Write(const void* data, std::int32_t count) noexcept {
   const auto* bytes = static_cast<const char*>(data);
   std::int32_t written = 0;
   while (written < count) {
     DWORD done = 0;
-    if (!WriteFile(FileHandle(Handle), bytes + written, static_cast<DWORD>(count - written), &done, nullptr))
-      return written > 0 ? written : -1;
-    if (done == 0) break;
+    if (!WriteFile(FileHandle(Handle), bytes + written, static_cast<DWORD>(count - written), &done, nullptr) ||
+        done == 0)
+      break;
     written += static_cast<std::int32_t>(done);
   }
-  return written;
+  BytesWritten += written;
+  return written > 0 || count <= 0 ? written : -1;
 }
 
 std::int64_t TPlatformFile::Size() noexcept {
+  if (InPlace) return BytesWritten;
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(FileHandle(Handle), &size)) return -1;
   return size.QuadPart;
 }
 
 bool TPlatformFile::SetSize(std::int64_t size) noexcept {
-  if (size < 0) return false;
+  if (InPlace || size < 0) return false;
   const HANDLE file = FileHandle(Handle);
   LARGE_INTEGER zero{}, position{}, end{};
   if (!SetFilePointerEx(file, zero, &position, FILE_CURRENT)) return false;

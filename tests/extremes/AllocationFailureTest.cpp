@@ -25,7 +25,7 @@
 #include "trellis/trellis.h"
 
 #ifndef _WIN32
-#include "plugin/ScopedThreadLocale.h"
+#include "support/ScopedThreadLocale.h"
 #endif
 
 extern "C" {
@@ -235,7 +235,7 @@ TEST(AllocationFailure, EveryFailingAllocationOfJsonInLeavesEachSlotOldOrNew) {
   ASSERT_NO_FATAL_FAILURE(SweepJsonIn());
 #ifndef _WIN32
   // Code page 936 converts through the C library's iconv and the converter pool.
-  const testing::TScopedThreadLocale gbk("zh_CN.GBK");
+  const testing_support::TScopedThreadLocale gbk("zh_CN.GBK");
   ASSERT_TRUE(gbk.Active()) << gbk.Missing();
   ASSERT_NO_FATAL_FAILURE(SweepJsonIn());
 #endif

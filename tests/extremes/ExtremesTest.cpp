@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -534,6 +535,32 @@ TEST(ExtremesTest, TheWriterWritesATreeInFullOrNotAtAll) {
       EXPECT_FALSE(root->GetVisiting());
     }
   }
+}
+
+// ---------------------------------------------------------------------------------
+// Texts longer than the sinks can count
+
+// A tree whose text passes INT32_MAX units: one string of 2^30 units, three times
+// in an array. The string sink raises std::length_error rather than give a shorter
+// text, and the count that MeasureText would answer does not fit, so it fails.
+TEST(ExtremesTest, ATextLongerThanTheSinksCanHoldIsRefusedNotCut) {
+  if (!FullSize) GTEST_SKIP() << "needs an optimised build without sanitizers";
+  const long pages = sysconf(_SC_AVPHYS_PAGES);
+  if (pages <= 0 || static_cast<double>(pages) * static_cast<double>(sysconf(_SC_PAGESIZE)) < 6e9)
+    GTEST_SKIP() << "needs 6 GB of free memory";
+  RunMeasured([] {
+    const TJsonRef text = NewString(std::u16string(std::size_t{1} << 30, u'a'));
+    TJsonRef array = NewArray();
+    for (int i = 0; i < 3; ++i) array->ToArray()->AppendElement(text);
+    EXPECT_THROW(array->ToJsonText(false, false), std::length_error);
+    TJsonWriterString sink;
+    EXPECT_THROW(array->WriteTo(sink, false, true, 0), std::length_error);
+    // The sink keeps what it took before the piece it could not: [, the first string
+    // in its quotes, the comma and the second one's opening quote.
+    EXPECT_EQ(sink.Length(), (1 << 30) + 5);
+    EXPECT_EQ(array->MeasureText(false, false), 0);
+    EXPECT_FALSE(array->GetVisiting());
+  });
 }
 
 // ---------------------------------------------------------------------------------

@@ -123,6 +123,10 @@ TEST(Value, DestroyingAReferencedValueIsRefused) {
   TJsonValue::Destroy(nullptr);
 }
 
+// {00000000-0000-0000-C000-000000000046}: the base reference-counted interface, which
+// a value does not answer to.
+constexpr TJsonGuid BaseInterfaceId = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
 TEST(Value, QueryInterfaceAnswersOnlyItsOwnIdentifier) {
   TJsonRef value = NewNull();
   void* out = nullptr;
@@ -131,7 +135,7 @@ TEST(Value, QueryInterfaceAnswersOnlyItsOwnIdentifier) {
   EXPECT_EQ(TJsonValue::Of(value)->RefCount(), 2);
   TJsonRef::Adopt(static_cast<IJsonValue*>(out)).Reset();
 
-  const TJsonGuid others[] = {IID_IUnknown, TJsonGuid{0x7C2E5F1A, 0x3B9D, 0x4E86, {0, 0, 0, 0, 0, 0, 0, 0}}};
+  const TJsonGuid others[] = {BaseInterfaceId, TJsonGuid{0x7C2E5F1A, 0x3B9D, 0x4E86, {0, 0, 0, 0, 0, 0, 0, 0}}};
   for (const TJsonGuid& iid : others) {
     out = &out;
     EXPECT_EQ(value->QueryInterface(iid, &out), E_JSON_NOINTERFACE);

@@ -6,13 +6,13 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/ScopedThreadLocale.h"
+#include "support/ScopedThreadLocale.h"
 #include "trellis/model/Utf8.h"
 
 namespace trellis {
 namespace {
 
-using testing::TScopedThreadLocale;
+using testing_support::TScopedThreadLocale;
 
 constexpr const char* Gbk = "zh_CN.GBK";  // code page 936
 constexpr const char* Utf8 = "en_US.UTF-8";

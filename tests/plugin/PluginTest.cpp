@@ -15,16 +15,16 @@
 #include <unistd.h>
 #include <vector>
 
-#include "plugin/JsonExports.h"
-#include "plugin/ScopedThreadLocale.h"
-#include "trellis/model/Utf8.h"
-#include "trellis/model/CodePage.h"
 #include "platform/DynamicLibrary.h"
+#include "plugin/JsonExports.h"
+#include "support/ScopedThreadLocale.h"
+#include "trellis/model/CodePage.h"
+#include "trellis/model/Utf8.h"
 
 namespace trellis::plugin {
 namespace {
 
-using testing::TScopedThreadLocale;
+using testing_support::TScopedThreadLocale;
 
 constexpr const char* Gbk = "zh_CN.GBK";  // code page 936
 constexpr const char* Utf8 = "en_US.UTF-8";

@@ -1,5 +1,6 @@
-// TPlatformFile on Windows: created anew over a longer file, unshared while open,
-// sizes and truncation, and the error that names the full path and the reason.
+// TPlatformFile on Windows: replacing a longer file on commit and only then, unshared
+// while open, sizes and truncation, and the error that names the full path and the
+// reason.
 #ifdef _WIN32
 #include "platform/File.h"
 
@@ -46,8 +47,10 @@ TEST_F(FileWindows, ReplacesALongerFileAndWritesWhatItIsGiven) {
     EXPECT_EQ(file.Write("null", 4), 4);
     EXPECT_EQ(file.Write("", 0), 0);
     EXPECT_EQ(file.Size(), 4);
+    EXPECT_TRUE(file.Commit());
   }
   EXPECT_EQ(Contents(path), "null");
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1);
 }
 
 TEST_F(FileWindows, SetSizeCutsAndExtendsAndKeepsThePositionInside) {
@@ -62,6 +65,7 @@ TEST_F(FileWindows, SetSizeCutsAndExtendsAndKeepsThePositionInside) {
     EXPECT_EQ(file.Size(), 5);
     EXPECT_FALSE(file.SetSize(-1));
     EXPECT_EQ(file.Size(), 5);
+    EXPECT_TRUE(file.Commit());
   }
   EXPECT_EQ(Contents(path), std::string("abXY\0", 5));
 }
@@ -91,6 +95,35 @@ TEST_F(FileWindows, AFileThatCannotBeCreatedNamesItsFullPathAndTheReason) {
     }
   }
   fs::current_path(previous);
+}
+
+// Without a commit the file keeps what it had, and a new name is removed again.
+TEST_F(FileWindows, WithoutACommitTheFileIsAsItWas) {
+  const std::string path = PathOf("kept.json");
+  std::ofstream(path, std::ios::binary) << "old";
+  {
+    TPlatformFile file(path);
+    EXPECT_EQ(file.Write("new", 3), 3);
+  }
+  {
+    TPlatformFile file(PathOf("new.json"));
+    EXPECT_EQ(file.Write("new", 3), 3);
+  }
+  EXPECT_EQ(Contents(path), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1);
+}
+
+// The system would read the name up to its zero byte, a different file.
+TEST_F(FileWindows, ANameHoldingAZeroByteIsRefusedWithItsPath) {
+  try {
+    TPlatformFile file(PathOf("a.json") + std::string(1, '\0') + ".bak");
+    ADD_FAILURE() << "a name with a zero byte was created";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code().value(), ERROR_INVALID_NAME) << error.what();
+    const std::string what = error.what();
+    EXPECT_NE(what.find("cannot create file \"" + PathOf("a.json") + "\\0.bak\": "), std::string::npos) << what;
+  }
+  EXPECT_FALSE(fs::exists(PathOf("a.json")));
 }
 
 }  // namespace

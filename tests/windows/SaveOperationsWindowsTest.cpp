@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/MemberTable.h"
 #include "windows/LoopbackSockets.h"
@@ -39,6 +40,26 @@ TEST(SaveToFileWindows, WritesTheByteFormOfTheEscapeSwitchOverALongerFile) {
     EXPECT_EQ(Contents(path), c.Bytes);
   }
   fs::remove(path);
+}
+
+// A tree too deep to write fails the save, and the file keeps what it had.
+TEST(SaveToFileWindows, AFailedSaveKeepsTheOldFile) {
+  const fs::path path = fs::temp_directory_path() / ("trellis-kept-" + std::to_string(GetCurrentProcessId()));
+  std::ofstream(path, std::ios::binary) << "old content";
+  TJsonRef deep = NewInteger(1);
+  for (int i = 0; i < 1100; ++i) {
+    TJsonRef outer = NewArray();
+    outer->ToArray()->AppendElement(deep);
+    deep = outer;
+  }
+  EXPECT_EQ(deep->SaveToFile(path.string(), false, true), 0);
+  EXPECT_EQ(Contents(path), "old content");
+  fs::remove(path);
+}
+
+// A device has no size: the answer is the number of bytes written to it.
+TEST(SaveToFileWindows, WritesToADevice) {
+  EXPECT_EQ(NewNull()->SaveToFile("NUL", false, false), 8);
 }
 
 TEST(SaveToFileWindows, AFileHeldOpenElsewhereRaisesTheErrorWithItsPath) {

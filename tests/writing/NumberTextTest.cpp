@@ -11,15 +11,8 @@
 #include <random>
 #include <string>
 #include <vector>
-#include <locale.h>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#include <sanitizer/lsan_interface.h>
-#define TRELLIS_TEST_LSAN 1
-#endif
-#endif
-
+#include "support/ScopedThreadLocale.h"
 #include "trellis/writing/NumberText.h"
 #include "trellis/writing/detail/NumberChars.h"
 
@@ -188,31 +181,15 @@ TEST(NumberText, IntegersOfEveryLengthMatchToChars) {
   }
 }
 
-// The build makes a de_DE locale under LOCPATH (tools/make-locales.sh); its decimal
-// separator is a comma, which must not reach the text.
-// glibc keeps a locale search path it builds under LOCPATH for good; that one
-// allocation is kept out of the leak report.
-locale_t LoadLocale(const char* name) {
-#ifdef TRELLIS_TEST_LSAN
-  __lsan_disable();
-#endif
-  locale_t loaded = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
-#ifdef TRELLIS_TEST_LSAN
-  __lsan_enable();
-#endif
-  return loaded;
-}
-
+// The build makes a de_DE locale (tools/make-locales.sh); its decimal separator is a
+// comma, which must not reach the text.
 TEST(NumberText, SameInCommaDecimalLocale) {
-  locale_t german = LoadLocale("de_DE.UTF-8");
-  if (!german) GTEST_SKIP() << "de_DE.UTF-8 not available (run tools/make-locales.sh <build>/locale)";
-  locale_t previous = uselocale(german);
+  const testing_support::TScopedThreadLocale german("de_DE.UTF-8");
+  if (!german.Active()) GTEST_SKIP() << german.Missing();
   ASSERT_STREQ(localeconv()->decimal_point, ",");
   EXPECT_EQ(DoubleToJsonText(0.1), u"0.1");
   EXPECT_EQ(DoubleToJsonText(-1.25E-100), u"-1.25E-100");
   EXPECT_EQ(CurrencyToJsonText({125000}), u"12.5");
-  uselocale(previous);
-  freelocale(german);
 }
 
 }  // namespace

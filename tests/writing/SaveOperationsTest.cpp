@@ -4,16 +4,22 @@
 // MeasureText against the written text over the conformance corpus.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -21,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/MemoryStream.h"
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/MemberTable.h"
@@ -28,13 +35,13 @@
 #include "trellis/reading/Reader.h"
 #include "trellis/writing/JsonWriterString.h"
 #include "trellis/writing/detail/FileStream.h"
-#include "trellis/writing/detail/MemoryStream.h"
 #include "trellis/writing/detail/StreamWriters.h"
 
 namespace trellis {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::TMemoryStream;
 
 std::u16string Text(const TJsonRef& value, bool indent, bool escape) {
   TJsonWriterString sink;
@@ -55,29 +62,29 @@ TJsonRef SmallDocument() {
 }
 
 TEST(SaveToStream, ByteForms) {
-  TJsonMemoryStream ansi;
+  TMemoryStream ansi;
   EXPECT_EQ(NewNull()->SaveToStream(ansi, false, true), 4);
   EXPECT_EQ(ansi.View(), "null");
-  TJsonMemoryStream wide;
+  TMemoryStream wide;
   EXPECT_EQ(NewNull()->SaveToStream(wide, false, false), 8);
   EXPECT_EQ(wide.View(), std::string_view("n\0u\0l\0l\0", 8));
 
   // Escape off keeps every unit: the bytes are the UTF-16 units, little-endian.
   const TJsonRef document = SmallDocument();
-  TJsonMemoryStream units;
+  TMemoryStream units;
   const std::u16string text = Text(document, true, false);
   ASSERT_EQ(document->SaveToStream(units, true, false), static_cast<std::int32_t>(2 * text.size()));
   EXPECT_EQ(std::memcmp(units.Content().data(), text.data(), 2 * text.size()), 0);
 
   // A run longer than the narrowing buffer on the stack goes through the heap.
-  TJsonMemoryStream longRun;
+  TMemoryStream longRun;
   const std::string letters(3000, 'a');
   EXPECT_EQ(NewString(std::u16string(letters.begin(), letters.end()))->SaveToStream(longRun, false, true), 3002);
   EXPECT_EQ(longRun.View(), "\"" + letters + "\"");
 }
 
 TEST(SaveToStream, AppendsAfterExistingContent) {
-  TJsonMemoryStream stream;
+  TMemoryStream stream;
   stream.Write("0123456789", 10);
   EXPECT_EQ(NewBoolean(true)->SaveToStream(stream, false, true), 14);
   EXPECT_EQ(stream.View(), "0123456789true");
@@ -100,7 +107,7 @@ class TFailingStream final : public TJsonByteStream {
   std::int64_t Size() override { return Inner.Size(); }
   void SetSize(std::int64_t size) override { Inner.SetSize(size); }
 
-  TJsonMemoryStream Inner;
+  TMemoryStream Inner;
 
  private:
   int FailAt;
@@ -126,6 +133,45 @@ TEST(SaveToStream, AnyFailedWriteFailsTheSaveAndKeepsEarlierContent) {
       }
     }
   }
+}
+
+TJsonRef NestedArrays(int depth) {
+  TJsonRef value = NewInteger(1);
+  for (int i = 0; i < depth; ++i) {
+    TJsonRef outer = NewArray();
+    outer->ToArray()->AppendElement(value);
+    value = outer;
+  }
+  return value;
+}
+
+// A tree nested deeper than the writer goes is refused before anything is written,
+// wherever the stream stands.
+TEST(SaveToStream, ATreeTooDeepToWriteLeavesTheStreamUntouched) {
+  const TJsonRef deep = NestedArrays(1100);
+  for (const bool escape : {true, false}) {
+    for (const std::int64_t position : {0, 4, 10}) {
+      TMemoryStream stream;
+      stream.Write("ABCDEFGHIJ", 10);
+      stream.Seek(position);
+      EXPECT_EQ(deep->SaveToStream(stream, false, escape), 0);
+      EXPECT_EQ(stream.View(), "ABCDEFGHIJ") << position;
+      EXPECT_EQ(stream.Position(), position);
+      EXPECT_FALSE(deep->GetVisiting());
+    }
+  }
+}
+
+// A stream failing part-way gets its size back; the bytes already written over
+// from the save's position on hold the beginning of the text.
+TEST(SaveToStream, AStreamFailingPartWayKeepsItsSizeAndHoldsTheTextWritten) {
+  TFailingStream stream(4, TFailingStream::fNegative);  // writes 2 and 3 are "[" and "1"
+  stream.Write("ABCDEFGHIJ", 10);
+  stream.Inner.Seek(2);
+  const TJsonRef array = NewArray();
+  for (int i = 1; i <= 3; ++i) array->ToArray()->AppendElement(NewInteger(i));
+  EXPECT_EQ(array->SaveToStream(stream, false, true), 0);
+  EXPECT_EQ(stream.Inner.View(), "AB[1EFGHIJ");
 }
 
 class TempDir : public ::testing::Test {
@@ -161,6 +207,8 @@ TEST_F(TempDir, SaveToFileThatCannotBeCreatedNamesPathAndReason) {
       {missing.string(), missing, ENOENT},
       {Dir.string(), Dir, EISDIR},
       {fs::relative(missing).string(), fs::absolute(fs::relative(missing)), ENOENT},
+      // The system would read the name up to its zero byte, a different file.
+      {(Dir / "a.json").string() + std::string(1, '\0') + ".bak", Dir / "a.json\\0.bak", EINVAL},
   };
   for (const auto& c : cases) {
     try {
@@ -174,6 +222,81 @@ TEST_F(TempDir, SaveToFileThatCannotBeCreatedNamesPathAndReason) {
     }
   }
   EXPECT_FALSE(fs::exists(missing.parent_path()));
+  EXPECT_FALSE(fs::exists(Dir / "a.json"));
+}
+
+// A device or FIFO cannot be truncated: the text is written to it, and the answer is
+// the number of bytes written.
+TEST_F(TempDir, SaveToFileWritesToDevicesAndFifos) {
+  const TJsonRef document = SmallDocument();
+  const std::string text = Bytes(Text(document, true, true));
+  EXPECT_EQ(document->SaveToFile("/dev/null", true, true), static_cast<std::int32_t>(text.size()));
+
+  const fs::path fifo = Dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(document->SaveToFile(fifo.string(), true, true), static_cast<std::int32_t>(text.size()));
+  std::string received(text.size() + 1, '\0');
+  received.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::read(reader, received.data(), received.size()))));
+  ::close(reader);
+  EXPECT_EQ(received, text);
+}
+
+// The names in the directory, temporary files included.
+std::vector<std::string> Listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A save that fails leaves the file as it was, and a new name absent, with no
+// temporary file left beside them: for a tree too deep to write, and for a text
+// past the file-size limit (EFBIG), which a forked child sets for itself.
+TEST_F(TempDir, AFailedSaveKeepsTheOldFile) {
+  const TJsonRef deep = NestedArrays(1100);
+  TJsonRef large = NewArray();
+  for (int i = 0; i < 1000; ++i) large->ToArray()->AppendElement(NewInteger(i));
+  const auto pastTheSizeLimit = [&](const std::string& path) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{1000, RLIM_INFINITY};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      _exit(large->SaveToFile(path, false, true) == 0 ? 0 : 1);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+  };
+  const auto tooDeep = [&](const std::string& path) { return deep->SaveToFile(path, false, true) == 0 ? 0 : 1; };
+  using TSave = std::function<int(const std::string&)>;
+  for (const TSave& save : {TSave(tooDeep), TSave(pastTheSizeLimit)}) {
+    std::ofstream(Dir / "old.json") << "old content";
+    EXPECT_EQ(save((Dir / "old.json").string()), 0) << "the save did not fail";
+    EXPECT_EQ(save((Dir / "new.json").string()), 0) << "the save did not fail";
+    EXPECT_EQ(ReadAll(Dir / "old.json"), "old content");
+    EXPECT_EQ(Listing(Dir), std::vector<std::string>{"old.json"});
+  }
+}
+
+// The new text takes the old file's place with the old file's mode; a save through
+// a link writes the file it leads to and leaves the link.
+TEST_F(TempDir, SaveToFileKeepsTheModeAndFollowsLinks) {
+  const fs::path file = Dir / "file.json";
+  const fs::path link = Dir / "link.json";
+  std::ofstream(file) << "old content";
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  fs::create_symlink(file.filename(), link);
+  EXPECT_EQ(NewNull()->SaveToFile(link.string(), false, true), 4);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadAll(file), "null");
+  struct stat status {};
+  ASSERT_EQ(::stat(file.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(Listing(Dir), (std::vector<std::string>{"file.json", "link.json"}));
 }
 
 // While one stream holds the file, another save is refused and leaves it intact.
@@ -188,6 +311,7 @@ TEST_F(TempDir, SaveToFileIsNotSharedWhileOpen) {
     } catch (const std::system_error& error) {
       EXPECT_EQ(error.code().value(), EWOULDBLOCK);
     }
+    EXPECT_TRUE(held.Commit());
   }
   EXPECT_EQ(ReadAll(path), "abc");
   EXPECT_EQ(NewNull()->SaveToFile(path.string(), false, false), 8);
@@ -328,7 +452,7 @@ TEST(MeasureText, MatchesWrittenTextOverTheCorpus) {
         EXPECT_EQ(value->MeasureText(indent, escape), static_cast<std::int32_t>(text.size()))
             << file.path().filename() << indent << escape;
         if (escape) {
-          TJsonMemoryStream stream;
+          TMemoryStream stream;
           EXPECT_EQ(value->SaveToStream(stream, indent, escape), static_cast<std::int32_t>(text.size()));
         }
       }

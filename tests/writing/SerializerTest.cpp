@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,7 +17,13 @@
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/MemberIter.h"
 #include "trellis/model/MemberTable.h"
+#include "trellis/model/Utf8.h"
+#include "trellis/reading/Reader.h"
 #include "trellis/writing/JsonWriterString.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace trellis {
 namespace {
@@ -130,8 +138,9 @@ TEST(Serializer, Escaping) {
       {u"\u00e9", u"\"\\u00e9\"", u"\"\u00e9\""},
       {u"\u4e2d", u"\"\\u4e2d\"", u"\"\u4e2d\""},
       {u"a/b", u"\"a\\/b\"", u"\"a/b\""},
-      {u"\u001f\u007f", u"\"\\u001f\u007f\"", u"\"\u001f\u007f\""},
-      {u"\b\t\n\f\r", u"\"\\b\\t\\n\\f\\r\"", u"\"\b\t\n\f\r\""},
+      {u"\u0001\u001f\u007f", u"\"\\u0001\\u001f\u007f\"", u"\"\\u0001\\u001f\u007f\""},
+      {u"\b\t\n\f\r", u"\"\\b\\t\\n\\f\\r\"", u"\"\\b\\t\\n\\f\\r\""},
+      {u"\u2028 \ufffd", u"\"\\u2028 \\ufffd\"", u"\"\u2028 \ufffd\""},
       {u"q\"b\\", u"\"q\\\"b\\\\\"", u"\"q\\\"b\\\\\""},
       {std::u16string(u"a\0b", 3), u"\"a\\u0000b\"", u"\"a\\u0000b\""},
       {u"\U0001F600", u"\"\\ud83d\\ude00\"", u"\"\U0001F600\""},
@@ -158,7 +167,8 @@ TEST(Serializer, EscapesFoundAtEveryPositionOfEveryLength) {
       {u'\\', u"\\\\", u"\\\\"},
       {u'\0', u"\\u0000", u"\\u0000"},
       {u'/', u"\\/", u"/"},
-      {u'\x1f', u"\\u001f", u"\x1f"},
+      {u'\x1f', u"\\u001f", u"\\u001f"},
+      {u'\n', u"\\n", u"\\n"},
       {u'\x80', u"\\u0080", u"\x80"},
       {u'\xffff', u"\\uffff", u"\xffff"},
   };
@@ -184,10 +194,93 @@ TEST(Serializer, EscapesFoundAtEveryPositionOfEveryLength) {
   for (const std::u16string& text : {asciiNearMisses, asciiNearMisses + asciiNearMisses}) {
     ExpectQuoted(text, true, Quoted({text}));
   }
-  const std::u16string plainNearMisses = u"\u2222\u5c5c\u0122\u015c\u0100\uff22\u0001!#[]\u8000\u7fff";
+  const std::u16string plainNearMisses = u"\u2222\u5c5c\u0122\u015c\u0100\uff22\u1f1f\u0020!#[]\u8000\u7fff";
   for (const std::u16string& text : {plainNearMisses, plainNearMisses + plainNearMisses}) {
     ExpectQuoted(text, false, Quoted({text}));
   }
+}
+
+// Random trees whose strings and names mix every control, the characters JSON
+// escapes, the slash, DEL, non-ASCII characters and surrogate pairs, and whose
+// numbers print exactly.
+class TRandomTree {
+ public:
+  explicit TRandomTree(unsigned seed) : Random(seed) {}
+
+  TJsonRef Value(int depth) {
+    switch (Pick(depth > 0 ? 8 : 6)) {
+      case 0: return NewNull();
+      case 1: return NewBoolean(Pick(2) == 1);
+      case 2: return NewInteger(static_cast<std::int64_t>(Random()));
+      case 3: return NewDouble(static_cast<double>(static_cast<std::int32_t>(Random()) % 1000000000) / 1000);
+      case 4:
+      case 5: return NewString(Text(0));
+      case 6: {
+        TJsonRef object = NewObject();
+        for (int i = Pick(5); i > 0; --i) object->ToTable()->PutMember(Text(1), Value(depth - 1));
+        return object;
+      }
+      default: {
+        TJsonRef array = NewArray();
+        for (int i = Pick(5); i > 0; --i) array->ToArray()->AppendElement(Value(depth - 1));
+        return array;
+      }
+    }
+  }
+
+ private:
+  int Pick(int count) { return static_cast<int>(Random() % static_cast<unsigned>(count)); }
+  // Member names end at a zero unit, so names take the controls from `lowest` on.
+  std::u16string Text(int lowest) {
+    static constexpr std::u16string_view Others = u"\"\\/ aZ~\u007f\u0080\u00e9\u2028\u4e2d\ufffd";
+    std::u16string text;
+    for (int i = Pick(12); i > 0; --i) {
+      const int choice = Pick(3);
+      if (choice == 0)
+        text += static_cast<char16_t>(lowest + Pick(32 - lowest));
+      else if (choice == 1)
+        text += Others[static_cast<std::size_t>(Pick(static_cast<int>(Others.size())))];
+      else
+        text += u"\U0001F600";
+    }
+    return text;
+  }
+  std::mt19937 Random;
+};
+
+// Text written with escape off reads back as the value it was written from: read
+// and written again it gives the same text. A standard reader (Python's json) takes
+// it too, as the same value as the pure-ASCII form.
+TEST(Serializer, TextWrittenWithEscapeOffReadsBackAsTheSameValue) {
+  TRandomTree trees(20240611);
+  std::string forPython;
+  for (int i = 0; i < 500; ++i) {
+    const TJsonRef value = trees.Value(4);
+    const bool indent = i % 2 == 1;
+    const std::u16string text = Write(value, indent, false);
+    const TJsonRef reread = ParseJson(text);
+    ASSERT_TRUE(reread) << i;
+    EXPECT_TRUE(Write(reread, indent, false) == text) << i;
+    forPython += Utf16ToUtf8(text) + '\0' + Utf16ToUtf8(Write(value, indent, true)) + '\0';
+  }
+#if defined(_WIN32)
+  GTEST_SKIP() << "Python is checked on the POSIX builds";
+#else
+  if (std::system("python3 -c '' 2>/dev/null") != 0) GTEST_SKIP() << "no python3 to compare with";
+  char name[] = "/tmp/trellis-escape-XXXXXX";
+  const int file = ::mkstemp(name);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::write(file, forPython.data(), forPython.size()), static_cast<ssize_t>(forPython.size()));
+  ::close(file);
+  const std::string check = std::string("python3 -c '") +
+                            "import json, sys\n"
+                            "texts = open(sys.argv[1], encoding=\"utf-8\").read().split(\"\\0\")[:-1]\n"
+                            "for i in range(0, len(texts), 2):\n"
+                            "    assert json.loads(texts[i]) == json.loads(texts[i + 1]), i // 2\n"
+                            "' " + name;
+  EXPECT_EQ(std::system(check.c_str()), 0);
+  ::unlink(name);
+#endif
 }
 
 TEST(Serializer, SelfContainingValuesAreWrittenOnce) {
@@ -360,6 +453,23 @@ TEST(WriterString, WritesGrowsAndTrims) {
   sink.WriteChars(u"a\0b", 3);
   EXPECT_EQ(sink.CopyText(), std::u16string(u"a\0b", 3));
   EXPECT_EQ(sink.ViewToFirstZero(), u"a");
+}
+
+// The sink's own text appended to itself, as std::u16string::append does it: each
+// append doubles the text (or nearly), so the buffer moves, from the units inside
+// the sink to the heap and then within the heap.
+TEST(WriterString, AppendsItsOwnText) {
+  for (const std::size_t skip : {0, 1, 7}) {
+    TJsonWriterString sink;
+    std::u16string expected = u"0123456789abcdefghij";
+    sink.WriteText(expected.c_str());
+    for (int round = 0; round < 12; ++round) {
+      sink.WriteChars(sink.Data() + skip, sink.Length() - static_cast<std::int32_t>(skip));
+      expected.append(expected, skip);
+    }
+    EXPECT_EQ(sink.CopyText(), expected) << skip;
+    EXPECT_EQ(sink.Data()[sink.Length()], 0);
+  }
 }
 
 TEST(WriterString, TextThatCannotGrowFailsAndKeepsTheSink) {

@@ -17,14 +17,17 @@
 #include <string>
 #include <string_view>
 
-#include "trellis/model/JsonValue.h"
 #include "trellis/model/CodePage.h"
+#include "trellis/model/JsonValue.h"
+#include "trellis/model/detail/CharClasses.h"
+#include "trellis/model/detail/Powers.h"
 #include "trellis/writing/JsonWriterString.h"
 
 namespace trellis {
 namespace {
 
-constexpr std::int64_t CurrencyScale = 10000;
+using detail::CurrencyScale;
+using detail::IsDecimalDigit;
 constexpr std::int64_t Int64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t Int64Min = std::numeric_limits<std::int64_t>::min();
 // 2^63 exactly: the first value above the signed 64-bit range.
@@ -71,15 +74,6 @@ std::int64_t DoubleToCurrencyCount(double value) {
   return RoundToInt64(static_cast<long double>(value) * CurrencyScale);
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string_view SkipSpaces(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   return text;
@@ -109,7 +103,7 @@ std::optional<std::int64_t> ReadInteger(std::string_view text) {
     if (text.empty()) return std::nullopt;
     std::uint64_t bits = 0;
     for (char c : text) {
-      const int digit = HexDigitValue(c);
+      const int digit = detail::HexDigitValue(c);
       if (digit < 0 || bits > (std::numeric_limits<std::uint64_t>::max() >> 4)) return std::nullopt;
       bits = (bits << 4) | static_cast<std::uint64_t>(digit);
     }
@@ -122,7 +116,7 @@ std::optional<std::int64_t> ReadInteger(std::string_view text) {
   const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : static_cast<std::uint64_t>(Int64Max);
   std::uint64_t magnitude = 0;
   for (char c : text) {
-    if (!IsDigit(c)) return std::nullopt;
+    if (!IsDecimalDigit(c)) return std::nullopt;
     const auto digit = static_cast<std::uint64_t>(c - '0');
     if (magnitude > (limit - digit) / 10) return std::nullopt;
     magnitude = magnitude * 10 + digit;
@@ -130,9 +124,6 @@ std::optional<std::int64_t> ReadInteger(std::string_view text) {
   return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
 }
 
-// Exponent digits stop counting here: far beyond any text length, so clamping never
-// changes a result (every scale past ScaleLimit gives 0 or infinity anyway).
-constexpr std::int64_t ExponentClamp = 1'000'000'000'000'000;
 // A nonzero mantissa sum lies between 1 and the extended maximum (about 1.2e4932 on
 // x86), so a scale past this many powers of ten leaves the double range in any case.
 constexpr std::int64_t ScaleLimit = 10000;
@@ -142,11 +133,8 @@ constexpr std::int64_t ScaleLimit = 10000;
 constexpr long double MantissaCeiling = std::numeric_limits<long double>::max() / 100;
 
 long double PowerOfTen(std::int64_t exponent) {
-  static constexpr long double Exact[] = {
-      1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
-      1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
-      1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
-  if (exponent < static_cast<std::int64_t>(std::size(Exact))) return Exact[exponent];
+  constexpr auto& Exact = detail::FloatPowersOfTen<long double>;
+  if (exponent < static_cast<std::int64_t>(Exact.size())) return Exact[exponent];
   return std::pow(10.0L, static_cast<long double>(exponent));
 }
 
@@ -168,7 +156,7 @@ std::optional<double> ReadDecimal(std::string_view text) {
   bool anyDigit = false;
   std::int64_t scale = 0;  // the power of ten still to apply: exponent - fraction digits
   std::size_t at = 0;
-  for (; at < text.size() && IsDigit(text[at]); ++at) {
+  for (; at < text.size() && IsDecimalDigit(text[at]); ++at) {
     anyDigit = true;
     if (sum < MantissaCeiling) {
       sum = sum * 10 + (text[at] - '0');
@@ -177,7 +165,7 @@ std::optional<double> ReadDecimal(std::string_view text) {
     }
   }
   if (at < text.size() && text[at] == '.') {
-    for (++at; at < text.size() && IsDigit(text[at]); ++at) {
+    for (++at; at < text.size() && IsDecimalDigit(text[at]); ++at) {
       anyDigit = true;
       if (sum < MantissaCeiling) {
         sum = sum * 10 + (text[at] - '0');
@@ -192,10 +180,10 @@ std::optional<double> ReadDecimal(std::string_view text) {
       exponentNegative = text[at] == '-';
       ++at;
     }
-    if (at == text.size() || !IsDigit(text[at])) return std::nullopt;
+    if (at == text.size() || !IsDecimalDigit(text[at])) return std::nullopt;
     std::int64_t exponent = 0;
-    for (; at < text.size() && IsDigit(text[at]); ++at) {
-      if (exponent < ExponentClamp) exponent = exponent * 10 + (text[at] - '0');
+    for (; at < text.size() && IsDecimalDigit(text[at]); ++at) {
+      if (exponent < detail::ExponentClamp) exponent = exponent * 10 + (text[at] - '0');
     }
     scale += exponentNegative ? -exponent : exponent;
   }

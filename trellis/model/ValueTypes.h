@@ -74,9 +74,6 @@ struct TJsonGuid {
 // {7C2E5F1A-3B9D-4E86-A1F4-5D0C8B27E913}: the identifier of IJsonValue.
 inline constexpr TJsonGuid IID_IJsonValue = {
     0x7C2E5F1A, 0x3B9D, 0x4E86, {0xA1, 0xF4, 0x5D, 0x0C, 0x8B, 0x27, 0xE9, 0x13}};
-// {00000000-0000-0000-C000-000000000046}: the base reference-counted interface.
-inline constexpr TJsonGuid IID_IUnknown = {
-    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 inline constexpr std::int32_t S_JSON_OK = 0;
 inline constexpr std::int32_t E_JSON_NOINTERFACE = static_cast<std::int32_t>(0x80004002u);
 

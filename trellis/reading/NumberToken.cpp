@@ -13,16 +13,16 @@
 #include <system_error>
 
 #include "trellis/model/JsonValue.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "trellis/model/detail/CharClasses.h"
+#include "trellis/model/detail/Powers.h"
+#include "trellis/model/detail/UnitLanes.h"
 
 namespace trellis {
 
 namespace {
 
-constexpr bool IsDigit(char16_t c) noexcept { return c >= u'0' && c <= u'9'; }
+using detail::IsDecimalDigit;
+using detail::PowersOfTen;
 
 // Reads the digits of `token` (a "-" first, one "." anywhere skipped) as a signed
 // 64-bit integer; false when the magnitude leaves the range.
@@ -55,7 +55,7 @@ std::int64_t RoughMagnitude(std::u16string_view token) noexcept {
     const char16_t c = token[at];
     if (c == u'.') {
       pointSeen = true;
-    } else if (IsDigit(c)) {
+    } else if (IsDecimalDigit(c)) {
       if (!pointSeen) ++position;
       if (c != u'0' && !digitSeen) {
         digitSeen = true;
@@ -70,7 +70,7 @@ std::int64_t RoughMagnitude(std::u16string_view token) noexcept {
     bool negative = false;
     if (at < token.size() && (token[at] == u'+' || token[at] == u'-')) negative = token[at++] == u'-';
     std::int64_t exponent = 0;
-    for (; at < token.size() && exponent < 100000000; ++at) exponent = exponent * 10 + (token[at] - u'0');
+    for (; at < token.size() && exponent < detail::ExponentClamp; ++at) exponent = exponent * 10 + (token[at] - u'0');
     magnitude += negative ? -exponent : exponent;
   }
   return magnitude;
@@ -92,14 +92,7 @@ constexpr std::uint64_t EightDigitValue(std::uint64_t digits) noexcept {
 
 // All ones in each 16-bit lane of `digits` (units minus "0") that holds a digit: its
 // value, taken unsigned, is at most 9.
-inline __m128i DigitLanes(__m128i digits) noexcept {
-  return _mm_cmpeq_epi16(_mm_subs_epu16(digits, _mm_set1_epi16(9)), _mm_setzero_si128());
-}
-
-constexpr std::uint64_t PowersOfTenBelow16[] = {1,         10,         100,         1000,         10000,
-                                                100000,    1000000,    10000000,    100000000,    1000000000,
-                                                10000000000, 100000000000, 1000000000000, 10000000000000,
-                                                100000000000000, 1000000000000000};
+inline __m128i DigitLanes(__m128i digits) noexcept { return detail::LanesAtMost(digits, 9); }
 
 // The run of decimal digits that starts the 16 units at `p` (which must all be
 // readable): its length, below 16 unless all 16 are digits, and in `value` the number
@@ -107,8 +100,8 @@ constexpr std::uint64_t PowersOfTenBelow16[] = {1,         10,         100,     
 // two halves combined as two independent words.
 [[gnu::always_inline]] inline int ReadDigitWindow(const char16_t* p, std::uint64_t& value) noexcept {
   const __m128i zero = _mm_set1_epi16(u'0');
-  const __m128i first = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero);
-  const __m128i second = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), zero);
+  const __m128i first = _mm_sub_epi16(detail::LoadEightUnits(p), zero);
+  const __m128i second = _mm_sub_epi16(detail::LoadEightUnits(p + 8), zero);
   const auto digitUnits =
       static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(DigitLanes(first), DigitLanes(second))));
   const int count = std::countr_zero(~digitUnits | 0x10000u);
@@ -125,7 +118,7 @@ constexpr std::uint64_t PowersOfTenBelow16[] = {1,         10,         100,     
   if (count <= 8) {
     value = EightDigitValue(low << (8 * (8 - count)));
   } else {
-    value = EightDigitValue(low) * PowersOfTenBelow16[count - 8] + EightDigitValue(high << (8 * (16 - count)));
+    value = EightDigitValue(low) * PowersOfTen[count - 8] + EightDigitValue(high << (8 * (16 - count)));
   }
   return count;
 }
@@ -151,8 +144,8 @@ bool ReadShortDigits(const char16_t*& p, const char16_t* end, std::uint64_t& mag
   if (end - point <= 16) return false;
   std::uint64_t fraction;
   const int fractionCount = ReadDigitWindow(point + 1, fraction);
-  if (fractionCount == 16 || integerDigits + fractionCount > 19) return false;
-  magnitude = integer * PowersOfTenBelow16[fractionCount] + fraction;
+  if (fractionCount == 16 || integerDigits + fractionCount > detail::DigitsThatFit64) return false;
+  magnitude = integer * PowersOfTen[fractionCount] + fraction;
   digits = integerDigits + fractionCount;
   fractionDigits = fractionCount;
   p = point + 1 + fractionCount;
@@ -173,16 +166,15 @@ const char16_t* AddDigits(const char16_t* p, const char16_t* end, std::uint64_t&
   std::uint64_t sum = magnitude;
 #if defined(__SSE2__)
   while (end - p >= 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i digits = _mm_sub_epi16(units, _mm_set1_epi16(u'0'));
-    const auto nonDigits = ~static_cast<unsigned>(_mm_movemask_epi8(DigitLanes(digits))) & 0xFFFFu;
+    const __m128i digits = _mm_sub_epi16(detail::LoadEightUnits(p), _mm_set1_epi16(u'0'));
+    const unsigned nonDigits = ~detail::LaneBits(DigitLanes(digits)) & 0xFFFFu;
     const int count = std::countr_zero(nonDigits | 0x10000u) / 2;
     if (count > 0) {
       std::uint64_t packed;  // the digit values, one per byte; lanes past `count` are cut off below
       const __m128i bytes = _mm_packus_epi16(digits, digits);
       std::memcpy(&packed, &bytes, sizeof packed);
       // The `count` digits move to the top bytes, below zeros that add nothing.
-      sum = sum * PowersOfTenBelow16[count] + EightDigitValue(packed << (8 * (8 - count)));
+      sum = sum * PowersOfTen[count] + EightDigitValue(packed << (8 * (8 - count)));
       p += count;
     }
     if (count < 8) {
@@ -192,32 +184,31 @@ const char16_t* AddDigits(const char16_t* p, const char16_t* end, std::uint64_t&
   }
 #endif
   if constexpr (std::endian::native == std::endian::little) {
-    static constexpr std::uint64_t Scale[] = {1, 10, 100, 1000};
+    using detail::LaneOnes;
     while (end - p >= 4) {
-      std::uint64_t lanes;
-      std::memcpy(&lanes, p, sizeof lanes);
-      const std::uint64_t digits = lanes - 0x0030003000300030u;
+      const std::uint64_t lanes = detail::LoadFourUnits(p);
+      const std::uint64_t digits = lanes - LaneOnes * u'0';
       // Nonzero in each lane whose unit is not 0x30..0x39. A unit below 0x30 borrows
       // from the lanes above it, so only the lowest marked lane is certain: it is the
       // first non-digit, and every lane below it holds its digit.
       const std::uint64_t nonDigits =
-          ((lanes & 0xFFF0FFF0FFF0FFF0u) ^ 0x0030003000300030u) | ((digits + 0x0006000600060006u) & 0x0010001000100010u);
+          ((lanes & (LaneOnes * 0xFFF0)) ^ (LaneOnes * u'0')) | ((digits + LaneOnes * 6) & (LaneOnes * 0x10));
       if (nonDigits == 0) {
-        sum = sum * 10000 + LaneValue(digits);
+        sum = sum * PowersOfTen[4] + LaneValue(digits);
         p += 4;
         continue;
       }
       const int count = std::countr_zero(nonDigits) / 16;
       if (count > 0) {
         // Only the `count` digits remain, moved to the top lanes below zeros.
-        sum = sum * Scale[count] + LaneValue(digits << (16 * (4 - count)));
+        sum = sum * PowersOfTen[count] + LaneValue(digits << (16 * (4 - count)));
         p += count;
       }
       magnitude = sum;
       return p;
     }
   }
-  for (; p < end && IsDigit(*p); ++p) sum = sum * 10 + static_cast<std::uint64_t>(*p - u'0');
+  for (; p < end && IsDecimalDigit(*p); ++p) sum = sum * 10 + static_cast<std::uint64_t>(*p - u'0');
   magnitude = sum;
   return p;
 }
@@ -227,14 +218,7 @@ __extension__ typedef unsigned __int128 TWide;
 
 int BitLength(std::uint64_t value) noexcept { return 64 - std::countl_zero(value); }
 
-constexpr std::uint64_t PowersOfFive[28] = {
-    1u,                 5u,                  25u,                  125u,
-    625u,               3125u,               15625u,               78125u,
-    390625u,            1953125u,            9765625u,             48828125u,
-    244140625u,         1220703125u,         6103515625u,          30517578125u,
-    152587890625u,      762939453125u,       3814697265625u,       19073486328125u,
-    95367431640625u,    476837158203125u,    2384185791015625u,    11920928955078125u,
-    59604644775390625u, 298023223876953125u, 1490116119384765625u, 7450580596923828125u};
+using detail::PowersOfFive;
 
 // A divisor shifted until its top bit is set, with its reciprocal
 // floor((2^128 - 1) / Divisor) - 2^64, which fits 64 bits.
@@ -244,8 +228,8 @@ struct TNormalizedDivisor {
   int Shift;
 };
 
-constexpr std::array<TNormalizedDivisor, 28> NormalizedPowersOfFive = [] {
-  std::array<TNormalizedDivisor, 28> divisors{};
+constexpr std::array<TNormalizedDivisor, PowersOfFive.size()> NormalizedPowersOfFive = [] {
+  std::array<TNormalizedDivisor, PowersOfFive.size()> divisors{};
   for (std::size_t k = 0; k < divisors.size(); ++k) {
     const int shift = std::countl_zero(PowersOfFive[k]);
     const std::uint64_t normalized = PowersOfFive[k] << shift;
@@ -354,17 +338,17 @@ bool IsWellFormedNumber(std::u16string_view token) noexcept {
   const std::size_t size = token.size();
   if (at < size && token[at] == u'-') ++at;
   std::size_t digits = 0;
-  for (; at < size && IsDigit(token[at]); ++at) ++digits;
+  for (; at < size && IsDecimalDigit(token[at]); ++at) ++digits;
   if (at < size && token[at] == u'.') {
     ++at;
-    for (; at < size && IsDigit(token[at]); ++at) ++digits;
+    for (; at < size && IsDecimalDigit(token[at]); ++at) ++digits;
   }
   if (digits == 0) return false;
   if (at < size && (token[at] == u'e' || token[at] == u'E')) {
     ++at;
     if (at < size && (token[at] == u'+' || token[at] == u'-')) ++at;
     std::size_t exponentDigits = 0;
-    for (; at < size && IsDigit(token[at]); ++at) ++exponentDigits;
+    for (; at < size && IsDecimalDigit(token[at]); ++at) ++exponentDigits;
     if (exponentDigits == 0) return false;
   }
   return at == size;
@@ -394,7 +378,7 @@ TJsonRef ReadNumber(const char16_t* const begin, const char16_t* const end, cons
   stop = p;
   if (digits == 0) return {};
   bool overflow = false;
-  if (digits > 19) {
+  if (digits > detail::DigitsThatFit64) {
     magnitude = 0;
     for (const char16_t* q = digitsStart; q < p; ++q) {
       if (*q == u'.') continue;
@@ -410,8 +394,8 @@ TJsonRef ReadNumber(const char16_t* const begin, const char16_t* const end, cons
     bool exponentNegative = false;
     if (p < end && (*p == u'+' || *p == u'-')) exponentNegative = *p++ == u'-';
     const char16_t* const exponentStart = p;
-    for (; p < end && IsDigit(*p); ++p)
-      if (exponent < 100000000) exponent = exponent * 10 + (*p - u'0');
+    for (; p < end && IsDecimalDigit(*p); ++p)
+      if (exponent < detail::ExponentClamp) exponent = exponent * 10 + (*p - u'0');
     stop = p;
     if (p == exponentStart) return {};
     if (exponentNegative) exponent = -exponent;
@@ -424,27 +408,25 @@ TJsonRef ReadNumber(const char16_t* const begin, const char16_t* const end, cons
   const auto value = static_cast<std::int64_t>((magnitude ^ signMask) - signMask);
   if (!exponentSeen && fractionDigits < 0) {
     if (fits) return NewInteger(value);
-  } else if (!exponentSeen && fractionDigits <= 4 && fits) {
+  } else if (!exponentSeen && fractionDigits <= detail::CurrencyDigits && fits) {
     // Scale the count to ten-thousandths; a product out of range falls to a double.
-    static constexpr std::int64_t Scale[] = {10000, 1000, 100, 10, 1};
-    const std::int64_t factor = Scale[fractionDigits];
+    const auto factor = static_cast<std::int64_t>(PowersOfTen[detail::CurrencyDigits - fractionDigits]);
     if (value <= std::numeric_limits<std::int64_t>::max() / factor &&
         value >= std::numeric_limits<std::int64_t>::min() / factor)
       return NewCurrency({value * factor});
   }
   // An exact magnitude of at most 2^53 times an exact power of ten up to 10^22 is one
   // correctly rounded operation, the same double the full conversion finds.
-  static constexpr double PowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr auto& DoublePowers = detail::FloatPowersOfTen<double>;
+  constexpr std::int64_t ExactScale = detail::MaxExactDoublePowerOfTen;
   const std::int64_t scale = exponent - (fractionDigits > 0 ? fractionDigits : 0);
-  if (!overflow && magnitude <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+  if (!overflow && magnitude <= (std::uint64_t{1} << 53) && scale >= -ExactScale && scale <= ExactScale) {
     double result = static_cast<double>(magnitude);
-    result = scale < 0 ? result / PowersOfTen[-scale] : result * PowersOfTen[scale];
+    result = scale < 0 ? result / DoublePowers[-scale] : result * DoublePowers[scale];
     return NewDouble(WithSign(result, signMask));
   }
 #if defined(__SIZEOF_INT128__)
-  if (!overflow && magnitude != 0 && scale >= -27 && scale <= 27) {
+  if (!overflow && magnitude != 0 && scale >= -detail::MaxPowerOfFive && scale <= detail::MaxPowerOfFive) {
     return NewDouble(WithSign(ScaleExactly(magnitude, static_cast<int>(scale)), signMask));
   }
 #endif

@@ -9,6 +9,7 @@
 
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/MemberTable.h"
+#include "trellis/model/detail/Powers.h"
 
 namespace trellis {
 namespace {
@@ -33,13 +34,14 @@ TJsonComparison OrderOf(T mine, T theirs) {
 }
 
 // The operand as a number; on the currency scale an amount is its count of
-// ten-thousandths and anything else is multiplied by 10000.
+// ten-thousandths and anything else is multiplied by the currency scale.
 long double RealOperand(IJsonValue& value, bool currencyScale) {
+  const long double scale = currencyScale ? detail::CurrencyScale : 1;
   switch (value.GetKind()) {
-    case skBoolean: return value.ToBoolean() ? (currencyScale ? 10000.0L : 1.0L) : 0.0L;
+    case skBoolean: return value.ToBoolean() ? scale : 0.0L;
     case skCurrency: return static_cast<long double>(value.ToCurrency().Count);
-    case skInteger: return static_cast<long double>(value.ToInteger()) * (currencyScale ? 10000 : 1);
-    default: return static_cast<long double>(value.ToDouble()) * (currencyScale ? 10000 : 1);
+    case skInteger: return static_cast<long double>(value.ToInteger()) * scale;
+    default: return static_cast<long double>(value.ToDouble()) * scale;
   }
 }
 
@@ -55,7 +57,7 @@ TJsonComparison TJsonValue::CompareWith(const TJsonRef& other) {
     case TCompareMethod::Real: {
       const bool currencyScale = Kind == skCurrency || other->GetKind() == skCurrency;
       long double difference = RealOperand(*this, currencyScale) - RealOperand(*other, currencyScale);
-      if (currencyScale) difference /= 10000;
+      if (currencyScale) difference /= detail::CurrencyScale;
       const auto rounded = static_cast<double>(difference);
       // A difference that is not a number (a NaN operand, or infinities that cancel) orders as less.
       if (!(rounded >= 0)) return cmLess;

@@ -2,14 +2,17 @@
 // token buffer. Its first 32 units live inside the sink, so short texts (most tokens,
 // most converted values) need no heap; longer ones move to a malloc'd buffer that
 // growth can realloc in place.
-// Growth never overflows: a text that would pass INT32_MAX units throws
+// Growth never overflows: a text that would pass INT32_MAX units (on 32-bit systems,
+// PTRDIFF_MAX bytes) throws
 // std::length_error, an allocation that fails throws std::bad_alloc, and in both
 // cases the sink keeps its text unchanged.
 #include "trellis/writing/JsonWriterString.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -21,7 +24,10 @@ namespace trellis {
 namespace {
 constexpr std::int32_t InitialCapacity = 32;
 constexpr std::int32_t Slack = 8;
-constexpr std::int64_t MaxCapacity = std::numeric_limits<std::int32_t>::max();
+// Units a buffer can hold: a signed 32-bit count, and no more bytes than an object
+// may have (which is the smaller bound on 32-bit systems).
+constexpr std::int64_t MaxCapacity =
+    std::min<std::int64_t>(std::numeric_limits<std::int32_t>::max(), PTRDIFF_MAX / sizeof(char16_t));
 }  // namespace
 
 TJsonWriterString::TJsonWriterString() : Buffer(InlineUnits) {
@@ -39,7 +45,7 @@ TJsonWriterString::~TJsonWriterString() {
 void TJsonWriterString::Grow(std::int32_t count) {
   const std::int64_t needed = std::int64_t{UsedLength} + count + 1;
   if (needed <= Capacity) return;
-  if (needed > MaxCapacity) throw std::length_error("text longer than 2^31-1 units");
+  if (needed > MaxCapacity) throw std::length_error("text longer than a string sink can hold");
   std::int64_t wanted = std::max<std::int64_t>(std::int64_t{Capacity} * 2, needed - 1 + Slack);
   if (wanted > MaxCapacity) wanted = MaxCapacity;
   const std::size_t bytes = static_cast<std::size_t>(wanted) * sizeof(char16_t);
@@ -53,6 +59,21 @@ void TJsonWriterString::Grow(std::int32_t count) {
   if (!grown) throw std::bad_alloc();
   Buffer = static_cast<char16_t*>(grown);
   Capacity = static_cast<std::int32_t>(wanted);
+}
+
+// WriteChars when the units do not fit. Units taken from the sink's own text are
+// found again at the same offset once the buffer has moved (growth keeps the whole
+// buffer).
+std::int32_t TJsonWriterString::GrowAndWrite(const char16_t* chars, std::int32_t count) {
+  const std::less<const char16_t*> before;
+  const bool own = !before(chars, Buffer) && before(chars, Buffer + Capacity);
+  const std::ptrdiff_t offset = own ? chars - Buffer : 0;
+  Grow(count);
+  if (own) chars = Buffer + offset;
+  std::memcpy(Buffer + UsedLength, chars, static_cast<std::size_t>(count) * sizeof(char16_t));
+  UsedLength += count;
+  Buffer[UsedLength] = 0;
+  return count;
 }
 
 std::int32_t TJsonWriterString::WriteText(const char16_t* text) { return WriteChars(text, WideLength(text)); }

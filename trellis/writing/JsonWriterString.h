@@ -2,8 +2,11 @@
 // the reader uses it as its token buffer. The sink owns its buffer. The buffer always
 // holds a zero unit after the text (a fresh sink reads as the empty text).
 // Growth doubles the capacity or takes the needed size plus 8 units, whichever is
-// larger. A text that would pass INT32_MAX units raises std::length_error and a
+// larger. A text that would pass INT32_MAX units (on 32-bit systems, PTRDIFF_MAX
+// bytes) raises std::length_error and a
 // failed allocation std::bad_alloc; either way the sink keeps its text unchanged.
+// Writing units of the sink's own text into it works as appending a string to
+// itself does.
 #pragma once
 
 #include <cstddef>
@@ -24,9 +27,10 @@ class TJsonWriterString final : public TJsonWriter {
   TJsonWriterString& operator=(const TJsonWriterString&) = delete;
 
   // Inline so that the serializer's writes into a string sink compile to copies.
+  // The units may lie in the sink's own text: growth keeps them readable.
   std::int32_t WriteChars(const char16_t* chars, std::int32_t count) override {
     if (count <= 0) return count;
-    if (count >= Capacity - UsedLength) Grow(count);
+    if (count >= Capacity - UsedLength) return GrowAndWrite(chars, count);
     char16_t* target = Buffer + UsedLength;
     if (count <= 8) {
       for (std::int32_t i = 0; i < count; ++i) target[i] = chars[i];
@@ -62,10 +66,6 @@ class TJsonWriterString final : public TJsonWriter {
     Buffer[UsedLength++] = unit;
     Buffer[UsedLength] = 0;
   }
-  // Removes the last unit (the reader's literal matching takes one back).
-  void DropLast() noexcept {
-    if (UsedLength > 0) Buffer[--UsedLength] = 0;
-  }
   void TrimTrailingBlanks() noexcept;  // drops trailing LF, CR and spaces
 
   std::u16string CopyText() const { return std::u16string(Buffer, static_cast<std::size_t>(UsedLength)); }
@@ -76,6 +76,7 @@ class TJsonWriterString final : public TJsonWriter {
 
  private:
   void Grow(std::int32_t count);
+  std::int32_t GrowAndWrite(const char16_t* chars, std::int32_t count);
 
   char16_t* Buffer;
   std::int32_t UsedLength = 0;

@@ -15,13 +15,26 @@
 #include <cstring>
 #include <limits>
 
+#include "trellis/model/detail/Powers.h"
 #include "trellis/writing/detail/NumberChars.h"
 
 namespace trellis {
 
 namespace {
 
+using detail::PowersOfTen;
+
 constexpr int SignificantDigits = 15;
+
+// Room for any scientific rendering of a double: the shortest one, and one with
+// ExpansionDigits digits after the point ("d." + digits + "e-324").
+constexpr std::size_t RenderedSize = 800;
+// Digits after the point that hold the exact expansion of every double (at most 767
+// significant digits), with margin.
+constexpr int ExpansionDigits = 780;
+// Digits after the point that tell on which side of a 15-digit rounding boundary a
+// value lies whose shortest text ends on that boundary: 24 digits in all.
+constexpr int TieDigits = 23;
 
 int CopyAscii(const char* text, char16_t* out) noexcept {
   int length = 0;
@@ -41,12 +54,12 @@ struct TDigits {
 };
 
 // Renders `magnitude` in scientific form, shortest (precision < 0) or with
-// `precision` digits after the point, into `text` (800 chars), and reads it back.
+// `precision` digits after the point, into `text` (RenderedSize chars), and reads it
+// back.
 void Render(double magnitude, int precision, char* text, TDigits& digits) noexcept {
-  constexpr std::size_t TextSize = 800;
   const char* end =
-      precision < 0 ? std::to_chars(text, text + TextSize, magnitude, std::chars_format::scientific).ptr
-                    : std::to_chars(text, text + TextSize, magnitude, std::chars_format::scientific, precision).ptr;
+      precision < 0 ? std::to_chars(text, text + RenderedSize, magnitude, std::chars_format::scientific).ptr
+                    : std::to_chars(text, text + RenderedSize, magnitude, std::chars_format::scientific, precision).ptr;
   const char* exponentText = text + 1;
   if (*exponentText == '.') {
     exponentText = precision < 0 ? static_cast<const char*>(std::memchr(text, 'e', static_cast<std::size_t>(end - text)))
@@ -63,19 +76,9 @@ void Render(double magnitude, int precision, char* text, TDigits& digits) noexce
   digits.Exponent = exponentText[1] == '-' ? -exponent : exponent;
 }
 
-// The largest decimal scale of the fast path: 5^27 is the largest power of five
-// below 2^64.
-constexpr int MaxExactScale = 27;
-
-constexpr auto PowersOfFive = [] {
-  std::array<std::uint64_t, MaxExactScale + 1> powers{};
-  powers[0] = 1;
-  for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 5;
-  return powers;
-}();
-
-constexpr std::uint64_t Pow10_15 = 1000000000000000;
-constexpr std::uint64_t Pow10_16 = 10 * Pow10_15;
+// The 15-digit numbers lie in 10^14..10^15 - 1; a 16th digit makes them reach 10^16.
+constexpr std::uint64_t Pow10_15 = PowersOfTen[SignificantDigits];
+constexpr std::uint64_t Pow10_16 = PowersOfTen[SignificantDigits + 1];
 
 struct TProduct {
   std::uint64_t High;
@@ -138,15 +141,15 @@ void WriteDigitPairs(std::uint32_t value, char16_t* out) noexcept {
   }
 }
 
-constexpr std::uint32_t Pow10_8 = 100000000;
+// Integers are written in blocks of eight digits.
+constexpr auto Pow10_8 = static_cast<std::uint32_t>(PowersOfTen[8]);
 
 // The number of decimal digits of `value` (1 for zero), below 10^8: the bit width
 // gives floor(log10) or one more (1233 / 4096 is just above log10 2).
 int DigitCount(std::uint32_t value) noexcept {
-  constexpr std::uint32_t Powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
   const std::uint32_t nonZero = value | 1;  // as many digits as the value
   const int guess = (std::bit_width(nonZero) * 1233) >> 12;
-  return guess + 1 - (nonZero < Powers[guess] ? 1 : 0);
+  return guess + 1 - (nonZero < PowersOfTen[guess] ? 1 : 0);
 }
 
 // Writes `value` (below 10^8) in decimal, digit pairs from the end, and answers the length.
@@ -212,10 +215,10 @@ bool RoundedDigitsExactly(double magnitude, std::uint64_t& kept, int& exponent) 
   const int binaryExponent = biasedExponent - 1023;  // 2^binaryExponent <= magnitude
   // floor(binaryExponent x log10 2); floor(log10 magnitude) is this or one more.
   const int lowDecimalExponent = (binaryExponent * 78913) >> 18;
-  const int scale = 15 - lowDecimalExponent;
-  if (scale < 0 || scale > MaxExactScale) return false;
+  const int scale = SignificantDigits - lowDecimalExponent;
+  if (scale < 0 || scale > detail::MaxPowerOfFive) return false;
 
-  const TProduct product = Multiply(significand, PowersOfFive[scale]);
+  const TProduct product = Multiply(significand, detail::PowersOfFive[scale]);
   const int shift = biasedExponent - 1075 + scale;  // value x 10^scale = product x 2^shift
   std::uint64_t truncated;  // floor(value x 10^scale), 16 or 17 digits
   if (shift >= 0) {
@@ -260,17 +263,17 @@ void RoundedDigitsByRendering(double magnitude, char16_t* digits, int& exponent)
   // read as the boundary, the exact expansion (at most 767 significant digits)
   // decides. Subnormal values carry fewer than 15 digits of precision, so the
   // argument does not hold for them: their exact expansion is used.
-  char rendered[800];
+  char rendered[RenderedSize];
   TDigits expansion;
   if (magnitude < std::numeric_limits<double>::min()) {
-    Render(magnitude, 780, rendered, expansion);
+    Render(magnitude, ExpansionDigits, rendered, expansion);
   } else {
     Render(magnitude, -1, rendered, expansion);
     if (expansion.Count == SignificantDigits + 1 && expansion.Digit[SignificantDigits] == '5') {
-      Render(magnitude, 23, rendered, expansion);
+      Render(magnitude, TieDigits, rendered, expansion);
       if (expansion.Digit[SignificantDigits] == '5' &&
-          std::memcmp(rendered + SignificantDigits + 2, "00000000", 8) == 0)
-        Render(magnitude, 780, rendered, expansion);
+          std::memcmp(rendered + SignificantDigits + 2, "00000000", TieDigits - SignificantDigits) == 0)
+        Render(magnitude, ExpansionDigits, rendered, expansion);
     }
   }
 
@@ -356,11 +359,12 @@ int CurrencyToJsonChars(TJsonCurrency value, char16_t* out) noexcept {
     out[length++] = u'-';
     magnitude = 0 - magnitude;  // exact for the smallest amount too
   }
-  length += WriteUnsigned(magnitude / 10000, out + length);
-  auto fraction = static_cast<unsigned>(magnitude % 10000);
+  constexpr auto Scale = static_cast<std::uint64_t>(detail::CurrencyScale);
+  length += WriteUnsigned(magnitude / Scale, out + length);
+  auto fraction = static_cast<unsigned>(magnitude % Scale);
   if (fraction != 0) {
     out[length++] = u'.';
-    for (unsigned scale = 1000; fraction != 0; scale /= 10) {
+    for (auto scale = static_cast<unsigned>(Scale / 10); fraction != 0; scale /= 10) {
       out[length++] = static_cast<char16_t>(u'0' + fraction / scale);
       fraction %= scale;
     }

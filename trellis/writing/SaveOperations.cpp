@@ -4,8 +4,15 @@
 //
 // A save fails when WriteTo answers negatively or when any write on the way was
 // refused or taken only in part (a full disk, a closed peer): the writer remembers
-// that. A failed stream save gives the stream back the size it had before the save,
-// so what the caller had in it survives.
+// that.
+//
+// A tree the serializer refuses (one nested too deep) is found by a first writing
+// into a sink that keeps nothing, so a stream save refuses it before a byte reaches
+// the stream. A stream that fails part-way is given back the size it had before the
+// save: what it held before the save's position survives, and so does what lay
+// beyond the last byte written; but the bytes from the save's position on that the
+// save had already written over hold the beginning of the text. A stream
+// positioned at its end, as for appending, therefore keeps exactly what it had.
 #include <limits>
 
 #include "trellis/model/JsonValue.h"
@@ -16,14 +23,30 @@ namespace trellis {
 
 namespace {
 
+// Takes every write and keeps nothing.
+class TJsonWriterNull final : public TJsonWriter {
+ public:
+  std::int32_t WriteChars(const char16_t*, std::int32_t count) override { return count > 0 ? count : 0; }
+  void Discard() override {}
+};
+
+// Whether the serializer writes this tree at all: its verdict does not depend on
+// the sink, so a sink that keeps nothing asks it without touching the target.
+bool IsWritable(TJsonValue& value, bool indent, bool escape) {
+  TJsonWriterNull probe;
+  return value.WriteTo(probe, indent, escape, 0) >= 0;
+}
+
 std::int32_t ClampedSize(std::int64_t size) {
   if (size < 0) return 0;
   return size > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
                                                           : static_cast<std::int32_t>(size);
 }
 
+// Writes the value's text into the stream; false when the save failed, after the
+// writer gave the stream back its size.
 template <class Writer>
-std::int32_t SaveThrough(TJsonValue& value, TJsonByteStream& stream, bool indent, bool escape) {
+bool WriteThrough(TJsonValue& value, TJsonByteStream& stream, bool indent, bool escape) {
   Writer writer(stream);
   std::int32_t result;
   try {
@@ -34,24 +57,34 @@ std::int32_t SaveThrough(TJsonValue& value, TJsonByteStream& stream, bool indent
   }
   if (result < 0 || writer.Failed()) {
     writer.Discard();
-    return 0;
+    return false;
   }
-  return ClampedSize(stream.Size());
+  return true;
+}
+
+// Escape on writes one byte per unit, escape off UTF-16 little-endian.
+bool WriteSaved(TJsonValue& value, TJsonByteStream& stream, bool indent, bool escape) {
+  if (escape) return WriteThrough<TJsonAnsiWriterStream>(value, stream, indent, escape);
+  return WriteThrough<TJsonUnicodeWriterStream>(value, stream, indent, escape);
 }
 
 }  // namespace
 
-// Escape on writes one byte per unit, escape off UTF-16 little-endian.
 std::int32_t TJsonValue::SaveToStream(TJsonByteStream& stream, bool indent, bool escape) {
-  if (escape) return SaveThrough<TJsonAnsiWriterStream>(*this, stream, indent, escape);
-  return SaveThrough<TJsonUnicodeWriterStream>(*this, stream, indent, escape);
+  if (!IsWritable(*this, indent, escape) || !WriteSaved(*this, stream, indent, escape)) return 0;
+  return ClampedSize(stream.Size());
 }
 
-// The file is created anew (raising std::system_error when it cannot be) and closed
-// when the stream goes out of scope, on every path.
+// The file is opened (raising std::system_error when it cannot be) and closed when
+// the stream goes out of scope, on every path. A regular file's text goes to a new
+// file that replaces it only once complete, so a failed save, a tree too deep
+// included, leaves it as it was; a device or FIFO is written as a stream is.
 std::int32_t TJsonValue::SaveToFile(const std::string& fileName, bool indent, bool escape) {
   TJsonFileStream file(fileName);
-  return SaveToStream(file, indent, escape);
+  if (file.WritesInPlace()) return SaveToStream(file, indent, escape);
+  if (!WriteSaved(*this, file, indent, escape)) return 0;
+  const std::int64_t size = file.Size();
+  return file.Commit() ? ClampedSize(size) : 0;
 }
 
 std::int32_t TJsonValue::SaveToSocket(TJsonSocket socket, bool indent, bool escape) {

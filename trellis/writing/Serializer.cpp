@@ -1,15 +1,17 @@
 // WriteTo, the serializer: writes a value and everything below it as JSON text into
-// a sink. It borrows everything it walks (member entries in an in-order walk of the
-// table, elements through ElementAt) and writes runs, never single units. The string
+// a sink. It goes through the tree on the tree walk (TreeWalk.h), borrowing what it
+// walks, and writes runs, never single units. What it has entered is on the walk's
+// path, not marked in the values, so any number of threads may write one tree that
+// nobody changes; a container met again below itself is left out. The string
 // sink is written in place: a member's head (separator, line break, indentation and
 // name), a number or a string with nothing to escape is one reservation of the sink.
 //
 // Two choices of this writer:
 // - Depth: a tree nested more than MaxWriteDepth containers below the value being
 //   written is refused rather than risking the stack (trees built by code can be a
-//   million levels deep). The writing stops, every visiting flag is cleared, and
-//   WriteTo answers -1, so ToJsonText gives the empty text and the save operations
-//   report failure: never a silently shortened text.
+//   million levels deep). The writing stops and WriteTo answers -1, so ToJsonText
+//   gives the empty text and the save operations report failure: never a silently
+//   shortened text.
 // - Indentation: one space per level for every level from 1 up, natural at any
 //   depth; levels below 1 get none and levels beyond MaxIndent (only reachable when
 //   a caller starts at a huge level) get MaxIndent spaces, so a line's indentation
@@ -20,12 +22,12 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <type_traits>
 
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/MemberTable.h"
+#include "trellis/model/detail/TreeWalk.h"
 #include "trellis/writing/JsonWriter.h"
 #include "trellis/writing/JsonWriterString.h"
 #include "trellis/writing/detail/NumberChars.h"
@@ -40,12 +42,6 @@ namespace {
 
 constexpr int MaxWriteDepth = 1024;
 constexpr int MaxIndent = 1024;
-constexpr int StackPathDepth = 32;
-
-// The member-order walk keeps the path from the root to the current entry; this is
-// room for any height an AVL tree of 2^31 entries reaches.
-constexpr int MaxTablePath = TJsonAvlIterator::MaxDepth;
-
 // CR LF and MaxIndent spaces: every line break with its indentation is a piece of it.
 // It is long enough that a fixed block of BreakBlock units can be read from it at
 // any indentation.
@@ -92,18 +88,20 @@ std::uint64_t LoadLanes(const char16_t* units) noexcept {
   return word;
 }
 
-// The minimal form escapes the zero unit, the quote and the backslash.
+// The minimal form escapes what JSON text cannot hold as it is: the controls 0 to
+// 31, the quote and the backslash.
 struct TPlainForm {
-  static constexpr bool IsSpecial(char16_t unit) noexcept { return unit == 0 || unit == u'"' || unit == u'\\'; }
+  static constexpr bool IsSpecial(char16_t unit) noexcept { return unit < 32 || unit == u'"' || unit == u'\\'; }
   static constexpr bool AnySpecial(std::uint64_t word) noexcept {
-    return AnyLaneBelow(word, 1) | AnyLaneIs(word, u'"') | AnyLaneIs(word, u'\\');
+    return AnyLaneBelow(word, 32) | AnyLaneIs(word, u'"') | AnyLaneIs(word, u'\\');
   }
 #if defined(__SSE2__)
   static __m128i SpecialLanes(__m128i units) noexcept {
-    const __m128i zero = _mm_cmpeq_epi16(units, _mm_setzero_si128());
+    // unit - 31, saturated at 0, is 0 exactly for the controls
+    const __m128i control = _mm_cmpeq_epi16(_mm_subs_epu16(units, _mm_set1_epi16(31)), _mm_setzero_si128());
     const __m128i quote = _mm_cmpeq_epi16(units, _mm_set1_epi16(u'"'));
     const __m128i backslash = _mm_cmpeq_epi16(units, _mm_set1_epi16(u'\\'));
-    return _mm_or_si128(_mm_or_si128(zero, quote), backslash);
+    return _mm_or_si128(_mm_or_si128(control, quote), backslash);
   }
 #endif
 };
@@ -168,19 +166,6 @@ const char16_t* FindSpecialOf(const char16_t* p, const char16_t* end) noexcept {
   return CopyUntilSpecial<Form, false>(nullptr, p, end);
 }
 
-// Sets a value's visiting flag for the lifetime of the guard, so that it is cleared
-// on every way out, an exception from the sink included.
-class TVisitGuard {
- public:
-  explicit TVisitGuard(TJsonValue& value) noexcept : Value(value) { Value.SetVisiting(true); }
-  ~TVisitGuard() { Value.SetVisiting(false); }
-  TVisitGuard(const TVisitGuard&) = delete;
-  TVisitGuard& operator=(const TVisitGuard&) = delete;
-
- private:
-  TJsonValue& Value;
-};
-
 // One writing run. `Sink` is TJsonWriterString (written in place, calls bound
 // statically and inlined) or the TJsonWriter interface (piece by piece); `Access`
 // reads a value's payload.
@@ -189,35 +174,111 @@ class TSerializer {
  public:
   TSerializer(Sink& sink, bool indent, bool escape) noexcept : Out(sink), Indent(indent), Escape(escape) {}
 
-  // Answers the result of the value's last write; TooDeep tells the caller that the
-  // tree was refused.
-  std::int32_t WriteValue(TJsonValue& value, std::int64_t level, int depth) {
+  // Writes the value and everything below it and answers the result of its last
+  // write, or -1 when the tree is refused as too deep. A value a caller has flagged
+  // as visiting is written as null.
+  std::int32_t WriteValue(TJsonValue& value, std::int64_t level) {
     if (value.GetVisiting()) return Put(u"null", 4);
-    switch (value.ValueKind()) {
-      case skObject: {
-        TVisitGuard guard(value);
-        return WriteObject(value, level, depth);
+    if (!HasContent(value)) return WriteWhole(value);
+    TWalk walk;
+    if (!Open(walk, value, level)) return -1;
+    for (;;) {
+      switch (WriteChildren(walk, walk.Top(), level)) {
+        case TStep::Entered: continue;
+        case TStep::Refused: return -1;
+        case TStep::Ended: break;
       }
-      case skArray: {
-        TVisitGuard guard(value);
-        return WriteArray(value, level, depth);
-      }
-      default:
-        break;
+      const std::int32_t result = Close(walk, level);
+      if (walk.Empty()) return result;
     }
-    // A scalar contains nothing, so nothing can meet it while it is being written
-    // but a sink that looks: only the interface's sinks see it flagged.
-    if constexpr (!IsStringSink) {
-      TVisitGuard guard(value);
-      return WriteScalar(value);
-    }
-    return WriteScalar(value);
   }
 
-  bool TooDeep = false;
 
  private:
-  std::int32_t WriteScalar(TJsonValue& value) {
+  // Each frame's data: whether a member or element of it has been written.
+  using TWalk = TTreeWalk<bool>;
+
+  enum class TStep : std::uint8_t { Entered, Ended, Refused };
+
+  // Writes the frame's members or elements from where it stands on, up to one that
+  // is a container with content, which it opens, or to the end.
+  [[gnu::always_inline]] TStep WriteChildren(TWalk& walk, TWalk::TFrame& frame, std::int64_t& level) {
+    bool written = frame.Extra;
+    TWalkChild child;
+    while (walk.Next(frame, child)) {
+      TJsonValue* const member = child.Value ? TJsonValue::Of(child.Value) : nullptr;
+      if (member && IsSkipped(*member, walk)) continue;
+      if (child.Entry) {
+        WriteMemberHead(!written, level, child.Entry->MemberName);
+      } else if (written) {
+        Put(u",", 1);
+      }
+      written = true;
+      if (!member) {
+        Put(u"null", 4);
+      } else if (!HasContent(*member)) {
+        WriteWhole(*member);
+      } else {
+        frame.Extra = true;
+        return Open(walk, *member, level) ? TStep::Entered : TStep::Refused;
+      }
+    }
+    return TStep::Ended;
+  }
+
+  // A method value, a value a caller has flagged, or a container already being
+  // written further up (the tree contains itself): left out with its name or comma.
+  [[gnu::always_inline]] static bool IsSkipped(TJsonValue& value, const TWalk& walk) noexcept {
+    const TJsonValueKind kind = value.ValueKind();
+    return kind == skMethod || value.GetVisiting() || (IsContainerKind(kind) && walk.OnPath(&value));
+  }
+
+  [[gnu::always_inline]] static bool HasContent(TJsonValue& value) noexcept {
+    switch (value.ValueKind()) {
+      case skObject: return value.ToTable()->EntryCount() > 0;
+      case skArray: return value.ToArray()->ElementCount() > 0;
+      default: return false;
+    }
+  }
+
+  // A scalar, or a container with nothing in it.
+  [[gnu::always_inline]] std::int32_t WriteWhole(TJsonValue& value) {
+    switch (value.ValueKind()) {
+      case skObject: return Put(u"{}", 2);
+      case skArray: return Put(u"[]", 2);
+      default: return WriteScalar(value);
+    }
+  }
+
+  // Opens a container with content and enters it; below MaxWriteDepth containers the
+  // tree is refused instead (false). With indent, members are written one level
+  // deeper, each on its own line; elements share one line, which starts right after
+  // the bracket.
+  [[gnu::always_inline]] bool Open(TWalk& walk, TJsonValue& container, std::int64_t& level) {
+    if (walk.Depth() >= MaxWriteDepth) return false;
+    if (container.ValueKind() == skObject) {
+      Put(u"{", 1);
+      if (Indent) ++level;
+    } else if (Indent) {
+      PutLine(u'[', ++level, 0);
+    } else {
+      Put(u"[", 1);
+    }
+    walk.Enter(container, false);
+    return true;
+  }
+
+  // Closes the container on top of the walk and leaves it; answers the result of the
+  // last write. With indent an object's brace goes on a line of its own.
+  [[gnu::always_inline]] std::int32_t Close(TWalk& walk, std::int64_t& level) {
+    const bool object = walk.Top().Container->ValueKind() == skObject;
+    walk.Leave();
+    if (!Indent) return object ? Put(u"}", 1) : Put(u"]", 1);
+    --level;
+    return object ? PutLine(0, level, u'}') : Put(u"]", 1);
+  }
+
+  [[gnu::always_inline]] std::int32_t WriteScalar(TJsonValue& value) {
     switch (value.ValueKind()) {
       case skNull:
         return Put(u"null", 4);
@@ -291,74 +352,6 @@ class TSerializer {
     }
   }
 
-  // A method value, or a value already being written further up (a cycle).
-  static bool IsSkipped(IJsonValue* entry) noexcept {
-    if (!entry) return false;
-    TJsonValue& value = *TJsonValue::Of(entry);
-    return value.ValueKind() == skMethod || value.GetVisiting();
-  }
-
-  std::int32_t WriteObject(TJsonValue& value, std::int64_t level, int depth) {
-    TJsonTableString* table = value.ToTable();
-    if (!table || table->EntryCount() <= 0) return Put(u"{}", 2);
-    if (depth >= MaxWriteDepth) {
-      TooDeep = true;
-      return -1;
-    }
-    Put(u"{", 1);
-    if (Indent) ++level;
-    if (depth < StackPathDepth ? WriteMembersWithStackPath(*table, level, depth)
-                               : WriteMembersWithHeapPath(*table, level, depth))
-      return -1;
-    if (Indent) return PutLine(0, level - 1, u'}');
-    return Put(u"}", 1);
-  }
-
-  // The walk's path takes room for the tallest table, so only the outer levels keep
-  // it in their stack frame; deeper levels take it from the heap and keep the
-  // recursion's frames small.
-  [[gnu::noinline]] bool WriteMembersWithStackPath(const TJsonTableString& table, std::int64_t level, int depth) {
-    TJsonAvlEntry* path[MaxTablePath];
-    return WriteMembers(table, path, level, depth);
-  }
-  [[gnu::noinline]] bool WriteMembersWithHeapPath(const TJsonTableString& table, std::int64_t level, int depth) {
-    const auto path = std::make_unique_for_overwrite<TJsonAvlEntry*[]>(MaxTablePath);
-    return WriteMembers(table, path.get(), level, depth);
-  }
-
-  // Writes the members in member order, the in-order walk of the table with the
-  // entries above the current one kept in `path`; true when the tree was refused as
-  // too deep. The walk fetches ahead what it needs next: when it first passes an
-  // entry, the entry's value and its greater child; when it writes an entry, the
-  // value of that child.
-  bool WriteMembers(const TJsonTableString& table, TJsonAvlEntry** path, std::int64_t level, int depth) {
-    bool first = true;
-    int height = 0;
-    TJsonAvlEntry* entry = table.RootEntry();
-    for (;;) {
-      for (; entry; entry = entry->LessChild) {
-        __builtin_prefetch(entry->MemberValue);
-        __builtin_prefetch(entry->GreaterChild);
-        path[height++] = entry;
-      }
-      if (height == 0) return false;
-      entry = path[--height];
-      if (const TJsonAvlEntry* greater = entry->GreaterChild) __builtin_prefetch(greater->MemberValue);
-      IJsonValue* member = entry->MemberValue;
-      if (!IsSkipped(member)) {
-        WriteMemberHead(first, level, entry->MemberName);
-        first = false;
-        if (!member) {
-          Put(u"null", 4);
-        } else {
-          WriteValue(*TJsonValue::Of(member), level, depth + 1);
-          if (TooDeep) return true;
-        }
-      }
-      entry = entry->GreaterChild;
-    }
-  }
-
   // A comma unless `first`, for indented text a line break and the indentation of
   // `level`, then the quoted name and its colon (and a space when indenting).
   void WriteMemberHead(bool first, std::int64_t level, std::u16string_view name) {
@@ -395,47 +388,6 @@ class TSerializer {
       Put(u"\": ", 3);
     else
       Put(u"\":", 2);
-  }
-
-  std::int32_t WriteArray(TJsonValue& value, std::int64_t level, int depth) {
-    TJsonArray* elements = value.ToArray();
-    if (!elements || elements->ElementCount() <= 0) return Put(u"[]", 2);
-    if (depth >= MaxWriteDepth) {
-      TooDeep = true;
-      return -1;
-    }
-    if (Indent)
-      PutLine(u'[', ++level, 0);
-    else
-      Put(u"[", 1);
-    bool written = false;
-    const std::int32_t count = elements->ElementCount();
-    for (std::int32_t index = 0; index < count; ++index) {
-      if (count - index > ElementsAhead) __builtin_prefetch(elements->ElementAt(index + ElementsAhead));
-      if (count - index > NestedAhead) FetchFirstElements(elements->ElementAt(index + NestedAhead));
-      IJsonValue* element = elements->ElementAt(index);
-      if (IsSkipped(element)) continue;
-      if (written) Put(u",", 1);
-      written = true;
-      if (!element) {
-        Put(u"null", 4);
-        continue;
-      }
-      WriteValue(*TJsonValue::Of(element), level, depth + 1);
-      if (TooDeep) return -1;
-    }
-    return Put(u"]", 1);
-  }
-
-  // Fetches ahead the first elements of an array element (small arrays, such as
-  // coordinate pairs, hold their element pointers in their own node, which was
-  // fetched earlier).
-  static void FetchFirstElements(IJsonValue* element) noexcept {
-    if (!element) return;
-    const TJsonArray* nested = TJsonValue::Of(element)->ToArray();
-    if (!nested) return;
-    __builtin_prefetch(nested->ElementAt(0));
-    __builtin_prefetch(nested->ElementAt(1));
   }
 
   // A string value: quoted, and for the string sink one write when nothing in it
@@ -477,13 +429,15 @@ class TSerializer {
   // The text from `text` to `end`, escaped; `special` is its first unit to escape.
   void WriteBody(const char16_t* text, const char16_t* special, const char16_t* end) {
     if (Escape)
-      WriteEscaped(text, special, end);
+      WriteEscaped<TAsciiForm>(text, special, end);
     else
-      WritePlain(text, special, end);
+      WriteEscaped<TPlainForm>(text, special, end);
   }
 
-  // Pure ASCII: printable ASCII stays, the usual controls, quote, backslash and slash
-  // get their short escapes, everything else a \u escape per UTF-16 unit.
+  // Runs of units that `Form` leaves alone, each unit it escapes between them. Both
+  // forms give a unit they escape the same escape: the usual controls, the quote,
+  // the backslash and the slash their short escapes, any other unit a \u escape.
+  template <class Form>
   void WriteEscaped(const char16_t* run, const char16_t* p, const char16_t* end) {
     for (;;) {
       PutRun(run, static_cast<std::size_t>(p - run));
@@ -510,23 +464,7 @@ class TSerializer {
           escapeLength = 6;
       }
       Put(escape, escapeLength);
-      p = FindSpecialOf<TAsciiForm>(run, end);
-    }
-  }
-
-  // Minimal: only the zero unit, the quote and the backslash are escaped.
-  void WritePlain(const char16_t* run, const char16_t* p, const char16_t* end) {
-    for (;;) {
-      PutRun(run, static_cast<std::size_t>(p - run));
-      if (p == end) return;
-      if (*p == 0)
-        Put(u"\\u0000", 6);
-      else if (*p == u'"')
-        Put(u"\\\"", 2);
-      else
-        Put(u"\\\\", 2);
-      run = p + 1;
-      p = FindSpecialOf<TPlainForm>(run, end);
+      p = FindSpecialOf<Form>(run, end);
     }
   }
 
@@ -534,10 +472,6 @@ class TSerializer {
   // Names and strings up to this length are written in place; longer ones, whose
   // copy costs far more than the pieces' calls, piece by piece.
   static constexpr std::size_t MaxDirectRun = std::size_t{1} << 20;
-  // Elements fetched ahead of the one being written, and the element whose own first
-  // elements are.
-  static constexpr std::int32_t ElementsAhead = 4;
-  static constexpr std::int32_t NestedAhead = 2;
   Sink& Out;
   const bool Indent;
   const bool Escape;
@@ -546,8 +480,7 @@ class TSerializer {
 template <class Access, class Sink>
 std::int32_t WriteTree(TJsonValue& value, Sink& sink, bool indent, bool escape, std::int32_t level) {
   TSerializer<Sink, Access> serializer(sink, indent, escape);
-  const std::int32_t result = serializer.WriteValue(value, level, 0);
-  return serializer.TooDeep ? -1 : result;
+  return serializer.WriteValue(value, level);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// TJsonFileStream: a byte stream over a file created anew (see platform/File.h),
+// TJsonFileStream: a byte stream over a file written anew (see platform/File.h),
 // which the stream owns and closes when destroyed. A write the system refuses
-// answers -1; one it takes only in part answers the bytes it took.
+// answers -1; one it takes only in part answers the bytes it took. The text takes
+// the place of a regular file's old content only with Commit.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,8 @@ class TJsonFileStream final : public TJsonByteStream {
   std::int32_t Write(const void* data, std::int32_t count) override;
   std::int64_t Size() override { return File.Size(); }
   void SetSize(std::int64_t size) override { File.SetSize(size); }
+  bool Commit() noexcept { return File.Commit(); }
+  bool WritesInPlace() const noexcept { return File.WritesInPlace(); }  // a device or FIFO
 
  private:
   TPlatformFile File;

@@ -12,7 +12,7 @@
 // that leak is the C library's, so the leak checker of sanitized builds skips it.
 extern "C" const char* __lsan_default_suppressions() { return "leak:argz_add_sep\n"; }
 
-namespace trellis::testing {
+namespace trellis::testing_support {
 
 class TScopedThreadLocale {
  public:
@@ -40,4 +40,4 @@ class TScopedThreadLocale {
   locale_t Previous = static_cast<locale_t>(nullptr);
 };
 
-}  // namespace trellis::testing
+}  // namespace trellis::testing_support
