@@ -65,10 +65,10 @@ TVerdict Shallow(IJsonValue* a, IJsonValue* b, const TPairSet& beingCompared) {
     return NumbersEqual(*TJsonValue::Of(a), *TJsonValue::Of(b)) ? TVerdict::Equal : TVerdict::Unequal;
   }
   if (ka != kb) return TVerdict::Unequal;
+  if (ka == skNull) return TVerdict::Equal;  // either may be absent
   TJsonValue& va = *TJsonValue::Of(a);
   TJsonValue& vb = *TJsonValue::Of(b);
   switch (ka) {
-    case skNull: return TVerdict::Equal;
     case skBoolean: return va.ToBoolean() == vb.ToBoolean() ? TVerdict::Equal : TVerdict::Unequal;
     case skString: return va.ToText() == vb.ToText() ? TVerdict::Equal : TVerdict::Unequal;
     case skMethod: return va.ToMethod() == vb.ToMethod() ? TVerdict::Equal : TVerdict::Unequal;
