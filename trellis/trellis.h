@@ -1,8 +1,9 @@
 // The public header of the trellis JSON engine: the value interface and its one
 // class, the containers, member iteration, the reader, the sinks and the code-page
-// conversions. See README.md for a tour.
+// conversions, and trellis::Json, the C++ value face over them. See README.md for a tour.
 #pragma once
 
+#include "trellis/Json.h"
 #include "trellis/model/CodePage.h"
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"

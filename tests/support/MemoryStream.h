@@ -1,7 +1,7 @@
 // TMemoryStream: a byte stream held in memory for the save tests, which owns its
-// bytes. Writes go to the current position, growing the stream as needed; shrinking
-// it moves the position back to the new end. A size the stream cannot hold raises
-// std::length_error.
+// bytes. Writes go to the current position, growing the stream as needed; the
+// position starts at 0, and shrinking the stream moves it back to the new end. A
+// size the stream cannot hold raises std::length_error with the stream unchanged.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +34,8 @@ class TMemoryStream final : public TJsonByteStream {
   }
 
   std::int64_t Position() const noexcept { return CurrentPosition; }
-  void Seek(std::int64_t position) noexcept {  // clamped to 0..Size()
+  // Moves the position, clamped to 0..Size().
+  void Seek(std::int64_t position) noexcept {
     const auto size = static_cast<std::int64_t>(Bytes.size());
     CurrentPosition = position < 0 ? 0 : (position > size ? size : position);
   }

@@ -17,7 +17,7 @@
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/MemberTable.h"
-#include "trellis/model/TreeWalk.h"
+#include "trellis/model/detail/TreeWalk.h"
 
 namespace trellis {
 

@@ -39,7 +39,7 @@
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/MemberTable.h"
-#include "trellis/model/TreeWalk.h"
+#include "trellis/model/detail/TreeWalk.h"
 #include "trellis/writing/JsonWriter.h"
 #include "trellis/writing/JsonWriterString.h"
 #include "trellis/writing/StandardJson.h"
