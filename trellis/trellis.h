@@ -12,6 +12,7 @@
 #include "trellis/model/MemberTable.h"
 #include "trellis/model/Utf8.h"
 #include "trellis/model/ValueTypes.h"
+#include "trellis/reading/ReadJson.h"
 #include "trellis/reading/Reader.h"
 #include "trellis/structure/Utf8Access.h"
 #include "trellis/writing/ByteStream.h"

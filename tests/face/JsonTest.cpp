@@ -54,7 +54,7 @@ TEST(JsonParse, ErrorsCarryCodePositionAndMessage) {
       {"1 2", trellis::peTrailingText, 1, 3, 2, "1:3: text after the end of the value"},
       {"/x", trellis::peBadComment, 1, 2, 1, "1:2: comment expected after slash"},
       {std::string(40, '[') + std::string(40, ']'), trellis::peTooDeep, 1, 33, 32,
-       "1:33: nesting deeper than 32 levels"},
+       "1:33: nesting deeper than the level limit"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);

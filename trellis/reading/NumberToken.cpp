@@ -292,8 +292,9 @@ double WithSign(double magnitude, std::uint64_t signMask) noexcept {
 }
 
 double ReadDouble(std::u16string_view token) {
-  // Number characters are ASCII: each unit narrows to one char.
-  char small[64];
+  // Number characters are ASCII: each unit narrows to one char. (The buffer starts
+  // zeroed: g++ cannot tell that from_chars reads only what the loop wrote.)
+  char small[64] = {};
   std::string large;
   const char* chars = small;
   if (token.size() <= sizeof small) {
@@ -312,9 +313,10 @@ double ReadDouble(std::u16string_view token) {
   return value;
 }
 
-}  // namespace
-
-TJsonRef ReadNumber(const char16_t* const begin, const char16_t* const end, const char16_t*& stop) {
+// The one number reading of ReadNumber and ReadNumberWithoutCurrency.
+template <bool Currency>
+[[gnu::always_inline]] inline TJsonRef ReadNumberAs(const char16_t* const begin, const char16_t* const end,
+                                                    const char16_t*& stop) {
   const char16_t* p = begin;
   const bool negative = p < end && *p == u'-';
   if (negative) ++p;
@@ -368,7 +370,7 @@ TJsonRef ReadNumber(const char16_t* const begin, const char16_t* const end, cons
   const auto value = static_cast<std::int64_t>((magnitude ^ signMask) - signMask);
   if (!exponentSeen && fractionDigits < 0) {
     if (fits) return NewInteger(value);
-  } else if (!exponentSeen && fractionDigits <= detail::CurrencyDigits && fits) {
+  } else if (Currency && !exponentSeen && fractionDigits <= detail::CurrencyDigits && fits) {
     // Scale the count to ten-thousandths; a product out of range falls to a double.
     const auto factor = static_cast<std::int64_t>(PowersOfTen[detail::CurrencyDigits - fractionDigits]);
     if (value <= std::numeric_limits<std::int64_t>::max() / factor &&
@@ -391,6 +393,16 @@ TJsonRef ReadNumber(const char16_t* const begin, const char16_t* const end, cons
   }
 #endif
   return NewDouble(ReadDouble(std::u16string_view(begin, static_cast<std::size_t>(p - begin))));
+}
+
+}  // namespace
+
+TJsonRef ReadNumber(const char16_t* begin, const char16_t* end, const char16_t*& stop) {
+  return ReadNumberAs<true>(begin, end, stop);
+}
+
+TJsonRef ReadNumberWithoutCurrency(const char16_t* begin, const char16_t* end, const char16_t*& stop) {
+  return ReadNumberAs<false>(begin, end, stop);
 }
 
 }  // namespace trellis

@@ -71,7 +71,13 @@ inline bool HasClass(char16_t c, std::uint8_t mask) noexcept { return c < 256 &&
 inline bool IsBlank(char16_t c) noexcept { return c <= u' ' && (CharClasses.Of[c] & ccBlank) != 0; }
 inline bool IsReserved(char16_t c) noexcept { return HasClass(c, ccReserved); }
 inline bool IsNumberStart(char16_t c) noexcept { return c == u'-' || IsDecimalDigit(c); }
-inline bool IsQuote(char16_t c) noexcept { return c == u'"' || c == u'\''; }
+// The dialect quotes with either quote, the standard mode with '"' only.
+template <bool Standard>
+inline bool IsQuote(char16_t c) noexcept {
+  return c == u'"' || (!Standard && c == u'\'');
+}
+// Besides the space, standard JSON's blanks are the tab, LF and CR.
+inline bool IsStandardBlank(char16_t c) noexcept { return c == u' ' || c == u'\n' || c == u'\r' || c == u'\t'; }
 // Everything but "[", "{" and "(" starts a scalar in a document.
 inline bool StartsScalar(char16_t c) noexcept { return c != u'[' && c != u'{' && c != u'('; }
 
@@ -79,10 +85,18 @@ inline bool IsKindOf(const TJsonRef& value, TJsonValueKind kind) noexcept {
   return value && TJsonValue::Of(value)->ValueKind() == kind;
 }
 
+// Whether `c` is plain in a quoted text, neither its quote nor a backslash nor, in
+// the dialect, a zero unit; in the standard mode no control U+0000..U+001F is.
+template <bool Standard>
+inline bool IsPlainQuoted(char16_t c, char16_t quote) noexcept {
+  return c > u'\\' || (c != quote && c != u'\\' && (Standard ? c >= 0x20 : c != 0));
+}
+
 // The end of a run of plain characters in a quoted text that starts at `p`, whose
-// first character is plain: the next quote, backslash or zero unit, or `end`. With
-// SSE2, eight units are compared at once; one at a time, units above the backslash
-// are never special, so most take one comparison.
+// first character is plain: the next character that is not, or `end`. With SSE2,
+// eight units are compared at once; one at a time, units above the backslash are
+// never special, so most take one comparison.
+template <bool Standard>
 inline const char16_t* ScanQuotedRun(const char16_t* p, const char16_t* end, char16_t quote) noexcept {
   ++p;
 #if defined(__SSE2__)
@@ -91,23 +105,27 @@ inline const char16_t* ScanQuotedRun(const char16_t* p, const char16_t* end, cha
   const __m128i zeros = _mm_setzero_si128();
   while (end - p >= 8) {
     const __m128i units = detail::LoadEightUnits(p);
+    // The controls are the units that saturate to zero when 0x1F is taken off.
+    const __m128i low = Standard ? _mm_subs_epu16(units, _mm_set1_epi16(0x1F)) : units;
     const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, quotes), _mm_cmpeq_epi16(units, backslashes)),
-                                         _mm_cmpeq_epi16(units, zeros));
+                                         _mm_cmpeq_epi16(low, zeros));
     const unsigned mask = detail::LaneBits(special);
     if (mask != 0) return p + std::countr_zero(mask) / 2;
     p += 8;
   }
 #endif
-  while (p < end && (*p > u'\\' || (*p != quote && *p != u'\\' && *p != 0))) ++p;
+  while (p < end && IsPlainQuoted<Standard>(*p, quote)) ++p;
   return p;
 }
 
-// The first non-blank character from `p` on, or `end`. Indentation is mostly runs of
-// spaces, compared four units at a time.
+// The first non-blank character from `p` on, or `end`, by the dialect's blanks or
+// the standard ones. Indentation is mostly runs of spaces, compared four units at a
+// time.
+template <bool Standard = false>
 inline const char16_t* SkipBlankRun(const char16_t* p, const char16_t* end) noexcept {
   constexpr std::uint64_t FourSpaces = detail::LaneOnes * u' ';
   while (end - p >= 4 && detail::LoadFourUnits(p) == FourSpaces) p += 4;
-  while (p < end && IsBlank(*p)) ++p;
+  while (p < end && (Standard ? IsStandardBlank(*p) : IsBlank(*p))) ++p;
   return p;
 }
 
@@ -172,12 +190,14 @@ struct TMadeOnTheWay {
 // What a path step does with the character that ended it.
 enum TStep { stConsume, stReread, stStop };
 
+template <bool Standard>
 class TReaderRun {
  public:
   TReaderRun(TJsonTokenizer& tokenizer, bool strict, const TJsonRef& root, TJsonPathOptions options,
-             const TJsonRef& putValue, TJsonValueKind createKind)
+             const TJsonRef& putValue, TJsonValueKind createKind, std::int32_t levelLimit = MaxLevels)
       : Tok(tokenizer),
-        Strict(strict),
+        Strict(strict || Standard),
+        LevelLimit(levelLimit),
         Root(root),
         RootKind(root ? TJsonValue::Of(root)->ValueKind() : skNull),
         Create((options & poCreatePath) != 0),
@@ -195,14 +215,35 @@ class TReaderRun {
   TJsonRef Run(std::u16string_view text);
 
  private:
-  static constexpr std::int32_t MaxLevels = TJsonTokenizer::MaxLevels;
+  // ---- the levels of the run
+  // The dialect's runs keep to the fixed levels; a standard run may go past them.
+  std::int32_t Limit() const noexcept {
+    if constexpr (Standard) return LevelLimit;
+    return MaxLevels;
+  }
+  TJsonTokenerLevel& LevelAt(std::int32_t index) noexcept {
+    if constexpr (Standard) return Tok.Levels.Deep(index);
+    return Tok.Levels[index];
+  }
+  const TJsonTokenerLevel& LevelAt(std::int32_t index) const noexcept {
+    return const_cast<TReaderRun*>(this)->LevelAt(index);
+  }
+  void EnsureLevel(std::int32_t index) {
+    if constexpr (Standard) return Tok.Levels.EnsureDeep(index);
+    Tok.Levels.Ensure(index);
+  }
 
   // ---- the cursor and the ways a run stops
-  // The character at P; the end of the text reads as the terminator, a zero unit.
+  // The character at P; the end of the text reads as the terminator, a zero unit. In
+  // the standard mode only the end of the text ends it: a zero unit is a character
+  // that no rule takes.
   char16_t Peek() const noexcept { return P < End ? *P : u'\0'; }
-  bool AtTerminator() const noexcept { return P == End || *P == 0; }
-  // Every error stops the run here.
+  bool AtTerminator() const noexcept { return P == End || (!Standard && *P == 0); }
+  // Every error stops the run here. In the standard mode a fault at the end of the
+  // text is the text's end, whichever rule met it.
   bool Fail(TJsonParseError error) noexcept {
+    if constexpr (Standard)
+      if (P == End && error != peTooDeep) error = peUnexpectedEnd;
     Tok.ErrorCode = error;
     return false;
   }
@@ -218,7 +259,7 @@ class TReaderRun {
       ++P;
       return true;
     }
-    const TJsonTokenerLevel& level = Tok.Levels[Tok.LevelIndex];
+    const TJsonTokenerLevel& level = LevelAt(Tok.LevelIndex);
     return EndAtTerminator(Tok.LevelIndex == 0 && level.ResumeState == psValueDone);
   }
   TStep StopWith(TJsonParseError error) noexcept {
@@ -228,7 +269,13 @@ class TReaderRun {
   bool Apply(TStep step) noexcept { return step == stReread || (step == stConsume && Consume()); }
 
   // ---- blanks and comments
+  // The standard mode has no comments and fewer blanks; the rule after the blanks
+  // refuses a "/" there.
   bool SkipBlank(TJsonParseState awaited) {
+    if constexpr (Standard) {
+      P = SkipBlankRun<true>(P, End);
+      return true;
+    }
     if (P < End && IsBlank(*P)) P = SkipBlankRun(P + 1, End);
     return P == End || *P != u'/' || SkipComments(awaited);
   }
@@ -276,7 +323,7 @@ class TReaderRun {
   // The value of the level just opened for an element or member starts at P, the
   // blanks before it skipped.
   bool OpenedValue() {
-    TJsonTokenerLevel& level = Tok.Levels[Tok.LevelIndex];
+    TJsonTokenerLevel& level = LevelAt(Tok.LevelIndex);
     level.State = psValueStart;
     return ValueStart(level);
   }
@@ -287,6 +334,7 @@ class TReaderRun {
   TJsonRef ReadQuotedValue();
   bool ReadEscape();
   TJsonRef ReadNumberValue();
+  TJsonRef ReadStandardNumberValue();
   TJsonRef ReadMalformedNumber();
   std::u16string_view SpelledLiteral() const noexcept;
   std::u16string_view LiteralAt() const noexcept;
@@ -329,8 +377,11 @@ class TReaderRun {
 
   bool Step(TJsonTokenerLevel& level, TJsonParseState state);
 
+  static constexpr std::int32_t MaxLevels = TJsonTokenizer::MaxLevels;
+
   TJsonTokenizer& Tok;
   const bool Strict;
+  const std::int32_t LevelLimit;  // the standard mode's; the dialect's is MaxLevels
   const TJsonRef& Root;
   const TJsonValueKind RootKind;
   const bool Create;
@@ -353,7 +404,8 @@ class TReaderRun {
 // the first "*/" (any run of stars before the "/" closes it), a line comment after
 // its LF. A "/" that opens no comment is an error; the terminator inside a comment
 // ends the run, well only after the complete value of level 0.
-[[gnu::noinline]] bool TReaderRun::SkipComments(TJsonParseState awaited) {
+template <bool Standard>
+[[gnu::noinline]] bool TReaderRun<Standard>::SkipComments(TJsonParseState awaited) {
   const bool endsWell = Tok.LevelIndex == 0 && awaited == psValueDone;
   do {
     ++P;  // the "/"
@@ -383,26 +435,28 @@ class TReaderRun {
 // level starts over, awaiting a value. A document level was left cleared when it last
 // closed (CloseLevel), and whatever it holds from a run that stopped is replaced
 // before it is read: only its states start over.
-[[gnu::always_inline]] inline bool TReaderRun::Open(TJsonParseState state) {
-  if (Tok.LevelIndex >= MaxLevels - 1) return Fail(peTooDeep);
-  Tok.Levels[Tok.LevelIndex].State = state;
+template <bool Standard>
+[[gnu::always_inline]] inline bool TReaderRun<Standard>::Open(TJsonParseState state) {
+  if (Tok.LevelIndex >= Limit() - 1) return Fail(peTooDeep);
+  LevelAt(Tok.LevelIndex).State = state;
   ++Tok.LevelIndex;
   if (Root) {
     Tok.ClearLevel(Tok.LevelIndex);
   } else {
-    Tok.Levels.Ensure(Tok.LevelIndex);
-    Await(Tok.Levels[Tok.LevelIndex], psValueStart);
+    EnsureLevel(Tok.LevelIndex);
+    Await(LevelAt(Tok.LevelIndex), psValueStart);
   }
   return true;
 }
 
 // The current level, whose value has moved out, closes: its parent is current again.
-inline void TReaderRun::CloseLevel() noexcept {
+template <bool Standard>
+inline void TReaderRun<Standard>::CloseLevel() noexcept {
   if (Root) {
     Tok.ClearLevel(Tok.LevelIndex);
   } else {
     // A document level holds no path references: only its own state starts over.
-    TJsonTokenerLevel& level = Tok.Levels[Tok.LevelIndex];
+    TJsonTokenerLevel& level = LevelAt(Tok.LevelIndex);
     level.State = psSkipBlank;
     level.ResumeState = psValueStart;
     level.MemberKey = {};
@@ -413,9 +467,10 @@ inline void TReaderRun::CloseLevel() noexcept {
 // The level's value (its Current) is complete. The value of an element or member goes
 // straight into its array or object, whose store rule runs at once, and the level
 // closes without passing through psValueDone; any other value awaits psValueDone.
-[[gnu::always_inline]] inline void TReaderRun::Finish(TJsonTokenerLevel& level) {
+template <bool Standard>
+[[gnu::always_inline]] inline void TReaderRun<Standard>::Finish(TJsonTokenerLevel& level) {
   if (Tok.LevelIndex > 0) {
-    TJsonTokenerLevel& parent = Tok.Levels[Tok.LevelIndex - 1];
+    TJsonTokenerLevel& parent = LevelAt(Tok.LevelIndex - 1);
     if (parent.State == psElementStore || parent.State == psMemberStore) {
       TJsonRef value = std::move(level.Current);
       CloseLevel();
@@ -434,7 +489,8 @@ inline void TReaderRun::CloseLevel() noexcept {
 
 // The first character of the level's value, blanks skipped. Containers start their
 // level's rule; a path name goes on in psWord; a scalar is read whole.
-bool TReaderRun::ValueStart(TJsonTokenerLevel& level) {
+template <bool Standard>
+bool TReaderRun<Standard>::ValueStart(TJsonTokenerLevel& level) {
   const char16_t c = Peek();
   switch (c) {
     case u'[':
@@ -448,6 +504,7 @@ bool TReaderRun::ValueStart(TJsonTokenerLevel& level) {
       ++P;
       return true;
     case u'(':
+      if constexpr (Standard) return Fail(peBadCharacter);
       // A "(" where a value starts is skipped. A path that starts with "(" on a method
       // root calls the root, with the argument list closed by ")" as for any other call.
       if (Tok.LevelIndex == 0 && RootKind == skMethod) {
@@ -462,7 +519,7 @@ bool TReaderRun::ValueStart(TJsonTokenerLevel& level) {
     // With a root, every word is a path name: also 0 or 123 at the start of a path on
     // an object root, and a word that starts like a literal (nullable).
     const bool name = IsNumberStart(c) ? c != u'-' && Tok.LevelIndex == 0 && RootKind == skObject
-                                       : !IsQuote(c) && LiteralAt().empty();
+                                       : !IsQuote<Standard>(c) && LiteralAt().empty();
     if (name) {
       StartToken();
       // A name that starts with a whole literal takes the character after it, a "."
@@ -491,17 +548,19 @@ bool TReaderRun::ValueStart(TJsonTokenerLevel& level) {
 }
 
 // Where a bare word at the current level ends: decided by what the level's value is for.
-TWordEnd TReaderRun::WordEndHere() const noexcept {
+template <bool Standard>
+TWordEnd TReaderRun<Standard>::WordEndHere() const noexcept {
   if (Tok.LevelIndex == 0) return weTerminator;
-  const TJsonParseState parent = Tok.Levels[Tok.LevelIndex - 1].State;
+  const TJsonParseState parent = LevelAt(Tok.LevelIndex - 1).State;
   return parent == psElementStore ? weElement : parent == psMemberStore ? weMember : weTerminator;
 }
 
 // The scalar that starts at P: quoted text, a number, a literal or, failing those, a
 // bare word ending as `ends` says. Absent when the run stops inside it.
-[[gnu::always_inline]] inline TJsonRef TReaderRun::ReadScalar(TWordEnd ends) {
+template <bool Standard>
+[[gnu::always_inline]] inline TJsonRef TReaderRun<Standard>::ReadScalar(TWordEnd ends) {
   const char16_t c = Peek();
-  if (IsQuote(c)) return ReadQuotedValue();
+  if (IsQuote<Standard>(c)) return ReadQuotedValue();
   if (IsNumberStart(c)) return ReadNumberValue();
   if (TJsonRef literal = ReadLiteral()) return literal;
   return ReadBareWord(ends);
@@ -510,11 +569,12 @@ TWordEnd TReaderRun::WordEndHere() const noexcept {
 // The quoted text whose opening quote is at P; P moves past the closing quote. The
 // text is a view of the document when it holds no escape, else the token buffer with
 // the escapes read; null (data() null) when the run stops inside it.
-[[gnu::always_inline]] inline std::u16string_view TReaderRun::ReadQuoted() {
+template <bool Standard>
+[[gnu::always_inline]] inline std::u16string_view TReaderRun<Standard>::ReadQuoted() {
   const char16_t quote = *P;
   const char16_t* const run = P + 1;
   const char16_t* close = run;
-  if (close < End && *close != quote && *close != u'\\' && *close != 0) close = ScanQuotedRun(close, End, quote);
+  if (close < End && IsPlainQuoted<Standard>(*close, quote)) close = ScanQuotedRun<Standard>(close, End, quote);
   if (close == End || *close != quote) return ReadEscapedQuoted(quote, run, close);
   P = close + 1;
   return std::u16string_view(run, static_cast<std::size_t>(close - run));
@@ -523,7 +583,8 @@ TWordEnd TReaderRun::WordEndHere() const noexcept {
 // The rest of a quoted text from `stop`, a backslash or the terminator, on: the
 // text from `run` joins the token buffer with its escapes read. The terminator inside
 // ends the run unfinished.
-[[gnu::noinline]] std::u16string_view TReaderRun::ReadEscapedQuoted(char16_t quote, const char16_t* run,
+template <bool Standard>
+[[gnu::noinline]] std::u16string_view TReaderRun<Standard>::ReadEscapedQuoted(char16_t quote, const char16_t* run,
                                                                     const char16_t* stop) {
   StartToken();
   P = stop;
@@ -539,7 +600,12 @@ TWordEnd TReaderRun::WordEndHere() const noexcept {
       run = P;
       continue;
     }
-    P = ScanQuotedRun(P, End, quote);
+    if constexpr (Standard)
+      if (*P < 0x20) {
+        Fail(peBadCharacter);  // a raw control
+        return {};
+      }
+    P = ScanQuotedRun<Standard>(P, End, quote);
   }
   Tok.TokenBuffer.WriteChars(run, RunLength(run, P));
   ++P;
@@ -547,7 +613,8 @@ TWordEnd TReaderRun::WordEndHere() const noexcept {
 }
 
 // A string value keeps every zero unit its escapes made.
-[[gnu::always_inline]] inline TJsonRef TReaderRun::ReadQuotedValue() {
+template <bool Standard>
+[[gnu::always_inline]] inline TJsonRef TReaderRun<Standard>::ReadQuotedValue() {
   const std::u16string_view text = ReadQuoted();
   if (!text.data()) return {};
   return NewString(text);
@@ -556,10 +623,16 @@ TWordEnd TReaderRun::WordEndHere() const noexcept {
 // The escape whose backslash is at P; the character it stands for joins the token
 // buffer and P moves past it. \b \f \n \r \t, \u with four hex digits and \x with two
 // give those units; a backslash before any other character gives that character.
-[[gnu::noinline]] bool TReaderRun::ReadEscape() {
+// The standard mode knows \" \\ \/ \b \f \n \r \t and \u only.
+template <bool Standard>
+[[gnu::noinline]] bool TReaderRun<Standard>::ReadEscape() {
   ++P;
   const char16_t c = Peek();
   char16_t unit = c;
+  if constexpr (Standard)
+    if (c != u'"' && c != u'\\' && c != u'/' && c != u'b' && c != u'f' && c != u'n' && c != u'r' && c != u't' &&
+        c != u'u')
+      return Fail(peBadCharacter);
   switch (c) {
     case u'b': unit = u'\b'; break;
     case u'f': unit = u'\f'; break;
@@ -592,7 +665,9 @@ TWordEnd TReaderRun::WordEndHere() const noexcept {
 // 1.2.3, --1, -, 1e, 1e5.5) is read as the bare word it is: its text as a string in
 // lenient mode, peBadCharacter in strict mode, so it never turns into a number made of
 // part of its digits.
-[[gnu::always_inline]] inline TJsonRef TReaderRun::ReadNumberValue() {
+template <bool Standard>
+[[gnu::always_inline]] inline TJsonRef TReaderRun<Standard>::ReadNumberValue() {
+  if constexpr (Standard) return ReadStandardNumberValue();
   const char16_t* stop = P;
   TJsonRef value = ReadNumber(P, End, stop);
   if (value && (stop == End || !HasClass(*stop, ccNumber))) {
@@ -602,7 +677,31 @@ TWordEnd TReaderRun::WordEndHere() const noexcept {
   return ReadMalformedNumber();
 }
 
-[[gnu::noinline]] TJsonRef TReaderRun::ReadMalformedNumber() {
+// A standard number: "-"? ("0" | [1-9] [0-9]*) ("." [0-9]+)? ([eE] [+-]? [0-9]+)?,
+// read as an integer or a double; any other run of number characters, a leading
+// zero, a bare point or a "-" without digits is peBadCharacter at its start.
+template <bool Standard>
+[[gnu::always_inline]] inline TJsonRef TReaderRun<Standard>::ReadStandardNumberValue() {
+  const char16_t* stop = P;
+  TJsonRef value = ReadNumberWithoutCurrency(P, End, stop);
+  if (value && (stop == End || !HasClass(*stop, ccNumber))) {
+    // ReadNumber has checked the exponent; the whole part and the point remain.
+    const char16_t* const digits = *P == u'-' ? P + 1 : P;
+    const char16_t* p = digits;
+    while (p < stop && IsDecimalDigit(*p)) ++p;
+    const bool wholePart = p > digits && (*digits != u'0' || p == digits + 1);
+    const bool fraction = p == stop || *p != u'.' || (p + 1 < stop && IsDecimalDigit(p[1]));
+    if (wholePart && fraction) {
+      P = stop;
+      return value;
+    }
+  }
+  Fail(peBadCharacter);
+  return {};
+}
+
+template <bool Standard>
+[[gnu::noinline]] TJsonRef TReaderRun<Standard>::ReadMalformedNumber() {
   const char16_t* const run = P;
   do ++P;
   while (P < End && HasClass(*P, ccNumber));
@@ -615,7 +714,8 @@ TWordEnd TReaderRun::WordEndHere() const noexcept {
 
 // The literal whose letters stand at P: null, true or false by the first letter;
 // empty when they do not all stand there.
-[[gnu::always_inline]] inline std::u16string_view TReaderRun::SpelledLiteral() const noexcept {
+template <bool Standard>
+[[gnu::always_inline]] inline std::u16string_view TReaderRun<Standard>::SpelledLiteral() const noexcept {
   std::u16string_view literal;
   switch (Peek()) {
     case u'n': literal = u"null"; break;
@@ -631,14 +731,16 @@ TWordEnd TReaderRun::WordEndHere() const noexcept {
 
 // The literal at P: spelled out and not followed by a character that continues it
 // into a word (true.x, null_1, null\u0100); empty when there is none.
-[[gnu::always_inline]] inline std::u16string_view TReaderRun::LiteralAt() const noexcept {
+template <bool Standard>
+[[gnu::always_inline]] inline std::u16string_view TReaderRun<Standard>::LiteralAt() const noexcept {
   const std::u16string_view literal = SpelledLiteral();
   if (literal.empty() || End - P == static_cast<std::ptrdiff_t>(literal.size())) return literal;
   const char16_t next = P[literal.size()];
   return next >= 0x100 || HasClass(next, ccWordContinuation) ? std::u16string_view() : literal;
 }
 
-[[gnu::always_inline]] inline TJsonRef TReaderRun::ReadLiteral() {
+template <bool Standard>
+[[gnu::always_inline]] inline TJsonRef TReaderRun<Standard>::ReadLiteral() {
   const std::u16string_view literal = LiteralAt();
   if (literal.empty()) return {};
   P += literal.size();
@@ -648,7 +750,12 @@ TWordEnd TReaderRun::WordEndHere() const noexcept {
 // A bare word at P, up to where `ends` says, with its escapes read: a string of its
 // text up to the first zero unit, trailing spaces, CR and LF dropped. Strict mode has
 // no bare words: peBadCharacter at the word's end.
-[[gnu::noinline]] TJsonRef TReaderRun::ReadBareWord(TWordEnd ends) {
+template <bool Standard>
+[[gnu::noinline]] TJsonRef TReaderRun<Standard>::ReadBareWord(TWordEnd ends) {
+  if constexpr (Standard) {
+    Fail(peBadCharacter);  // at the word's first character
+    return {};
+  }
   StartToken();
   for (;;) {
     const char16_t c = Peek();
@@ -668,24 +775,26 @@ TWordEnd TReaderRun::WordEndHere() const noexcept {
   return NewString(TokenText());
 }
 
-// A member name at P, kept in the level's MemberKey up to its first zero unit: quoted
-// with either quote, or, unless strict, unquoted up to the ":" (inner and trailing
+// A member name at P, kept in the level's MemberKey up to its first zero unit (whole
+// in the standard mode): quoted with either quote (only '"' in the standard mode), or, unless strict, unquoted up to the ":" (inner and trailing
 // blanks kept, escapes read) when it does not start with a reserved character. Strict
 // mode rejects every unquoted name, also one that starts at U+0100 or above.
-[[gnu::always_inline]] inline bool TReaderRun::ReadName(TJsonTokenerLevel& level) {
+template <bool Standard>
+[[gnu::always_inline]] inline bool TReaderRun<Standard>::ReadName(TJsonTokenerLevel& level) {
   const char16_t c = Peek();
-  if (!IsQuote(c)) return ReadBareName(level);
+  if (!IsQuote<Standard>(c)) return ReadBareName(level);
   const std::u16string_view name = ReadQuoted();
   if (!name.data()) return false;
   if (name.data() == Tok.TokenBuffer.Data()) {
-    KeepKey(level, TokenText());
+    KeepKey(level, Standard ? Tok.TokenBuffer.View() : TokenText());
   } else {
     level.MemberKey = name;  // the name is the quoted text itself
   }
   return true;
 }
 
-[[gnu::noinline]] bool TReaderRun::ReadBareName(TJsonTokenerLevel& level) {
+template <bool Standard>
+[[gnu::noinline]] bool TReaderRun<Standard>::ReadBareName(TJsonTokenerLevel& level) {
   const char16_t c = Peek();
   if ((c < 0x100 && IsReserved(c)) || Strict) return Fail(peBadNameStart);
   StartToken();
@@ -712,7 +821,8 @@ TWordEnd TReaderRun::WordEndHere() const noexcept {
 // P past it), at an element that needs a level of its own (NeedsLevel, P at it, in
 // psElementStart): a container, any element of a path, or one too deep for a level;
 // or where the run stops (Stopped).
-[[gnu::always_inline]] inline TReaderRun::TElements TReaderRun::ReadElements(TJsonArray& elements,
+template <bool Standard>
+[[gnu::always_inline]] inline typename TReaderRun<Standard>::TElements TReaderRun<Standard>::ReadElements(TJsonArray& elements,
                                                                              TJsonParseState& state,
                                                                              std::int32_t depth) {
   bool separatorNext = state == psElementNext;
@@ -730,12 +840,17 @@ TWordEnd TReaderRun::WordEndHere() const noexcept {
       ++P;
       if (!SkipBlank(psElementStart)) return elStopped;
       c = Peek();
+      if constexpr (Standard)
+        if (c == u']') {
+          Fail(peBadCharacter);  // no "]" after a ","
+          return elStopped;
+        }
     }
     if (c == u']') {
       ++P;
       return elClosed;
     }
-    if (Root || !StartsScalar(c) || depth >= MaxLevels - 1) {
+    if (Root || !StartsScalar(c) || depth >= Limit() - 1) {
       state = psElementStart;
       return elNeedsLevel;
     }
@@ -751,7 +866,8 @@ TWordEnd TReaderRun::WordEndHere() const noexcept {
 // level gets one; but an element array in a document is first read here, its
 // elements through the same ReadElements, and gets its level only if it meets an
 // element that needs one itself, with the elements read so far.
-bool TReaderRun::ArrayLevel(TJsonTokenerLevel& level) {
+template <bool Standard>
+bool TReaderRun<Standard>::ArrayLevel(TJsonTokenerLevel& level) {
   // What ReadElements reads: the level's own array, or an element array read here.
   TJsonArray* elements = TJsonValue::Of(level.Current)->ToArray();
   TJsonParseState* state = &level.State;
@@ -765,7 +881,7 @@ bool TReaderRun::ArrayLevel(TJsonTokenerLevel& level) {
       if (read == elNeedsLevel) {
         // The element array needs its level after all: it goes on there.
         Open(psElementStore);  // cannot fail below the last two levels
-        TJsonTokenerLevel& innerLevel = Tok.Levels[Tok.LevelIndex];
+        TJsonTokenerLevel& innerLevel = LevelAt(Tok.LevelIndex);
         innerLevel.Current = std::move(inner);
         innerLevel.State = innerState;
         return true;
@@ -782,7 +898,7 @@ bool TReaderRun::ArrayLevel(TJsonTokenerLevel& level) {
       Finish(level);
       return true;
     }
-    if (Root || Peek() != u'[' || Tok.LevelIndex >= MaxLevels - 2) break;
+    if (Root || Peek() != u'[' || Tok.LevelIndex >= Limit() - 2) break;
     ++P;
     if (!SkipBlank(psElementStart)) return false;
     inner = NewArray();
@@ -798,7 +914,8 @@ bool TReaderRun::ArrayLevel(TJsonTokenerLevel& level) {
 // The level of an object, in psNameStart, psNameColon, psMemberValue or psMemberNext,
 // blanks before P skipped. A member value that is a document scalar is read and
 // stored here; any other opens its level.
-bool TReaderRun::ObjectLevel(TJsonTokenerLevel& level) {
+template <bool Standard>
+bool TReaderRun<Standard>::ObjectLevel(TJsonTokenerLevel& level) {
   TJsonParseState state = level.State;
   for (;;) {
     char16_t c = Peek();
@@ -813,6 +930,8 @@ bool TReaderRun::ObjectLevel(TJsonTokenerLevel& level) {
       state = psNameStart;
       if (!SkipBlank(psNameStart)) return false;
       c = Peek();
+      if constexpr (Standard)
+        if (c == u'}') return Fail(peBadNameStart);  // no "}" after a ","
     }
     if (state == psNameStart) {
       if (c == u'}') {
@@ -833,7 +952,7 @@ bool TReaderRun::ObjectLevel(TJsonTokenerLevel& level) {
       c = Peek();
     }
     // psMemberValue
-    if (Root || !StartsScalar(c) || Tok.LevelIndex >= MaxLevels - 1) {
+    if (Root || !StartsScalar(c) || Tok.LevelIndex >= Limit() - 1) {
       if (!Open(psMemberStore)) return false;
       return OpenedValue();
     }
@@ -848,14 +967,16 @@ bool TReaderRun::ObjectLevel(TJsonTokenerLevel& level) {
 // ---- paths -------------------------------------------------------------------------
 
 // The member is recorded before it is added, so that a failing add leaves nothing to take back.
-void TReaderRun::AddMember(TJsonTableString& table, const TJsonRef& container, std::u16string_view name,
+template <bool Standard>
+void TReaderRun<Standard>::AddMember(TJsonTableString& table, const TJsonRef& container, std::u16string_view name,
                            const TJsonRef& made) {
   MadeOnTheWay.push_back({container, made, std::u16string(name), table.FindEntry(name, fmExact) != nullptr});
   table.PutMember(std::u16string(name), made);
 }
 
 // A position the list cannot hold throws std::length_error, with nothing stored.
-void TReaderRun::AddElement(TJsonArray& elements, const TJsonRef& container, std::int32_t position,
+template <bool Standard>
+void TReaderRun<Standard>::AddElement(TJsonArray& elements, const TJsonRef& container, std::int32_t position,
                             const TJsonRef& made) {
   MadeOnTheWay.push_back({container, made, {}, false, position, elements.ElementCount()});
   elements.PutElement(position, made);
@@ -863,7 +984,8 @@ void TReaderRun::AddElement(TJsonArray& elements, const TJsonRef& container, std
 
 // Newest first, each container loses what the run made in it, where it still holds
 // that: a method called on the way may have changed the tree since.
-void TReaderRun::TakeBackMade() noexcept {
+template <bool Standard>
+void TReaderRun<Standard>::TakeBackMade() noexcept {
   for (auto made = MadeOnTheWay.rbegin(); made != MadeOnTheWay.rend(); ++made) {
     TJsonValue* container = TJsonValue::Of(made->Container);
     if (made->Position < 0) {
@@ -892,7 +1014,8 @@ void TReaderRun::TakeBackMade() noexcept {
 // position, as "[position]" names it in an array member: the position waits in the
 // level, the root is the array it is taken from, and the path goes on from the
 // element (1.name, 0[2], 3(x)) or ends there.
-bool TReaderRun::StartAtPosition(TJsonTokenerLevel& level, std::int32_t position) {
+template <bool Standard>
+bool TReaderRun<Standard>::StartAtPosition(TJsonTokenerLevel& level, std::int32_t position) {
   if (position < 0) return Fail(peBadIndex);
   level.Current = Root;
   level.PendingPosition = position;
@@ -902,7 +1025,8 @@ bool TReaderRun::StartAtPosition(TJsonTokenerLevel& level, std::int32_t position
 
 // A path name: the run of characters up to the next reserved one joins the token
 // buffer, and the reserved character ends the path element.
-bool TReaderRun::PathName(TJsonTokenerLevel& level) {
+template <bool Standard>
+bool TReaderRun<Standard>::PathName(TJsonTokenerLevel& level) {
   const char16_t* const run = P;
   const char16_t* stop = P;
   while (stop < End && (*stop >= 0x100 || !IsReserved(*stop))) ++stop;
@@ -918,7 +1042,8 @@ bool TReaderRun::PathName(TJsonTokenerLevel& level) {
 // found so far becomes the container and stays the current value, but for a named
 // member step, which replaces the current value at once: the reference moves into the
 // container rather than being counted twice.
-TStep TReaderRun::EndPathElement(TJsonTokenerLevel& level, char16_t c) {
+template <bool Standard>
+TStep TReaderRun<Standard>::EndPathElement(TJsonTokenerLevel& level, char16_t c) {
   level.Owner = std::move(level.Container);
   const bool found = static_cast<bool>(level.Current);
   level.Container = found ? std::move(level.Current) : Root;
@@ -938,7 +1063,8 @@ TStep TReaderRun::EndPathElement(TJsonTokenerLevel& level, char16_t c) {
   }
 }
 
-TStep TReaderRun::ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table, std::u16string_view name,
+template <bool Standard>
+TStep TReaderRun<Standard>::ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table, std::u16string_view name,
                              char16_t c) {
   if (!name.empty()) level.Current = table.GetMember(name);
   switch (c) {
@@ -974,7 +1100,8 @@ TStep TReaderRun::ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table, 
 
 // Steps in an array: the "[]" form (no index) names the last element or appends,
 // an index names the element at that position.
-TStep TReaderRun::ArrayStep(TJsonTokenerLevel& level, TJsonArray& elements, char16_t c) {
+template <bool Standard>
+TStep TReaderRun<Standard>::ArrayStep(TJsonTokenerLevel& level, TJsonArray& elements, char16_t c) {
   // A name is never looked up in an array: not on an array root (name), nor right
   // after an index (a[1]x).
   if (Tok.TokenBuffer.Length() != 0) return StopWith(pePathNotObject);
@@ -1061,7 +1188,8 @@ TStep TReaderRun::ArrayStep(TJsonTokenerLevel& level, TJsonArray& elements, char
 
 // The element after a call's ")" ends: the method in Container is called with its
 // owner and the argument list, unless the path would put a value through the call.
-TStep TReaderRun::MethodStep(TJsonTokenerLevel& level, char16_t c) {
+template <bool Standard>
+TStep TReaderRun<Standard>::MethodStep(TJsonTokenerLevel& level, char16_t c) {
   const bool chained = c == u'.' || c == u'[' || c == u'(';
   if (!chained && PutHere()) return StopWith(pePathNotMethod);
   const TJsonMethodProc method = TJsonValue::Of(level.Container)->ToMethod();
@@ -1090,7 +1218,8 @@ TStep TReaderRun::MethodStep(TJsonTokenerLevel& level, char16_t c) {
 // After the "." (an object, `kind`) or the "[" (an array) that followed a name: the
 // member found must be of that kind; with poCreatePath a missing one is made in the
 // object it is missing from. The path goes on in `next` with a fresh name.
-[[gnu::always_inline]] inline bool TReaderRun::EnterMember(TJsonTokenerLevel& level, TJsonValueKind kind,
+template <bool Standard>
+[[gnu::always_inline]] inline bool TReaderRun<Standard>::EnterMember(TJsonTokenerLevel& level, TJsonValueKind kind,
                                                            TJsonParseState next, TJsonParseError wrongKind) {
   TJsonTableString* table = level.Container ? TJsonValue::Of(level.Container)->ToTable() : nullptr;
   if (!level.Current && Create && table) {
@@ -1104,7 +1233,8 @@ TStep TReaderRun::MethodStep(TJsonTokenerLevel& level, char16_t c) {
   return true;
 }
 
-bool TReaderRun::PathCall(TJsonTokenerLevel& level) {
+template <bool Standard>
+bool TReaderRun<Standard>::PathCall(TJsonTokenerLevel& level) {
   TJsonValue* method = level.Current ? TJsonValue::Of(level.Current) : nullptr;
   if (!method || method->ValueKind() != skMethod || !method->ToMethod()) return Fail(pePathNotMethod);
   Tok.TokenBuffer.Discard();
@@ -1117,7 +1247,8 @@ bool TReaderRun::PathCall(TJsonTokenerLevel& level) {
 // "]" closes at once is a position, kept in PendingPosition without a level (the
 // element step takes it as it takes an integer index value); anything else is a value
 // read at a new level.
-bool TReaderRun::IndexStart(TJsonTokenerLevel& level) {
+template <bool Standard>
+bool TReaderRun<Standard>::IndexStart(TJsonTokenerLevel& level) {
   if (Peek() == u']') {
     level.State = psWord;
     ++P;
@@ -1138,7 +1269,8 @@ bool TReaderRun::IndexStart(TJsonTokenerLevel& level) {
   return Open(psIndexEnd);
 }
 
-bool TReaderRun::IndexEnd(TJsonTokenerLevel& level) {
+template <bool Standard>
+bool TReaderRun<Standard>::IndexEnd(TJsonTokenerLevel& level) {
   level.Pending = std::move(FinishedValue);
   Tok.TokenBuffer.Discard();
   Await(level, psWord);
@@ -1149,7 +1281,8 @@ bool TReaderRun::IndexEnd(TJsonTokenerLevel& level) {
   return true;
 }
 
-bool TReaderRun::ArgStart(TJsonTokenerLevel& level) {
+template <bool Standard>
+bool TReaderRun<Standard>::ArgStart(TJsonTokenerLevel& level) {
   if (Peek() == u')') {
     level.State = psWord;
     ++P;
@@ -1158,7 +1291,8 @@ bool TReaderRun::ArgStart(TJsonTokenerLevel& level) {
   return Open(psArgStore);
 }
 
-bool TReaderRun::ArgStore(TJsonTokenerLevel& level) {
+template <bool Standard>
+bool TReaderRun<Standard>::ArgStore(TJsonTokenerLevel& level) {
   TJsonArray& arguments = *TJsonValue::Of(level.Pending)->ToArray();
   arguments.AppendElement(std::move(FinishedValue));
   Tok.TokenBuffer.Discard();
@@ -1178,7 +1312,8 @@ bool TReaderRun::ArgStore(TJsonTokenerLevel& level) {
 // ---- the loop --------------------------------------------------------------------
 
 // The rule of the level's state, blanks before it skipped; false when the run stops.
-bool TReaderRun::Step(TJsonTokenerLevel& level, TJsonParseState state) {
+template <bool Standard>
+bool TReaderRun<Standard>::Step(TJsonTokenerLevel& level, TJsonParseState state) {
   switch (state) {
     case psValueStart: return ValueStart(level);
     case psValueDone:
@@ -1211,12 +1346,13 @@ bool TReaderRun::Step(TJsonTokenerLevel& level, TJsonParseState state) {
   return false;
 }
 
-TJsonRef TReaderRun::Run(std::u16string_view text) {
+template <bool Standard>
+TJsonRef TReaderRun<Standard>::Run(std::u16string_view text) {
   const char16_t* const begin = text.data();
   P = begin;
   End = begin + text.size();
   for (;;) {
-    TJsonTokenerLevel& level = Tok.Levels[Tok.LevelIndex];
+    TJsonTokenerLevel& level = LevelAt(Tok.LevelIndex);
     TJsonParseState state = level.State;
     if (state == psSkipBlank) {
       if (!SkipBlank(level.ResumeState)) break;
@@ -1227,7 +1363,7 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
   // The tokenizer may outlive the text: a run that stops inside an object keeps copies
   // of the names that still view it.
   for (std::int32_t index = 0; index <= Tok.LevelIndex; ++index) {
-    TJsonTokenerLevel& open = Tok.Levels[index];
+    TJsonTokenerLevel& open = LevelAt(index);
     if (open.MemberKey.empty()) {
       open.MemberKey = {};
     } else if (open.MemberKey.data() != open.KeyCopy.data()) {
@@ -1240,7 +1376,20 @@ TJsonRef TReaderRun::Run(std::u16string_view text) {
   // A put or an ensure whose value did not land answers absent; the destructor takes
   // back what it made on its way.
   if (Create && !Landed) return {};
-  return std::move(Tok.Levels[0].Current);
+  return std::move(LevelAt(0).Current);
+}
+
+// The run over `text` from a tokenizer set to start. A text, list or member table
+// that would pass what the engine holds stops it: the text does not read, as for any
+// other fault in it.
+template <bool Standard>
+TJsonRef RunOver(TReaderRun<Standard>& run, TJsonTokenizer& tokenizer, std::u16string_view text) {
+  try {
+    return run.Run(text);
+  } catch (const std::length_error&) {
+    tokenizer.ErrorCode = peTooLong;
+    return {};
+  }
 }
 
 }  // namespace
@@ -1250,16 +1399,8 @@ TJsonRef TJsonValue::ParseWithTokenizer(TJsonTokenizer& tokenizer, std::u16strin
                                         TJsonValueKind createKind) {
   tokenizer.Consumed = 0;
   tokenizer.ErrorCode = peNone;
-  TReaderRun run(tokenizer, strict, root, options, putValue, createKind);
-  TJsonRef result;
-  try {
-    result = run.Run(text);
-  } catch (const std::length_error&) {
-    // A text, list or member table that would pass what the engine holds: the text
-    // does not read, as for any other fault in it.
-    tokenizer.ErrorCode = peTooLong;
-    return {};
-  }
+  TReaderRun<false> run(tokenizer, strict, root, options, putValue, createKind);
+  TJsonRef result = RunOver(run, tokenizer, text);
   if (!result || (options & poCallMethod) == 0) return result;
   // The final call: a method value at the end of the path is called with the value
   // it was found in as owner and the put value as parameters.
@@ -1269,6 +1410,13 @@ TJsonRef TJsonValue::ParseWithTokenizer(TJsonTokenizer& tokenizer, std::u16strin
   TJsonRef callResult;
   method(tokenizer.Levels[0].Container, putValue, callResult);
   return callResult;
+}
+
+TJsonRef ReadStandardDocument(TJsonTokenizer& tokenizer, std::u16string_view text, std::int32_t levelLimit) {
+  tokenizer.Consumed = 0;
+  tokenizer.ErrorCode = peNone;
+  TReaderRun<true> run(tokenizer, true, nullptr, poNone, nullptr, skNull, levelLimit);
+  return RunOver(run, tokenizer, text);
 }
 
 TJsonRef TJsonValue::ParseText(std::u16string_view text, bool strict, bool partial, const TJsonRef& root,

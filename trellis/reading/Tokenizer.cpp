@@ -13,7 +13,7 @@ TJsonTokenizer::~TJsonTokenizer() = default;
 const char* ParseErrorMessage(TJsonParseError code) noexcept {
   switch (code) {
     case peNone: return "no error";
-    case peTooDeep: return "nesting deeper than 32 levels";
+    case peTooDeep: return "nesting deeper than the level limit";
     case peUnexpectedEnd: return "unexpected end of text";
     case peArraySeparator: return "element separator expected";
     case peBadNameStart: return "member name expected";
@@ -28,6 +28,7 @@ const char* ParseErrorMessage(TJsonParseError code) noexcept {
     case pePathLeftover: return "text after the end of the path";
     case peTooLong: return "text, list or table longer than the engine holds";
     case peTrailingText: return "text after the end of the value";
+    case peBadUtf8: return "ill-formed UTF-8";
   }
   return "unknown error";
 }

@@ -19,5 +19,8 @@ namespace trellis {
 // currency outside the 64-bit range is read as a double, the nearest one; a double
 // beyond the double range is an infinity or a zero.
 TJsonRef ReadNumber(const char16_t* begin, const char16_t* end, const char16_t*& stop);
+// The same, but a number with a point and no exponent is a double as well: the
+// standard mode's numbers are integers and doubles only.
+TJsonRef ReadNumberWithoutCurrency(const char16_t* begin, const char16_t* end, const char16_t*& stop);
 
 }  // namespace trellis

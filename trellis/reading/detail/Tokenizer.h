@@ -1,5 +1,5 @@
 // TJsonTokenizer, the state of one run of the reader: the token buffer, the
-// outcome of the run and a fixed stack of 32 levels, one per container or path value
+// outcome of the run (its error codes are in ReadJson.h) and a stack of 32 levels, one per container or path value
 // being read. The same machine reads documents and, given a root, evaluates paths.
 //
 // Ownership: a tokenizer is a plain object owned by the operation that made it
@@ -10,11 +10,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "trellis/model/JsonValueIntf.h"
+#include "trellis/reading/ReadJson.h"
 #include "trellis/writing/JsonWriterString.h"
 
 namespace trellis {
@@ -45,31 +48,6 @@ enum TJsonParseState : std::uint8_t {
   psArgStore = 31,      // path: argument read
 };
 
-// Why a run stopped early. Codes not listed are never produced.
-enum TJsonParseError : std::uint8_t {
-  peNone = 0,
-  peTooDeep = 2,           // a 33rd level would be needed: 32 nested arrays around 1
-  peUnexpectedEnd = 3,     // the text ends inside something unfinished: "ab
-  peArraySeparator = 8,    // after an element, neither "," nor "]": [1}
-  peBadNameStart = 9,      // a member name cannot start here: {,}
-  peColonExpected = 10,    // after a member name, no ":": {'a' 1}
-  peMemberSeparator = 11,  // after a member value, neither "," nor "}": {'a':1 'b':2}
-  peBadCharacter = 12,     // a non-hex digit in an escape, a bare word or malformed number in strict mode
-  peBadComment = 13,       // "/" followed by neither "*" nor "/": /x
-  pePathNotObject = 14,    // path: "." after something that is not an object
-  pePathNotArray = 15,     // path: "[" after something that is not an array, or an unclosed index
-  pePathNotMethod = 16,    // path: "(" after something that is not a method, or a put through a call
-  peBadIndex = 17,         // path: an index that is not an integer in 0..2147483647, or that reads nothing
-  pePathLeftover = 18,     // path: more than blanks after the end of the path: a b
-  peTooLong = 19,          // a text, list or table longer than the engine holds (2^31 - 1 units or entries)
-  peTrailingText = 20,     // more than blanks and comments after the value of a whole text: 1 2 (set by
-                           // readers of whole texts from StoppedAtTerminator, never by a run itself)
-};
-
-// The English message of each code ("member separator expected"), for every report
-// of a reader error; a code not listed above gives "unknown error".
-const char* ParseErrorMessage(TJsonParseError code) noexcept;
-
 // Whether a run that consumed `consumed` units of `text` stopped at its terminator:
 // the end of the text or a zero unit. A whole text reads only when it did.
 inline bool StoppedAtTerminator(std::u16string_view text, std::size_t consumed) noexcept {
@@ -93,7 +71,10 @@ struct TJsonTokenerLevel {
 };
 
 // The level stack of a run. A level is built the first time it is opened, so a run
-// that reads a short path pays for the few levels it uses, not for all of them.
+// that reads a short path pays for the few levels it uses, not for all of them. The
+// 32 fixed levels serve every run; a standard read with a higher limit adds levels
+// past them one allocation each, so that a reference to a level stays valid while
+// the stack grows.
 class TJsonLevelStack {
  public:
   static constexpr std::int32_t MaxLevels = 32;
@@ -105,11 +86,22 @@ class TJsonLevelStack {
   TJsonLevelStack(const TJsonLevelStack&) = delete;
   TJsonLevelStack& operator=(const TJsonLevelStack&) = delete;
 
+  // One of the fixed levels.
   TJsonTokenerLevel& operator[](std::int32_t index) noexcept { return Slots[index].Level; }
   const TJsonTokenerLevel& operator[](std::int32_t index) const noexcept { return Slots[index].Level; }
-  // Builds every level up to `index` that has not been built yet.
+  // Builds every fixed level up to `index` that has not been built yet.
   void Ensure(std::int32_t index) noexcept {
     while (Built <= index) new (&Slots[Built++].Level) TJsonTokenerLevel();
+  }
+  // Any level, a fixed one or one past them, and the building of levels up to any index.
+  TJsonTokenerLevel& Deep(std::int32_t index) noexcept {
+    return index < MaxLevels ? Slots[index].Level : *Deeper[static_cast<std::size_t>(index - MaxLevels)];
+  }
+  void EnsureDeep(std::int32_t index) {
+    if (index < MaxLevels) return Ensure(index);
+    Ensure(MaxLevels - 1);
+    while (static_cast<std::int32_t>(Deeper.size()) + MaxLevels <= index)
+      Deeper.push_back(std::make_unique<TJsonTokenerLevel>());
   }
 
  private:
@@ -120,6 +112,7 @@ class TJsonLevelStack {
   };
   TSlot Slots[MaxLevels];
   std::int32_t Built = 0;
+  std::vector<std::unique_ptr<TJsonTokenerLevel>> Deeper;
 };
 
 class TJsonTokenizer {
@@ -147,10 +140,16 @@ class TJsonTokenizer {
   }
 
   TJsonWriterString TokenBuffer;     // the token being read
-  std::int32_t LevelIndex = 0;       // 0..31
+  std::int32_t LevelIndex = 0;       // 0..31, more in a standard read with a higher limit
   std::size_t Consumed = 0;          // characters consumed in the current run: texts may pass 2^31 units
   TJsonParseError ErrorCode = peNone;
   TJsonLevelStack Levels;
 };
+
+// Reads one document in the standard mode (see ReadJson.h) over `tokenizer`, with at
+// most `levelLimit` levels (at least 1); as TJsonValue::ParseWithTokenizer, absent with
+// the tokenizer's ErrorCode and Consumed set when it does not read. Whatever follows
+// the value is left to the caller.
+TJsonRef ReadStandardDocument(TJsonTokenizer& tokenizer, std::u16string_view text, std::int32_t levelLimit);
 
 }  // namespace trellis
