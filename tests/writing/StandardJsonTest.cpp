@@ -1,11 +1,13 @@
 // Standard JSON output (WriteJson, ToJsonText and ToJsonTextUtf8 with write options):
 // the switches' texts, the lossless number forms, the refusals with their paths, and
 // the round trip over the conformance corpus, the benchmark documents and random
-// trees: read back by the engine to equal trees (doubles bit for bit), and by
-// Python's json module to equal values (tests/writing/standard_json_check.py).
+// trees: read back by the engine's standard mode to equal trees (doubles bit for bit,
+// currency amounts as their nearest doubles), and by Python's json module to equal
+// values (tests/writing/standard_json_check.py).
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -34,14 +36,23 @@ TJsonWriteOptions Options(std::int32_t indent, TJsonLineBreak lineBreak = lbLf, 
   return {indent, lineBreak, members, ascii};
 }
 
-// Whether two trees hold the same kinds and values, doubles bit for bit, members
-// compared by name.
+std::uint64_t Bits(double value) { return std::bit_cast<std::uint64_t>(value); }
+
+// Whether the tree `b` read back from the standard text of `a` holds the same: the
+// same kinds and values, doubles bit for bit, members compared by name; a currency
+// amount of `a` is the double nearest its decimal in `b`.
 bool SameTree(IJsonValue* a, IJsonValue* b) {
   const TJsonRef held(a);
   if (!a || !b) return a == b;
+  if (a->GetKind() == skCurrency && b->GetKind() == skDouble) {
+    const std::string decimal = Utf16ToUtf8(CurrencyToJsonText(a->ToCurrency()));
+    double nearest = 0;
+    std::from_chars(decimal.data(), decimal.data() + decimal.size(), nearest);
+    return Bits(nearest) == Bits(b->ToDouble());
+  }
   if (a->GetKind() != b->GetKind()) return false;
   switch (a->GetKind()) {
-    case skDouble: return std::bit_cast<std::uint64_t>(a->ToDouble()) == std::bit_cast<std::uint64_t>(b->ToDouble());
+    case skDouble: return Bits(a->ToDouble()) == Bits(b->ToDouble());
     case skObject: {
       if (a->ToTable()->EntryCount() != b->ToTable()->EntryCount()) return false;
       for (const TJsonMember& member : Members(held)) {
@@ -63,12 +74,16 @@ bool SameTree(IJsonValue* a, IJsonValue* b) {
   }
 }
 
-// The standard text of `value`, read back by the engine in strict mode.
+TJsonRef ReadStandard(std::string_view text) {
+  return ReadJsonUtf8(text, {.Mode = TJsonReadOptions::TMode::Standard}).Value;
+}
+
+// The standard text of `value`, read back by the engine in the standard mode.
 ::testing::AssertionResult RoundTrips(const TJsonRef& value, const TJsonWriteOptions& options) {
   TJsonWriteResult result;
   const std::string text = ToJsonTextUtf8(*value, options, result);
   if (!result) return ::testing::AssertionFailure() << "refused, error " << int(result.Error);
-  const TJsonRef back = ParseTextUtf8(text, true, false);
+  const TJsonRef back = ReadStandard(text);
   if (!SameTree(value.Get(), back.Get())) return ::testing::AssertionFailure() << "read back differs: " << text;
   return ::testing::AssertionSuccess();
 }
@@ -116,18 +131,21 @@ TEST(StandardJson, NumbersAreLosslessAndReadBackAsTheirKind) {
     TJsonRef value;
     const char* text;
   } cases[] = {
-      {NewDouble(0.1), "1e-1"},
-      {NewDouble(1.5), "1.5e0"},
-      {NewDouble(-0.0), "-0e0"},
-      {NewDouble(0.0), "0e0"},
+      {NewDouble(0.1), "0.1"},
+      {NewDouble(2.5), "2.5"},
+      {NewDouble(1.0), "1.0"},
+      {NewDouble(-0.0), "-0.0"},
+      {NewDouble(0.0), "0.0"},
       {NewDouble(3.14159), "3.14159"},
       {NewDouble(100.0), "1e2"},
-      {NewDouble(123456.5), "123456.5e0"},
+      {NewDouble(123456.0), "123456.0"},
+      {NewDouble(123456.5), "123456.5"},
+      {NewDouble(1e100), "1e100"},
       {NewDouble(0.015625), "0.015625"},
       {NewDouble(5e-324), "5e-324"},
       {NewDouble(2.2250738585072014e-308), "2.2250738585072014e-308"},
       {NewDouble(1.7976931348623157e308), "1.7976931348623157e308"},
-      {NewDouble(9007199254740993.0), "9007199254740992e0"},
+      {NewDouble(9007199254740993.0), "9007199254740992.0"},
       {NewDouble(-65.61361699999998), "-65.61361699999998"},
       {NewInteger(std::numeric_limits<std::int64_t>::max()), "9223372036854775807"},
       {NewInteger(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
@@ -239,11 +257,10 @@ void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Every y_ file of the corpus (read strictly) and the benchmark documents: written as
-// standard JSON, read back by the engine to an equal tree and by Python's json module
-// to the value it reads from the original. One file is left to the engine's check:
-// its member name holds U+0000, where the reader ends a name, so the engine's tree
-// differs from the original's by design.
+// Every y_ file of the corpus and the benchmark documents, read in the standard mode:
+// written as standard JSON, read back by the engine to an equal tree and by Python's
+// json module to the value it reads from the original, number kinds included (the
+// engine's value is thus Python's).
 TEST(StandardJson, CorpusAndBenchmarkDocumentsReadBackEqualInTheEngineAndInPython) {
   const std::filesystem::path corpus = TRELLIS_CORPUS_DIR;
   const std::filesystem::path bench = std::filesystem::path(TRELLIS_SOURCE_DIR) / "bench" / "data";
@@ -261,11 +278,10 @@ TEST(StandardJson, CorpusAndBenchmarkDocumentsReadBackEqualInTheEngineAndInPytho
   int written = 0;
   for (const auto& input : inputs) {
     const std::string bytes = ReadBytes(input);
-    const TJsonRef tree = ParseTextUtf8(bytes, true, false);
+    const TJsonRef tree = ReadStandard(bytes);
     ASSERT_TRUE(tree) << input;
     for (const TJsonWriteOptions& options : {Options(0), Options(2, lbCrLf, moByName, true)})
       EXPECT_TRUE(RoundTrips(tree, options)) << input;
-    if (input.filename() == "y_object_escaped_null_in_key.json") continue;
     WriteBytes(work / "original" / input.filename(), bytes);
     WriteBytes(work / "out" / input.filename(), Standard(tree, Options(written % 2 ? 2 : 0)));
     ++written;

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks standard JSON texts that the engine wrote: each OUT/name.json must be read by
 Python's json module (which refuses NaN and Infinity here) to the same value as the
-input ORIGINAL/name.json, numbers compared as doubles bit for bit (an integer also as
-its exact value). Prints one line per mismatch and a count; exits 1 on any.
+input ORIGINAL/name.json: integers of the same value, doubles bit for bit, and an
+integer of the original beyond 64 bits as the nearest double. Prints one line per
+mismatch and a count; exits 1 on any.
 
   standard_json_check.py ORIGINAL_DIR OUT_DIR
 """
@@ -21,12 +22,20 @@ def bits(number):
     return struct.pack("<d", float(number))
 
 
+INT64 = range(-(2**63), 2**63)
+
+
 def same(a, b):
     if isinstance(a, bool) or isinstance(b, bool) or a is None or b is None:
         return type(a) is type(b) and a == b
     if isinstance(a, (int, float)) and isinstance(b, (int, float)):
         if isinstance(a, int) and isinstance(b, int):
             return a == b
+        # An integer beyond 64 bits is the nearest double in the engine.
+        if isinstance(a, int) and a in INT64:
+            return False
+        if isinstance(b, int):
+            return False
         return bits(a) == bits(b) or (math.isnan(float(a)) and math.isnan(float(b)))
     if isinstance(a, str) or isinstance(b, str):
         return a == b

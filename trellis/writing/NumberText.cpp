@@ -419,9 +419,9 @@ void ShortestDigitsByRendering(double magnitude, std::uint64_t& digits, int& exp
 }
 
 // Writes digits x 10^exponent (digits without trailing zeros) in the shorter of fixed
-// and scientific notation, fixed on a tie; a fixed text with at most four decimals
-// ends in "e0", which keeps it a double for the engine's reader. Scientific notation
-// is "d.ddde-dd", with no "+" and no leading zeros in the exponent.
+// and scientific notation, fixed on a tie; a fixed text without decimals ends in ".0",
+// which keeps it a double for every reader. Scientific notation is "d.ddde-dd", with
+// no "+" and no leading zeros in the exponent.
 int LayOutShortest(std::uint64_t digits, int exponent, char16_t* out) noexcept {
   char16_t text[NumberCharsCapacity];
   const int count = WriteUnsigned(digits, text);
@@ -429,9 +429,9 @@ int LayOutShortest(std::uint64_t digits, int exponent, char16_t* out) noexcept {
   const int decimals = exponent < 0 ? -exponent : 0;
   const int exponentDigits =
       leading == 0 ? 1 : DigitCount(static_cast<std::uint32_t>(leading < 0 ? -leading : leading));
-  // "ddd", "dd.ddd" or "0.000ddd", and "e0" for few decimals
+  // "ddd.0", "dd.ddd" or "0.000ddd"
   const int fixedLength = (leading >= 0 ? std::max(count, leading + 1) + (decimals > 0 ? 1 : 0) : 1 - leading + count) +
-                          (decimals <= detail::CurrencyDigits ? 2 : 0);
+                          (decimals == 0 ? 2 : 0);
   const int scientificLength = count + (count > 1 ? 1 : 0) + 1 + (leading < 0 ? 1 : 0) + exponentDigits;
   int length = 0;
   if (fixedLength <= scientificLength) {
@@ -447,7 +447,7 @@ int LayOutShortest(std::uint64_t digits, int exponent, char16_t* out) noexcept {
       }
       for (int zero = count; zero <= leading; ++zero) out[length++] = u'0';
     }
-    if (decimals <= detail::CurrencyDigits) length += CopyAscii("e0", out + length);
+    if (decimals == 0) length += CopyAscii(".0", out + length);
     return length;
   }
   out[length++] = text[0];
@@ -560,7 +560,7 @@ int LosslessDoubleToJsonChars(double value, char16_t* out) noexcept {
   int length = 0;
   if (std::signbit(value)) out[length++] = u'-';
   const double magnitude = std::fabs(value);
-  if (magnitude == 0) return length + CopyAscii("0e0", out + length);
+  if (magnitude == 0) return length + CopyAscii("0.0", out + length);
   std::uint64_t digits;
   int exponent;
   if (!ShortestDigitsExactly(magnitude, digits, exponent)) ShortestDigitsByRendering(magnitude, digits, exponent);

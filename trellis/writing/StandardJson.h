@@ -4,12 +4,13 @@
 // borrow them for the call.
 //
 // The text is standard JSON whatever the options:
-// - numbers are lossless and keep their kind: integers exactly, currency amounts as
-//   exact decimals (a whole amount with ".0": "12.0"), a double as the
-//   shortest text of its shortest digits that reads back to the same double, and as a
-//   double in every reader, the engine's included (which reads a decimal of at most
-//   four places as currency): 0.1 is "1e-1", 1.5 "1.5e0", -0.0 "-0e0", 3.14159
-//   "3.14159";
+// - numbers are lossless: integers exactly, currency amounts as exact decimals (a
+//   whole amount with ".0": "12.0"), a double as the shortest text of its shortest
+//   digits that reads back to the same double, with ".0" where that text would read
+//   as an integer: 0.1 is "0.1", 1.5 "1.5", 1.0 "1.0", -0.0 "-0.0", 100.0 "1e2".
+//   The engine's standard mode (ReadJson) reads integers back as integers and every
+//   other number as a double, so a double comes back bit for bit and a currency
+//   amount as the nearest double;
 // - an infinity or a NaN, which standard JSON cannot hold, is refused;
 // - the controls U+0000 to U+001F, the quote and the backslash are always escaped,
 //   and so is a surrogate unit that is not half of a pair (UTF-8 cannot hold it);
