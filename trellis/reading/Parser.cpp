@@ -1415,7 +1415,8 @@ TJsonRef TJsonValue::ParseWithTokenizer(TJsonTokenizer& tokenizer, std::u16strin
 TJsonRef ReadStandardDocument(TJsonTokenizer& tokenizer, std::u16string_view text, std::int32_t levelLimit) {
   tokenizer.Consumed = 0;
   tokenizer.ErrorCode = peNone;
-  TReaderRun<true> run(tokenizer, true, nullptr, poNone, nullptr, skNull, levelLimit);
+  const TJsonRef none;  // the run keeps a reference to its root and put value
+  TReaderRun<true> run(tokenizer, true, none, poNone, none, skNull, levelLimit);
   return RunOver(run, tokenizer, text);
 }
 
