@@ -33,12 +33,14 @@
 #include <vector>
 
 #include "trellis/model/JsonValueIntf.h"
+#include "trellis/reading/ReadJson.h"
+#include "trellis/writing/StandardJson.h"
 
 namespace trellis {
 
-enum TJsonParseError : std::uint8_t;  // the reader's error codes
 class TJsonEnumerator;
 class Json;
+struct JsonParseResult;
 class JsonSlot;
 namespace face {
 struct TFaceAccess;
@@ -48,20 +50,16 @@ struct TFaceAccess;
 // integers, Currency for up to four decimals and Double otherwise.
 enum class JsonKind : std::uint8_t { Null, Boolean, Double, Currency, Integer, Object, Array, String, Method };
 
-// How Parse reads. Lenient accepts the engine's relaxed syntax (comments, single
-// quotes, bare words, trailing commas); Strict refuses bare words and unquoted names.
-struct JsonParseOptions {
-  enum class TMode : std::uint8_t { Lenient, Strict };
-  TMode Mode = TMode::Lenient;
-  bool AllowTrailingText = false;  // false: only blanks and comments may follow the value
-};
+// How Parse reads: the engine's read options (ReadJson.h). Lenient, the default,
+// accepts the engine's relaxed syntax (comments, single quotes, bare words, trailing
+// commas); Strict refuses bare words and unquoted names; Standard reads exactly
+// RFC 8259 JSON, its numbers as integers and doubles.
+using JsonParseOptions = TJsonReadOptions;
 
-// How Dump writes: Indent spreads the text over lines, Ascii escapes every
-// character above U+007F as \uXXXX.
-struct JsonDumpOptions {
-  bool Indent = false;
-  bool Ascii = false;
-};
+// How Dump writes: the engine's standard JSON output options (StandardJson.h). Dump()
+// alone writes the compact text; options given as {.Ascii = true} keep the options'
+// own Indent of 2.
+using JsonDumpOptions = TJsonWriteOptions;
 
 // Every error of the face: a missing member or element, a wrong kind, a number out of
 // range, a bad pointer or patch. The message names what was asked.
@@ -205,10 +203,11 @@ class Json {
 
   // Reads one document; throws JsonParseError. A leading UTF-8 byte-order mark is skipped.
   static Json Parse(std::string_view text, const JsonParseOptions& options = {});
-  // The same without throwing: empty when the text does not read.
-  static std::optional<Json> TryParse(std::string_view text, const JsonParseOptions& options = {});
-  // UTF-8 JSON text through the engine's writer (members in member order).
-  std::string Dump(const JsonDumpOptions& options = {}) const;
+  // The same without throwing: the document, or the error that Parse would throw.
+  static JsonParseResult TryParse(std::string_view text, const JsonParseOptions& options = {});
+  // UTF-8 standard JSON text with lossless numbers (see StandardJson.h); an infinity
+  // or NaN, which standard JSON cannot hold, throws JsonError naming its path.
+  std::string Dump(const JsonDumpOptions& options = {.Indent = 0}) const;
 
   // The engine value; a null Json gives a new null value.
   TJsonRef Ref() const;
@@ -327,6 +326,18 @@ class Json {
   [[noreturn]] void WrongKind(const char* what) const;
 
   TJsonRef Held;  // absent means null
+};
+
+// What TryParse answers: the document, or the error that Parse would throw. It is
+// true when the text read, and * and -> reach the document then.
+struct JsonParseResult {
+  std::optional<Json> Value;
+  std::optional<JsonParseError> Error;
+  explicit operator bool() const noexcept { return Value.has_value(); }
+  Json& operator*() { return *Value; }
+  const Json& operator*() const { return *Value; }
+  Json* operator->() { return &*Value; }
+  const Json* operator->() const { return &*Value; }
 };
 
 // A member or element as a non-const operator[] gives it: reads as the Json of the

@@ -68,8 +68,18 @@ TEST(JsonParse, ErrorsCarryCodePositionAndMessage) {
       EXPECT_EQ(error.Offset(), c.Offset);
       EXPECT_EQ(std::string(error.what()), c.What);
     }
-    EXPECT_FALSE(Json::TryParse(c.Text));
+    const trellis::JsonParseResult tried = Json::TryParse(c.Text);
+    EXPECT_FALSE(tried);
+    ASSERT_TRUE(tried.Error);
+    EXPECT_EQ(tried.Error->Code(), c.Code);
+    EXPECT_EQ(tried.Error->Offset(), c.Offset);
   }
+  // The standard mode, through the same options.
+  const trellis::JsonParseResult standard =
+      Json::TryParse("[1, 0.1, 'x']", {.Mode = trellis::JsonParseOptions::TMode::Standard});
+  ASSERT_TRUE(standard.Error);
+  EXPECT_STREQ(standard.Error->what(), "1:10: unexpected character");
+  EXPECT_EQ(Json::Parse("[1, 0.1]", {.Mode = trellis::JsonParseOptions::TMode::Standard})[1].Kind(), JsonKind::Double);
 }
 
 TEST(JsonParse, ModesAndTrailingText) {
@@ -89,8 +99,10 @@ TEST(JsonBuild, CppValuesDumpAsJson) {
       {true, "true"},
       {42, "42"},
       {-7LL, "-7"},
-      {std::uint64_t{18446744073709551615u}, "1.84467440737096E19"},
+      {std::uint64_t{18446744073709551615u}, "1.8446744073709552e19"},
       {2.5, "2.5"},
+      {0.1, "0.1"},
+      {1.0, "1.0"},
       {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
       {std::string("x\"y"), R"("x\"y")"},
       {u"\u00e9", "\"\xC3\xA9\""},
@@ -103,6 +115,8 @@ TEST(JsonBuild, CppValuesDumpAsJson) {
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(value.Dump(), text);
   EXPECT_EQ(Json("\xC3\xA9").Dump({.Ascii = true}), R"("\u00e9")");
+  EXPECT_EQ(Json::Array({1, Json::Array()}).Dump({.Indent = 2}), "[\n  1,\n  []\n]");
+  EXPECT_EQ(ErrorOf([] { Json::Object({{"a", Json::Array({1e308 * 10})}}).Dump(); }), "Dump: a[0] is not finite");
   EXPECT_EQ(Json::Object({{"a", Json::Array({1})}}).Dump({.Indent = true}), Json::Parse(R"({"a":[1]})").Dump({.Indent = true}));
 }
 

@@ -136,10 +136,12 @@ TEST(ReadJson, IllFormedUtf8IsAnErrorAtItsByteInTheStandardMode) {
     TJsonParseError error;
     std::size_t column, offset;
   } cases[] = {
-      {"[\"a\xFF" "b\"]", peBadUtf8, 4, 3},
+      {"[\"a\xFF"
+       "b\"]",
+       peBadUtf8, 4, 3},
       {"[\"\xC3\xA9\xED\xA0\x80\"]", peBadUtf8, 4, 4},  // an encoded surrogate
-      {"\xEF\xBB\xBF[1, x]", peBadCharacter, 5, 7},        // the mark skipped, counted in the offset
-      {"[1 2, \"\xFF\"]", peArraySeparator, 4, 3},        // the earlier fault first
+      {"\xEF\xBB\xBF[1, x]", peBadCharacter, 5, 7},     // the mark skipped, counted in the offset
+      {"[1 2, \"\xFF\"]", peArraySeparator, 4, 3},      // the earlier fault first
       {"[1] \xFF", peBadUtf8, 5, 4},
   };
   for (const Case& c : cases) {
@@ -210,7 +212,8 @@ TEST(ReadJson, CorpusInTheStandardMode) {
         const std::string text = ToJsonTextUtf8(*read.Value, {.Indent = 0}, written);
         const bool infinite = !written && written.Error == weNotFinite;
         const std::string shown = infinite ? (read.Value->GetDoubleAt(u"0") < 0 ? "[-inf]" : "[inf]") : text;
-        EXPECT_TRUE(HasPrefix(gives, "reads `" + shown + "`")) << name << " reads " << shown << "; documented: " << gives;
+        EXPECT_TRUE(HasPrefix(gives, "reads `" + shown + "`"))
+            << name << " reads " << shown << "; documented: " << gives;
       } else {
         const std::string refusal = "refused at " + std::to_string(read.Position.Line) + ":" +
                                     std::to_string(read.Position.Column) + ": " + read.Message();

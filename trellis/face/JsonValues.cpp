@@ -7,6 +7,7 @@
 #include "trellis/face/detail/Face.h"
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/Utf8.h"
+#include "trellis/structure/Utf8Access.h"
 
 namespace trellis {
 
@@ -45,9 +46,11 @@ const char* KindName(JsonKind kind) noexcept {
   return "a value";
 }
 
+// In the dialect's text, which every value has (an infinity is INF), so that naming a
+// value never fails.
 std::string Describe(const Json& value) {
   constexpr std::size_t Shown = 40;
-  std::string text = value.Dump();
+  std::string text = ToJsonTextUtf8(*value.Ref(), false, false);
   if (text.size() > Shown) {
     // Cut before a UTF-8 continuation byte, never inside a character.
     std::size_t cut = Shown;

@@ -107,8 +107,8 @@ inline const char16_t* ScanQuotedRun(const char16_t* p, const char16_t* end, cha
     const __m128i units = detail::LoadEightUnits(p);
     // The controls are the units that saturate to zero when 0x1F is taken off.
     const __m128i low = Standard ? _mm_subs_epu16(units, _mm_set1_epi16(0x1F)) : units;
-    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, quotes), _mm_cmpeq_epi16(units, backslashes)),
-                                         _mm_cmpeq_epi16(low, zeros));
+    const __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi16(units, quotes), _mm_cmpeq_epi16(units, backslashes)), _mm_cmpeq_epi16(low, zeros));
     const unsigned mask = detail::LaneBits(special);
     if (mask != 0) return p + std::countr_zero(mask) / 2;
     p += 8;
@@ -585,7 +585,7 @@ template <bool Standard>
 // ends the run unfinished.
 template <bool Standard>
 [[gnu::noinline]] std::u16string_view TReaderRun<Standard>::ReadEscapedQuoted(char16_t quote, const char16_t* run,
-                                                                    const char16_t* stop) {
+                                                                              const char16_t* stop) {
   StartToken();
   P = stop;
   for (;;) {
@@ -776,9 +776,9 @@ template <bool Standard>
 }
 
 // A member name at P, kept in the level's MemberKey up to its first zero unit (whole
-// in the standard mode): quoted with either quote (only '"' in the standard mode), or, unless strict, unquoted up to the ":" (inner and trailing
-// blanks kept, escapes read) when it does not start with a reserved character. Strict
-// mode rejects every unquoted name, also one that starts at U+0100 or above.
+// in the standard mode): quoted with either quote (only '"' in the standard mode), or, unless strict, unquoted up to
+// the ":" (inner and trailing blanks kept, escapes read) when it does not start with a reserved character. Strict mode
+// rejects every unquoted name, also one that starts at U+0100 or above.
 template <bool Standard>
 [[gnu::always_inline]] inline bool TReaderRun<Standard>::ReadName(TJsonTokenerLevel& level) {
   const char16_t c = Peek();
@@ -822,9 +822,8 @@ template <bool Standard>
 // psElementStart): a container, any element of a path, or one too deep for a level;
 // or where the run stops (Stopped).
 template <bool Standard>
-[[gnu::always_inline]] inline typename TReaderRun<Standard>::TElements TReaderRun<Standard>::ReadElements(TJsonArray& elements,
-                                                                             TJsonParseState& state,
-                                                                             std::int32_t depth) {
+[[gnu::always_inline]] inline typename TReaderRun<Standard>::TElements TReaderRun<Standard>::ReadElements(
+    TJsonArray& elements, TJsonParseState& state, std::int32_t depth) {
   bool separatorNext = state == psElementNext;
   for (;;) {
     char16_t c = Peek();
@@ -969,7 +968,7 @@ bool TReaderRun<Standard>::ObjectLevel(TJsonTokenerLevel& level) {
 // The member is recorded before it is added, so that a failing add leaves nothing to take back.
 template <bool Standard>
 void TReaderRun<Standard>::AddMember(TJsonTableString& table, const TJsonRef& container, std::u16string_view name,
-                           const TJsonRef& made) {
+                                     const TJsonRef& made) {
   MadeOnTheWay.push_back({container, made, std::u16string(name), table.FindEntry(name, fmExact) != nullptr});
   table.PutMember(std::u16string(name), made);
 }
@@ -977,7 +976,7 @@ void TReaderRun<Standard>::AddMember(TJsonTableString& table, const TJsonRef& co
 // A position the list cannot hold throws std::length_error, with nothing stored.
 template <bool Standard>
 void TReaderRun<Standard>::AddElement(TJsonArray& elements, const TJsonRef& container, std::int32_t position,
-                            const TJsonRef& made) {
+                                      const TJsonRef& made) {
   MadeOnTheWay.push_back({container, made, {}, false, position, elements.ElementCount()});
   elements.PutElement(position, made);
 }
@@ -1065,7 +1064,7 @@ TStep TReaderRun<Standard>::EndPathElement(TJsonTokenerLevel& level, char16_t c)
 
 template <bool Standard>
 TStep TReaderRun<Standard>::ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table, std::u16string_view name,
-                             char16_t c) {
+                                       char16_t c) {
   if (!name.empty()) level.Current = table.GetMember(name);
   switch (c) {
     case u'.':
@@ -1220,7 +1219,7 @@ TStep TReaderRun<Standard>::MethodStep(TJsonTokenerLevel& level, char16_t c) {
 // object it is missing from. The path goes on in `next` with a fresh name.
 template <bool Standard>
 [[gnu::always_inline]] inline bool TReaderRun<Standard>::EnterMember(TJsonTokenerLevel& level, TJsonValueKind kind,
-                                                           TJsonParseState next, TJsonParseError wrongKind) {
+                                                                     TJsonParseState next, TJsonParseError wrongKind) {
   TJsonTableString* table = level.Container ? TJsonValue::Of(level.Container)->ToTable() : nullptr;
   if (!level.Current && Create && table) {
     level.Current = NewValueOfKind(kind);

@@ -60,9 +60,10 @@ TRead ReadUnits(std::u16string_view text, const TJsonReadOptions& options) {
   TJsonTokenizer tokenizer;
   const bool standard = options.Mode == TJsonReadOptions::TMode::Standard;
   TRead read;
-  read.Value = standard ? ReadStandardDocument(tokenizer, text, std::max(options.MaxDepth, 1))
-                        : TJsonValue::ParseWithTokenizer(tokenizer, text, options.Mode == TJsonReadOptions::TMode::Strict,
-                                                         nullptr, poNone, nullptr, skNull);
+  read.Value = standard
+                   ? ReadStandardDocument(tokenizer, text, std::max(options.MaxDepth, 1))
+                   : TJsonValue::ParseWithTokenizer(tokenizer, text, options.Mode == TJsonReadOptions::TMode::Strict,
+                                                    nullptr, poNone, nullptr, skNull);
   read.Error = tokenizer.ErrorCode;
   read.Stop = std::min(tokenizer.Consumed, text.size());
   if (read.Error == peNone && !read.Value) read.Error = peUnexpectedEnd;
