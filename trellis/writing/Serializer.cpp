@@ -304,7 +304,7 @@ class TSerializer {
   // Writes the frame's members or elements from where it stands on, up to one that
   // is a container with content, which it opens, or to the end. On a refusal `child`
   // is the member or element refused.
-  [[gnu::always_inline]] TStep WriteChildren(TWalk& walk, TWalk::TFrame& frame, std::int64_t& level,
+  [[gnu::always_inline]] TStep WriteChildren(TWalk& walk, typename TWalk::TFrame& frame, std::int64_t& level,
                                              TWalkChild& child) {
     bool written = frame.Extra.Written;
     while (NextChild(walk, frame, child)) {
@@ -333,7 +333,7 @@ class TSerializer {
 
   // The frame's next member or element: the walk's step, but for an object whose
   // members are written sorted, the next of its entries in SortedMembers.
-  [[gnu::always_inline]] bool NextChild(TWalk& walk, TWalk::TFrame& frame, TWalkChild& child) {
+  [[gnu::always_inline]] bool NextChild(TWalk& walk, typename TWalk::TFrame& frame, TWalkChild& child) {
     if (!Layout.Sorted || frame.EndIndex >= 0) return walk.Next(frame, child);
     const auto end = frame.Extra.Begin + static_cast<std::uint32_t>(frame.Table->EntryCount());
     if (frame.Extra.Next == end) return false;
