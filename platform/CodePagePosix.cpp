@@ -225,9 +225,6 @@ bool Convert(iconv_t converter, const char* input, std::size_t inputBytes, TStri
   return true;
 }
 
-bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
 template <typename TUnit>
 std::size_t AsciiRunLength(const TUnit* text, std::size_t length) {
   std::size_t i = 0;
