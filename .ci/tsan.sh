@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the value-model, platform and plug-in tests (the reference-count threads
-# test and the plug-in called from two threads among them) with clang under
-# ThreadSanitizer and runs them; any report fails the run.
+# Builds the value-model, platform and plug-in tests (the threads tests among them:
+# reference counts, one tree read by many threads, and the plug-in called from two
+# threads) with clang under ThreadSanitizer and runs them; any report fails the run.
 # Usage: .ci/tsan.sh [build-dir]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)

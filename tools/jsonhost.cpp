@@ -9,9 +9,14 @@
 // each slot is decoded from the thread's code page and re-encoded in the terminal's
 // (the locale of the environment), or shown as they are when the environment is the
 // plain C locale; --hex shows the exact bytes as well.
-// Exit status: 0 success, 2 usage, input or loading errors.
+// Exit status: 0 success, 1 the plug-in wrote no slot, 2 usage, input or loading
+// errors.
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -48,6 +53,7 @@ using namespace trellis;
 using namespace trellis::plugin;
 
 constexpr int ExitOk = 0;
+constexpr int ExitNoSlot = 1;
 constexpr int ExitError = 2;
 
 constexpr const char* UsageText = R"(usage: jsonhost [OPTIONS] [FILE]
@@ -66,6 +72,9 @@ options:
 
 The document's bytes are passed as they are unless --utf8 is given, so they must be
 in the thread's code page.
+
+exit status: 0 success, 1 the plug-in wrote no slot (the table is still shown),
+2 usage, input or loading errors.
 )";
 
 #if defined(_WIN32)
@@ -123,14 +132,20 @@ TOptions ParseOptions(int argc, char** argv) {
   return options;
 }
 
+// The whole document; a file that cannot be read is refused with the system's
+// one-line reason ("is a directory", "Permission denied").
 std::string ReadDocument(const std::optional<std::string>& file) {
   const std::string name = file.value_or(TRELLIS_SOURCE_DIR "/samples/weather.json");
   if (name == "-") {
     return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   }
+  std::error_code error;
+  if (std::filesystem::is_directory(name, error)) throw std::runtime_error(name + ": is a directory");
   std::ifstream stream(name, std::ios::binary);
-  if (!stream) throw std::runtime_error(name + ": cannot be read");
-  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+  if (!stream) throw std::runtime_error(name + ": " + std::strerror(errno));
+  std::string bytes(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>{});
+  if (stream.bad()) throw std::runtime_error(name + ": cannot be read");
+  return bytes;
 }
 
 // The calling thread's locale for the plug-in's calls, and the way back to the
@@ -299,6 +314,10 @@ int Run(int argc, char** argv) {
             << "document    " << options.File.value_or("(bundled sample)") << ", " << document.size() << " bytes\n"
             << "locale      " << options.Locale.value_or("(environment)") << "\n\n";
   PrintTable(rows, locale ? &*locale : nullptr, asTheyAre, options.Hex);
+  if (std::all_of(rows.begin(), rows.end(), [](const TRow& row) { return row.Bytes.empty(); })) {
+    std::cerr << "jsonhost: the plug-in wrote no slot: the document lacks the weather record it reads\n";
+    return ExitNoSlot;
+  }
   return ExitOk;
 }
 

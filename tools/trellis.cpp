@@ -1,25 +1,32 @@
 // trellis: the command-line face of the engine. Reads a document from a file or
 // stdin, then formats it, reads, writes or deletes at a path, or validates it
 // against a schema. Exit status: 0 success, 1 a negative answer (path not found,
-// document does not conform), 2 usage or input errors.
-#include <cerrno>
+// document does not conform), 2 usage, input or output errors.
+//
+// Every document is read through ReadDocument and every value printed through
+// WriteValue (tools/trellis/Input.h, Output.h); this file holds the options and
+// the commands.
+#include <algorithm>
 #include <clocale>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
+#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
+#include "tools/trellis/Input.h"
+#include "tools/trellis/Output.h"
+#include "tools/trellis/Paths.h"
+#include "tools/trellis/Schema.h"
 #include "trellis/trellis.h"
 
 namespace {
 
 using namespace trellis;
+using namespace trellis::cli;
 
 constexpr int ExitOk = 0;
 constexpr int ExitNegative = 1;
@@ -28,36 +35,77 @@ constexpr int ExitError = 2;
 constexpr const char* UsageText = R"(usage: trellis COMMAND [OPTIONS] [ARGS] [FILE]
 
 Reads FILE (or standard input when FILE is absent or "-") as UTF-8 JSON; one
-leading byte-order mark is skipped.
+leading byte-order mark is skipped. The default is the lenient dialect (comments,
+single quotes, unquoted names, trailing commas); --strict reads the strict one.
+An empty document, a NUL byte and a document that is only a bare word are refused.
 
 commands:
   fmt [FILE]                  read the document and write it back
   get PATH [FILE]             print the value at PATH (exit 1 when there is none)
   put PATH VALUE [FILE]       store VALUE (JSON text; a bare word is a string) at
-                              PATH and print the changed document
+                              PATH and print the changed document; exit 1 when it
+                              does not land there, 2 when the result would be
+                              nested too deeply to read back
   delete PATH [FILE]          remove the value at PATH and print the changed
-                              document (exit 1 when there is none)
+                              document; exit 1 when nothing was removed
+                              A put or delete that changes nothing says why.
   validate SCHEMA [FILE]      check the document against the rules in the file
-                              SCHEMA; print one line per violation (path: kind)
-                              and exit 1 when it does not conform
+                              SCHEMA; print one line per violation in words
+                              (".list[2]: duplicate value") and exit 1 when it
+                              does not conform, 2 when the schema itself is not
+                              valid (the message names the rule at fault)
 
 options:
-  --indent        write indented text (CR LF line breaks)
-  --escape        write pure ASCII, escaping everything else
-  --strict        reject the lenient syntax (bare words, unquoted names)
+  --compact       write the text on one line (the default)
+  --indent [N]    write indented text: LF line breaks, N spaces per level (0 to
+                  16, default 2); N is taken when the next argument is a number
+  --sort-keys     write the members of every object sorted by name (code points)
+  --ascii         write pure ASCII, escaping everything else (also --escape)
+  -r, --raw-output  (get) print a string result as its text, without quotes
+  --lines         FILE holds one document per line (NDJSON; blank lines are
+                  skipped): each is run in turn, messages start FILE:LINE:, and
+                  the exit status is the worst of the lines
+  --strict        read the strict dialect: no bare words or unquoted names
   --ansi          read and write text in the current locale's code page, not UTF-8
   --defs FILE     (validate) a definitions document: an array of named rules
-  --help          show this text
+  --version       print the version
+  --help, -h      show this text
+The last of --compact and --indent wins.
+
+Members are written in the engine's order (by a hash of the name) unless
+--sort-keys is given; that order is stable across versions of the same major
+release.
 
 paths: member steps after ".", element steps in "[ ]", "[]" for the last element
 (or append, for put): e.g. now.wind_direction, future[0].low, list[].
+
+exit status: 0 success, 1 a negative answer (no value at the path, a put or
+delete that changed nothing, a document that does not conform), 2 usage, input
+or output errors (also when standard output cannot be written).
 )";
 
+// Built with a sanitizer: every tree is released before exit, so that the leak
+// checker sees a clean end.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool ReleaseAtExit = true;
+#elif defined(__has_feature)
+constexpr bool ReleaseAtExit = __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer);
+#else
+constexpr bool ReleaseAtExit = false;
+#endif
+
+// The documents read whole. They are kept to the end of the run and, but for
+// sanitized builds, left to the operating system: releasing a tree of a large
+// document node by node takes about a third of the run.
+std::vector<TJsonRef> Kept;
+
 struct TOptions {
-  bool Indent = false;
-  bool Escape = false;
+  TWriteSettings Write;
   bool Strict = false;
-  bool Ansi = false;
+  bool Help = false;
+  bool Version = false;
+  bool Raw = false;
+  bool Lines = false;
   std::optional<std::string> Definitions;
   std::vector<std::string> Arguments;
 };
@@ -66,147 +114,193 @@ class TUsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A failure to read an input, reported as "trellis: NAME: reason".
-class TInputError : public std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// How an input is named in messages.
-std::string DisplayName(const std::string& name) { return name == "-" ? "standard input" : name; }
-
-std::string ReadInput(const std::string& name) {
-  if (name == "-") {
-    std::ostringstream bytes;
-    bytes << std::cin.rdbuf();
-    return bytes.str();
-  }
-  struct stat info {};
-  if (stat(name.c_str(), &info) != 0) throw TInputError(name + ": " + std::strerror(errno));
-  if (S_ISDIR(info.st_mode)) throw TInputError(name + ": is a directory");
-  std::ifstream file(name, std::ios::binary);
-  if (!file) throw TInputError(name + ": " + std::strerror(errno));
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-std::u16string DecodeInput(const std::string& name, const std::string& bytes, const TOptions& options) {
-  if (options.Ansi) return AnsiToWide(bytes);
-  const std::string_view text = WithoutByteOrderMark(bytes);
-  const std::size_t bad = FindInvalidUtf8(text);
-  if (bad != std::string::npos) {
-    throw TInputError(DisplayName(name) + ": invalid UTF-8 at byte " + std::to_string(bad + bytes.size() - text.size()));
-  }
-  return Utf8ToUtf16(text);
-}
-
-std::string EncodeOutput(std::u16string_view text, const TOptions& options) {
-  return options.Ansi ? WideToAnsi(text) : Utf16ToUtf8(text);
-}
-
 std::u16string DecodeArgument(const std::string& text, const TOptions& options) {
-  return options.Ansi ? AnsiToWide(text) : Utf8ToUtf16(text);
+  return options.Write.Ansi ? AnsiToWide(text) : Utf8ToUtf16(text);
 }
 
-TJsonRef ReadDocument(const std::string& name, const TOptions& options) {
-  const std::u16string text = DecodeInput(name, ReadInput(name), options);
-  TJsonRef document = TJsonValue::ParseText(text, options.Strict, false, nullptr, poNone, nullptr, skNull);
-  if (!document) throw TInputError(DisplayName(name) + ": not a readable JSON document");
+TJsonRef ReadFile(const std::string& name, const TOptions& options) {
+  TJsonRef document = ReadDocument(ReadText(name, options.Write.Ansi), options.Strict, DisplayName(name));
+  Kept.push_back(document);
   return document;
 }
 
-void Print(IJsonValue& value, const TOptions& options) {
-  std::cout << EncodeOutput(value.ToJsonText(options.Indent, options.Escape), options) << '\n';
-}
-
-const char* ViolationName(TJsonSchemaError error) {
-  static const char* const Names[] = {"invalid rule",      "required value missing", "wrong kind",
-                                      "member missing",    "unexpected member",      "duplicate",
-                                      "not in enum",       "bad length",             "out of range"};
-  return error < std::size(Names) ? Names[error] : "unknown violation";
-}
-
 struct TViolationSink {
-  const TOptions* Options;
-  std::size_t Count = 0;
+  TOutputSink* Out;
+  const TSchemaReader* Schema;
+  IJsonValue* Document;
+  std::u16string Prefix;  // "FILE:LINE: " for a line of --lines
 };
 
 void ReportViolation(void* data, TJsonSchemaError error, const std::u16string& path) {
   auto& sink = *static_cast<TViolationSink*>(data);
-  ++sink.Count;
-  std::cout << (path.empty() ? std::string("(document)") : EncodeOutput(path, *sink.Options)) << ": "
-            << ViolationName(error) << '\n';
+  sink.Out->Write(sink.Prefix);
+  sink.Out->Write(path.empty() ? u"(document)" : path);
+  sink.Out->Write(u": " + sink.Schema->Describe(error, path, *sink.Document) + u"\n");
 }
+
+// A command with everything it needs but the document: its arguments checked and
+// its VALUE, SCHEMA and definitions read.
+struct TCommand {
+  std::string Name;
+  std::string PathArgument;
+  std::u16string Path;
+  TJsonRef Value;
+  TJsonRef Rules;
+  TJsonRef Definitions;
+  std::shared_ptr<TSchemaReader> Schema;
+  std::string Input;
+};
 
 // The FILE argument is optional after a command's own arguments.
-std::string InputName(const TOptions& options, std::size_t fixedArguments) {
-  const auto& args = options.Arguments;
-  if (args.size() > fixedArguments + 2) throw TUsageError("too many arguments");
-  return args.size() == fixedArguments + 2 ? args.back() : "-";
-}
-
-int Run(const TOptions& options) {
+TCommand Prepare(const TOptions& options) {
   const auto& args = options.Arguments;
   if (args.empty()) throw TUsageError("missing command");
-  const std::string& command = args[0];
-  const auto need = [&](std::size_t count) {
-    if (args.size() < count + 1) throw TUsageError(command + ": missing argument");
-  };
+  TCommand command;
+  command.Name = args[0];
+  static const std::pair<const char*, std::size_t> Commands[] = {
+      {"fmt", 0}, {"get", 1}, {"put", 2}, {"delete", 1}, {"validate", 1}};
+  const auto known = std::find_if(std::begin(Commands), std::end(Commands),
+                                  [&](const auto& entry) { return command.Name == entry.first; });
+  if (known == std::end(Commands)) throw TUsageError("unknown command: " + command.Name);
+  const std::size_t fixed = known->second;
+  if (args.size() < fixed + 1) throw TUsageError(command.Name + ": missing argument");
+  if (args.size() > fixed + 2) throw TUsageError("too many arguments");
+  command.Input = args.size() == fixed + 2 ? args.back() : "-";
+  if (command.Name == "validate") {
+    command.Rules = ReadFile(args[1], options);
+    if (options.Definitions) command.Definitions = ReadFile(*options.Definitions, options);
+    command.Schema = std::make_shared<TSchemaReader>(command.Rules, command.Definitions);
+    if (const std::u16string fault = command.Schema->Fault(); !fault.empty()) {
+      throw TInputError(DisplayName(args[1]) + ": not a valid schema: " + Utf16ToUtf8(fault));
+    }
+  } else if (fixed > 0) {
+    command.PathArgument = args[1];
+    command.Path = DecodeArgument(args[1], options);
+  }
+  if (command.Name == "put") {
+    command.Value = ParseJson(DecodeArgument(args[2], options));
+    if (!command.Value) throw TInputError("VALUE: not a readable JSON value");
+  }
+  return command;
+}
 
-  if (command == "fmt") {
-    TJsonRef document = ReadDocument(InputName(options, 0), options);
-    Print(*document, options);
+// Runs the command on one document. `where` is empty for a whole input, "FILE:LINE"
+// for a line of --lines, and leads the messages about that document.
+int Apply(const TCommand& command, const TJsonRef& document, const TOptions& options, TOutputSink& out,
+          const std::string& where) {
+  const std::string lead = where.empty() ? "" : where + ": ";
+  const auto refused = [&](const std::u16string& why) {
+    std::cerr << "trellis: " << lead << command.Name << ' ' << command.PathArgument << ": "
+              << (why.empty() ? "the path leads to no place in the document" : Utf16ToUtf8(why)) << '\n';
+    return ExitNegative;
+  };
+  if (command.Name == "get") {
+    TJsonRef value = document->GetAt(command.Path);
+    if (!value) {
+      if (!where.empty()) std::cerr << "trellis: " << lead << "no value at " << command.PathArgument << '\n';
+      return ExitNegative;
+    }
+    if (options.Raw && value->GetKind() == skString) {
+      out.Write(value->ToText());
+      out.Write(u"\n");
+    } else {
+      WriteValue(*value, out, options.Write);
+    }
     return ExitOk;
   }
-  if (command == "get") {
-    need(1);
-    TJsonRef document = ReadDocument(InputName(options, 1), options);
-    TJsonRef value = document->GetAt(DecodeArgument(args[1], options));
-    if (!value) return ExitNegative;
-    Print(*value, options);
-    return ExitOk;
+  if (command.Name == "put") {
+    // Each document gets its own copy of VALUE, so that a line's put never shares it.
+    TJsonRef value = where.empty() ? command.Value : command.Value->DeepCopy();
+    document->PutAt(command.Path, value);
+    if (document->GetAt(command.Path) != value) return refused(WhyNothingAt(*document, command.Path));
+    if (!ReadsBack(*document)) {
+      throw TInputError(lead + "put " + command.PathArgument +
+                        ": the result would be nested deeper than the reader's limit of " +
+                        std::to_string(ReaderLevelLimit()) + " levels");
+    }
+  } else if (command.Name == "delete") {
+    if (!DeleteFrom(*document, command.Path)) return refused(WhyNothingAt(*document, command.Path));
+  } else if (command.Name == "validate") {
+    TViolationSink sink{&out, command.Schema.get(), document.Get(), Utf8ToUtf16(lead)};
+    return document->Validate(command.Rules, command.Definitions, ReportViolation, &sink) ? ExitOk : ExitNegative;
   }
-  if (command == "put") {
-    need(2);
-    TJsonRef document = ReadDocument(InputName(options, 2), options);
-    TJsonRef value = ParseJson(DecodeArgument(args[2], options));
-    if (!value) throw TInputError("VALUE: not a readable JSON value");
-    const std::u16string path = DecodeArgument(args[1], options);
-    document->PutAt(path, value);
-    TJsonRef stored = document->GetAt(path);
-    if (stored != value) return ExitNegative;
-    Print(*document, options);
-    return ExitOk;
+  WriteValue(*document, out, options.Write);
+  return ExitOk;
+}
+
+bool IsBlank(std::u16string_view text) { return text.find_first_not_of(u" \t") == std::u16string_view::npos; }
+
+// --lines: every line holds a document (blank lines are skipped); each is run in turn
+// and the worst status wins. A line that does not read is reported and passed over;
+// an input that cannot be read (a NUL byte, ill-formed UTF-8) ends the run.
+int RunLines(const TCommand& command, const TOptions& options, TOutputSink& out) {
+  int worst = ExitOk;
+  ReadLines(command.Input, options.Write.Ansi, [&](std::uint64_t number, std::u16string_view text) {
+    if (IsBlank(text)) return;
+    const std::string where = DisplayName(command.Input) + ":" + std::to_string(number);
+    try {
+      worst = std::max(worst, Apply(command, ReadDocument(text, options.Strict, where), options, out, where));
+    } catch (const TInputError& error) {
+      std::cerr << "trellis: " << error.what() << '\n';
+      worst = ExitError;
+    }
+  });
+  return worst;
+}
+
+int Run(const TOptions& options, TOutputSink& out) {
+  const TCommand command = Prepare(options);
+  if (options.Lines) return RunLines(command, options, out);
+  return Apply(command, ReadFile(command.Input, options), options, out, "");
+}
+
+constexpr int MaxIndentWidth = 16;
+
+// The width of --indent, --indent=N or --indent N (N taken when the next argument is
+// a number); 2 by default.
+int IndentWidth(const std::string& arg, int argc, char** argv, int& i) {
+  std::string width = arg.size() > 9 ? arg.substr(9) : "";
+  const auto isNumber = [](const std::string& text) {
+    return !text.empty() && text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (arg == "--indent") {
+    if (i + 1 < argc && isNumber(argv[i + 1])) width = argv[++i];
+    else return 2;
   }
-  if (command == "delete") {
-    need(1);
-    TJsonRef document = ReadDocument(InputName(options, 1), options);
-    if (!document->DeleteAt(DecodeArgument(args[1], options))) return ExitNegative;
-    Print(*document, options);
-    return ExitOk;
+  if (!isNumber(width) || std::stoi(width) > MaxIndentWidth) {
+    throw TUsageError("--indent takes a number of spaces from 0 to " + std::to_string(MaxIndentWidth));
   }
-  if (command == "validate") {
-    need(1);
-    TJsonRef document = ReadDocument(InputName(options, 1), options);
-    TJsonRef rules = ReadDocument(args[1], options);
-    TJsonRef definitions = options.Definitions ? ReadDocument(*options.Definitions, options) : TJsonRef();
-    TViolationSink sink{&options};
-    const bool conforms = document->Validate(rules, definitions, ReportViolation, &sink);
-    return conforms ? ExitOk : ExitNegative;
-  }
-  throw TUsageError("unknown command: " + command);
+  return std::stoi(width);
 }
 
 TOptions ParseArguments(int argc, char** argv) {
   TOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--indent") {
-      options.Indent = true;
-    } else if (arg == "--escape") {
-      options.Escape = true;
+    if (arg == "--help" || arg == "-h") {
+      options.Help = true;
+      return options;
+    }
+    if (arg == "--version") {
+      options.Version = true;
+      return options;
+    }
+    if (arg == "--indent" || arg.starts_with("--indent=")) {
+      options.Write.Indent = IndentWidth(arg, argc, argv, i);
+    } else if (arg == "--compact") {
+      options.Write.Indent.reset();
+    } else if (arg == "--sort-keys") {
+      options.Write.SortKeys = true;
+    } else if (arg == "--ascii" || arg == "--escape") {
+      options.Write.Ascii = true;
+    } else if (arg == "-r" || arg == "--raw-output") {
+      options.Raw = true;
+    } else if (arg == "--lines") {
+      options.Lines = true;
     } else if (arg == "--strict") {
       options.Strict = true;
     } else if (arg == "--ansi") {
-      options.Ansi = true;
+      options.Write.Ansi = true;
     } else if (arg == "--defs") {
       if (++i == argc) throw TUsageError("--defs needs a file");
       options.Definitions = argv[i];
@@ -222,22 +316,29 @@ TOptions ParseArguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::cout << UsageText;
-      return ExitOk;
-    }
-  }
+  int status = ExitError;
   try {
     const TOptions options = ParseArguments(argc, argv);
-    if (options.Ansi) std::setlocale(LC_ALL, "");
-    return Run(options);
+    if (options.Write.Ansi) std::setlocale(LC_ALL, "");
+    TOutputSink out(stdout, "standard output", options.Write);
+    if (options.Help || options.Version) {
+      out.Write(Utf8ToUtf16(options.Help ? UsageText : "trellis " TRELLIS_VERSION "\n"));
+      status = ExitOk;
+    } else {
+      status = Run(options, out);
+    }
+    out.Finish();
+    if (!ReleaseAtExit) {
+      std::fflush(stderr);
+      std::_Exit(status);
+    }
+    Kept.clear();
+    return status;
   } catch (const TUsageError& error) {
     std::cerr << "trellis: " << error.what() << "\n(see trellis --help)\n";
-  } catch (const TInputError& error) {
-    std::cerr << "trellis: " << error.what() << '\n';
   } catch (const std::exception& error) {
     std::cerr << "trellis: " << error.what() << '\n';
   }
+  Kept.clear();
   return ExitError;
 }

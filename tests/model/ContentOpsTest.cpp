@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "support/ValueBuilders.h"
 #include "trellis/model/JsonArray.h"
@@ -182,7 +183,7 @@ TEST(ContentOps, DeepCopyOfATreeThatContainsItselfLeavesTheBackReferencesAbsent)
   inner->ToArray()->AppendElement(source);
   inner->ToArray()->AppendElement(inner);
   const TJsonRef busy = ArrayWith({NewInteger(3)});
-  busy->SetVisiting(true);  // flagged by another walk
+  busy->SetVisiting(true);  // flagged by a caller's walk: not a back-reference of the copy's own
   inner->ToArray()->AppendElement(busy);
   const TJsonRef shared = ArrayWith({NewInteger(4)});
   source->ToTable()->PutMember(u"twice", ArrayWith({shared, shared}));  // shared, but no cycle
@@ -193,11 +194,46 @@ TEST(ContentOps, DeepCopyOfATreeThatContainsItselfLeavesTheBackReferencesAbsent)
   ASSERT_NE(copy->ToTable()->FindEntry(u"self", fmExact), nullptr);
   EXPECT_EQ(copy->ToTable()->GetMember(u"self"), nullptr);
   const TJsonRef copiedList = copy->ToTable()->GetMember(u"list");
-  EXPECT_EQ(copiedList->ToText(), u"[1,null,null,null]");
+  EXPECT_EQ(copiedList->ToText(), u"[1,null,null,[3]]");
   EXPECT_EQ(copy->ToTable()->GetMember(u"twice")->ToText(), u"[[4],[4]]");
   EXPECT_FALSE(source->GetVisiting());
   EXPECT_FALSE(inner->GetVisiting());
   source->ClearContent(true);  // the copy holds no cycle and is freed by its last reference
+}
+
+// A walk finds the containers on its own path at any depth (the outer ones are
+// searched one by one, the deeper ones kept in a set), also the walk's root when
+// nobody holds a reference to it.
+TEST(ContentOps, BackReferencesAreFoundAtAnyDepth) {
+  for (const int depth : {3, 40, 100}) {
+    std::vector<TJsonRef> levels{NewArray()};
+    for (int level = 1; level < depth; ++level) {
+      levels.push_back(NewArray());
+      levels[level - 1]->ToArray()->AppendElement(levels.back());
+    }
+    TJsonArray& innermost = *levels.back()->ToArray();
+    innermost.AppendElement(NewInteger(7));
+    innermost.AppendElement(levels[depth / 2]);
+    innermost.AppendElement(levels[0]);
+    levels.resize(1);  // the chain holds the rest: the containers led back to are held twice, the others once
+
+    const std::u16string nested = std::u16string(depth, u'[') + u"7" + std::u16string(depth, u']');
+    EXPECT_EQ(levels[0]->ToJsonText(false, false), nested) << depth;  // written once, the way back left out
+    TJsonRef copy = levels[0]->DeepCopy();
+    for (int level = 1; level < depth; ++level) copy = copy->ToArray()->GetElement(0);
+    EXPECT_EQ(copy->ToJsonText(false, false), u"[7,null,null]") << depth;  // cut on the copy's own path
+    levels[0]->Compact(true);
+    EXPECT_EQ(innermost.ElementCount(), 3);
+    levels[0]->ClearContent(true);
+  }
+
+  TJsonValue* unheld = TJsonValue::Make(skObject);  // count 0: nobody holds it
+  unheld->ToTable()->PutMember(u"n", NewInteger(1));
+  unheld->ToTable()->PutMember(u"self", TJsonRef(unheld));
+  EXPECT_EQ(unheld->ToJsonText(false, false), u"{\"n\":1}");
+  EXPECT_EQ(unheld->DeepCopy()->ToJsonText(false, false), u"{\"n\":1,\"self\":null}");
+  TJsonRef self;
+  unheld->ToTable()->DeleteMember(u"self", self);  // the last reference, now the test's
 }
 
 TEST(ContentOps, TreesAMillionLevelsDeepNeedNoRecursion) {

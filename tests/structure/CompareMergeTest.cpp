@@ -241,6 +241,37 @@ TEST(Merge, ATargetThatHoldsTheSourceIsMergedAsARecursiveMergeWould) {
   EXPECT_FALSE(source->GetVisiting() || target->GetVisiting());
 }
 
+// A value taken over by a copying merge is complete, even when it holds containers
+// that the merge itself is walking: only a copy's own back-references are cut.
+TEST(Merge, ValuesTakenOverHoldTheContainersTheMergeIsWalking) {
+  struct Case {
+    const char* label;
+    TJsonRef target;
+    TJsonRef source;
+    bool share;
+    std::u16string expected;
+  };
+  const TJsonRef doc = ObjectWith({{u"v", NewInteger(1)}});
+  const TJsonRef settings = ObjectWith({{u"theme", NewString(u"dark")}});
+  const TJsonRef looped = ObjectWith({{u"n", NewInteger(2)}});
+  looped->ToTable()->PutMember(u"self", looped);
+  const Case cases[] = {
+      {"the target inside the source", doc, ObjectWith({{u"snapshots", ArrayWith({doc})}}), false,
+       u"{\"v\":1,\"snapshots\":[{\"v\":1}]}"},
+      {"a nested target inside the source", ObjectWith({{u"settings", settings}}),
+       ObjectWith({{u"settings", ObjectWith({{u"history", ArrayWith({settings})}})}}), true,
+       u"{\"settings\":{\"history\":[{\"theme\":\"dark\"}],\"theme\":\"dark\"}}"},
+      {"a source that contains itself", NewObject(), ObjectWith({{u"deep", ObjectWith({{u"in", looped}})}}), false,
+       u"{\"deep\":{\"in\":{\"n\":2,\"self\":null}}}"},
+  };
+  for (const Case& c : cases) {
+    c.target->MergeFrom(c.source, c.share);
+    EXPECT_EQ(c.target->ToText(), c.expected) << c.label;
+    EXPECT_FALSE(c.target->GetVisiting() || c.source->GetVisiting()) << c.label;
+  }
+  looped->ClearContent(false);
+}
+
 TEST(Merge, TreesAMillionLevelsDeepNeedNoRecursion) {
   constexpr int Depth = 1'000'000;
   const TJsonRef target = NewArray();

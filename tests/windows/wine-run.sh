@@ -7,7 +7,9 @@
 # discovery during the build) would wait seconds for them after every program. So
 # the session is started here with its output detached, under a server that stays
 # up for a minute after its last client (stop it sooner with `wineserver -k`). A
-# lock keeps parallel callers from booting or starting it twice.
+# lock keeps parallel callers from booting or starting it twice. Under heavy load
+# Wine now and then fails to start a program at all ("Application could not be
+# started"); such a launch is retried, never a program that ran and failed.
 # Usage: wine-run.sh <prefix> <win32|win64> <program.exe> [arguments...]
 set -euo pipefail
 prefix=$1 arch=$2
@@ -26,4 +28,16 @@ mkdir -p "$(dirname "$prefix")"
     wine wineboot </dev/null >/dev/null 2>&1 9>&-
   fi
 ) 9>"$prefix.lock"
-exec wine "$@"
+errors=$(mktemp)
+trap 'rm -f "$errors"' EXIT
+for attempt in 1 2 3; do
+  status=0
+  wine "$@" 2>"$errors" || status=$?
+  cat "$errors" >&2
+  if [ "$status" -eq 0 ] || ! grep -q -e 'could not be started' -e 'ShellExecuteEx failed' "$errors"; then
+    exit "$status"
+  fi
+  echo "wine-run.sh: launch $attempt of $1 failed, retrying" >&2
+  sleep 1
+done
+exit "$status"

@@ -28,6 +28,8 @@
 namespace trellis {
 
 class TJsonTokenizer;
+struct TJsonWriteOptions;
+struct TJsonWriteResult;
 
 // Raised when a value is destroyed while references to it remain.
 class TJsonInvalidPointer : public std::logic_error {
@@ -124,6 +126,9 @@ class TJsonValue : public IJsonValue {
   void* GetUserData() final { return UserData; }
   void SetUserData(void* data) final { UserData = data; }
 
+  // Standard JSON text into a sink (StandardJson.h): non-virtual, beside WriteTo.
+  TJsonWriteResult WriteJson(TJsonWriter& writer, const TJsonWriteOptions& options);
+
   // Non-virtual fast paths for the engine's hot loops.
   TJsonValueKind ValueKind() const noexcept { return Kind; }
   std::int32_t RefCount() const noexcept { return ReferenceCount.load(std::memory_order_relaxed); }
@@ -140,6 +145,7 @@ class TJsonValue : public IJsonValue {
 
  private:
   class TContentValue;
+  struct TPayloadAccess;  // the serializer's reading of the payload
 
   ~TJsonValue() = default;
   // Destroys the value and frees its block by the size its kind took.

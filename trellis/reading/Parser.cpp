@@ -1276,12 +1276,7 @@ TJsonRef TJsonValue::ParseText(std::u16string_view text, bool strict, bool parti
   TJsonTokenizer tokenizer;
   TJsonRef result = ParseWithTokenizer(tokenizer, text, strict, root, options, putValue, createKind);
   if (tokenizer.ErrorCode != peNone) return {};
-  if (!partial) {
-    // The run must have stopped at the terminator: at the end, or at a zero unit.
-    const std::size_t consumed = tokenizer.Consumed;
-    const bool atTerminator = consumed >= text.size() || text[consumed] == 0 || (consumed > 0 && text[consumed - 1] == 0);
-    if (!atTerminator) return {};
-  }
+  if (!partial && !StoppedAtTerminator(text, tokenizer.Consumed)) return {};
   return result;
 }
 

@@ -62,7 +62,19 @@ enum TJsonParseError : std::uint8_t {
   peBadIndex = 17,         // path: an index that is not an integer in 0..2147483647, or that reads nothing
   pePathLeftover = 18,     // path: more than blanks after the end of the path: a b
   peTooLong = 19,          // a text, list or table longer than the engine holds (2^31 - 1 units or entries)
+  peTrailingText = 20,     // more than blanks and comments after the value of a whole text: 1 2 (set by
+                           // readers of whole texts from StoppedAtTerminator, never by a run itself)
 };
+
+// The English message of each code ("member separator expected"), for every report
+// of a reader error; a code not listed above gives "unknown error".
+const char* ParseErrorMessage(TJsonParseError code) noexcept;
+
+// Whether a run that consumed `consumed` units of `text` stopped at its terminator:
+// the end of the text or a zero unit. A whole text reads only when it did.
+inline bool StoppedAtTerminator(std::u16string_view text, std::size_t consumed) noexcept {
+  return consumed >= text.size() || text[consumed] == 0 || (consumed > 0 && text[consumed - 1] == 0);
+}
 
 // One level of the stack; it owns the references it holds.
 struct TJsonTokenerLevel {

@@ -18,5 +18,14 @@ inline constexpr int NumberCharsCapacity = 32;
 int DoubleToJsonChars(double value, char16_t* out) noexcept;
 int CurrencyToJsonChars(TJsonCurrency value, char16_t* out) noexcept;
 int IntegerToJsonChars(std::int64_t value, char16_t* out) noexcept;
+// The lossless form of a finite double (the standard output's): its shortest digits
+// that read back to the same double, in the shorter of fixed and scientific notation
+// (fixed on a tie), with "e0" after a fixed text of at most four decimals, which would
+// otherwise read as an integer or a currency amount: "1e-1", "1.5e0", "-0e0",
+// "3.14159", "1e300", "5e-324".
+int LosslessDoubleToJsonChars(double value, char16_t* out) noexcept;
+// The standard output's currency text: the dialect's exact one, a whole amount with
+// ".0" so that it reads back as a currency amount ("12.0", "12.5").
+int LosslessCurrencyToJsonChars(TJsonCurrency value, char16_t* out) noexcept;
 
 }  // namespace trellis

@@ -1,0 +1,195 @@
+// Chunked reading of the tool's inputs and the document check; see Input.h.
+#include "tools/trellis/Input.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "trellis/model/CodePage.h"
+#include "trellis/model/JsonValue.h"
+#include "trellis/model/Utf8.h"
+#include "trellis/structure/Utf8Access.h"
+
+namespace trellis::cli {
+
+namespace {
+
+constexpr std::size_t ChunkSize = 1 << 16;
+
+// Bytes as they are, with no line-end translation where the platform has one.
+#if defined(O_BINARY)
+constexpr int ReadFlags = O_RDONLY | O_BINARY;
+#else
+constexpr int ReadFlags = O_RDONLY;
+#endif
+constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+
+// An input opened for reading: a file, or standard input for "-".
+class TInputFile {
+ public:
+  explicit TInputFile(const std::string& name) : Name(DisplayName(name)) {
+    if (name == "-") return;
+    struct stat info {};
+    if (stat(name.c_str(), &info) != 0) Fail(errno);
+    if (S_ISDIR(info.st_mode)) throw TInputError(Name + ": is a directory");
+    Descriptor = open(name.c_str(), ReadFlags);
+    if (Descriptor < 0) Fail(errno);
+    if (S_ISREG(info.st_mode)) SizeHint = static_cast<std::size_t>(info.st_size);
+  }
+  ~TInputFile() {
+    if (Descriptor > 0) close(Descriptor);
+  }
+  TInputFile(const TInputFile&) = delete;
+  TInputFile& operator=(const TInputFile&) = delete;
+
+  // The next chunk (empty at the end); a NUL byte in it is refused here.
+  std::string_view Next() {
+    ssize_t count;
+    do count = read(Descriptor, Buffer, sizeof Buffer);
+    while (count < 0 && errno == EINTR);
+    if (count < 0) Fail(errno);
+    const std::string_view chunk(Buffer, static_cast<std::size_t>(count));
+    if (const void* nul = std::memchr(chunk.data(), 0, chunk.size())) {
+      const auto at = Offset + static_cast<std::size_t>(static_cast<const char*>(nul) - Buffer);
+      throw TInputError(Name + ": a NUL byte at byte " + std::to_string(at) + ": not a text document");
+    }
+    Offset += chunk.size();
+    return chunk;
+  }
+
+  const std::string Name;
+  std::size_t SizeHint = 0;  // the size of a regular file, else 0
+
+ private:
+  [[noreturn]] void Fail(int error) const { throw TInputError(Name + ": " + std::strerror(error)); }
+
+  int Descriptor = 0;
+  std::uint64_t Offset = 0;
+  char Buffer[ChunkSize];
+};
+
+// UTF-8 bytes fed in arbitrary pieces, appended as UTF-16 text. A sequence cut at the
+// end of a piece waits for the next one; ill-formed bytes are refused with their
+// offset from the start of the input, which counts a byte-order mark too.
+class TUtf8Decoder {
+ public:
+  TUtf8Decoder(std::u16string& out, const std::string& name) : Out(out), Name(name) {}
+
+  void Feed(std::string_view piece) {
+    if (!Pending.empty()) {
+      Pending.append(piece);
+      piece = Pending;
+    }
+    const std::size_t complete = CompleteLength(piece);
+    Decode(piece.substr(0, complete));
+    Pending = std::string(piece.substr(complete));
+  }
+  void Finish() {
+    const std::string rest = std::move(Pending);
+    Decode(rest);
+    if (!rest.empty()) Refuse(FindInvalidUtf8(rest));  // a sequence cut by the end of the input
+  }
+
+ private:
+  // The length of `piece` without a multi-byte sequence that it ends before the
+  // sequence's last byte.
+  static std::size_t CompleteLength(std::string_view piece) noexcept {
+    for (std::size_t back = 1; back <= 3 && back <= piece.size(); ++back) {
+      const auto byte = static_cast<unsigned char>(piece[piece.size() - back]);
+      if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+      const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+      return length > back ? piece.size() - back : piece.size();
+    }
+    return piece.size();
+  }
+  void Decode(std::string_view bytes) {
+    if (Offset == 0 && bytes.starts_with(ByteOrderMark)) {
+      bytes.remove_prefix(ByteOrderMark.size());
+      Offset = ByteOrderMark.size();
+    }
+    if (const std::size_t bad = FindInvalidUtf8(bytes); bad != std::string_view::npos) Refuse(bad);
+    Out += Utf8ToUtf16(bytes);
+    Offset += bytes.size();
+  }
+  [[noreturn]] void Refuse(std::size_t at) const {
+    throw TInputError(Name + ": invalid UTF-8 at byte " + std::to_string(Offset + at));
+  }
+
+  std::u16string& Out;
+  const std::string& Name;
+  std::string Pending;
+  std::uint64_t Offset = 0;
+};
+
+// One line's bytes as text: UTF-8 (a byte-order mark skipped on the first line) or
+// the locale's code page.
+std::u16string LineText(std::string_view bytes, bool ansi, bool first, const std::string& where) {
+  if (ansi) return AnsiToWide(bytes);
+  const std::string_view text = first ? WithoutByteOrderMark(bytes) : bytes;
+  if (const std::size_t bad = FindInvalidUtf8(text); bad != std::string_view::npos) {
+    throw TInputError(where + ": invalid UTF-8 at byte " + std::to_string(bad + bytes.size() - text.size()));
+  }
+  return Utf8ToUtf16(text);
+}
+
+}  // namespace
+
+std::string DisplayName(const std::string& name) { return name == "-" ? "standard input" : name; }
+
+std::u16string ReadText(const std::string& name, bool ansi) {
+  TInputFile file(name);
+  if (ansi) {
+    std::string bytes;
+    bytes.reserve(file.SizeHint);
+    for (std::string_view chunk; !(chunk = file.Next()).empty();) bytes += chunk;
+    return AnsiToWide(bytes);
+  }
+  std::u16string text;
+  text.reserve(file.SizeHint);  // never more units than bytes
+  TUtf8Decoder decoder(text, file.Name);
+  for (std::string_view chunk; !(chunk = file.Next()).empty();) decoder.Feed(chunk);
+  decoder.Finish();
+  return text;
+}
+
+void ReadLines(const std::string& name, bool ansi,
+               const std::function<void(std::uint64_t number, std::u16string_view text)>& line) {
+  TInputFile file(name);
+  std::string partial;
+  std::uint64_t number = 0;
+  const auto handOn = [&](std::string_view bytes) {
+    ++number;
+    if (bytes.ends_with('\r')) bytes.remove_suffix(1);
+    const std::string where = file.Name + ":" + std::to_string(number);
+    line(number, LineText(bytes, ansi, number == 1, where));
+  };
+  for (std::string_view chunk; !(chunk = file.Next()).empty();) {
+    for (std::size_t end; (end = chunk.find('\n')) != std::string_view::npos; chunk.remove_prefix(end + 1)) {
+      if (partial.empty()) {
+        handOn(chunk.substr(0, end));
+      } else {
+        partial.append(chunk.substr(0, end));
+        handOn(std::exchange(partial, std::string()));
+      }
+    }
+    partial.append(chunk);
+  }
+  if (!partial.empty()) handOn(partial);
+}
+
+TJsonRef ReadDocument(std::u16string_view text, bool strict, const std::string& where) {
+  TJsonRef document = TJsonValue::ParseText(text, strict, false, nullptr, poNone, nullptr, skNull);
+  if (!document) throw TInputError(where + ": not a readable JSON document");
+  // A string root read leniently may be a bare word; the strict reader tells, since
+  // bare words are all it refuses in a text whose root is a string.
+  if (!strict && document->GetKind() == skString &&
+      !TJsonValue::ParseText(text, true, false, nullptr, poNone, nullptr, skNull)) {
+    if (document->ToText().empty()) throw TInputError(where + ": empty document");
+    throw TInputError(where + ": a bare word, not a JSON document (a string root needs quotes)");
+  }
+  return document;
+}
+
+}  // namespace trellis::cli
