@@ -16,7 +16,7 @@ seconds=${1:?usage: fuzz/run-all.sh SECONDS [JOBS]}
 source "$here/tools/jobs.sh"
 jobs=${2:-$jobs}
 build=${FUZZ_BUILD:-"$here/build-fuzz"}
-bash "$here/tools/setup.sh" clang libclang-rt-14-dev cmake make locales
+bash "$here/tools/setup.sh" clang libclang-rt-14-dev cmake make locales nlohmann-json3-dev
 cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DTRELLIS_BUILD_FUZZ=ON \
   -DTRELLIS_BUILD_TESTS=OFF -DTRELLIS_BUILD_TOOLS=OFF -DTRELLIS_SANITIZE=address,undefined >/dev/null
 cmake --build "$build" -j "$jobs"
