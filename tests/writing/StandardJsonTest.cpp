@@ -286,6 +286,10 @@ TEST(StandardJson, CorpusAndBenchmarkDocumentsReadBackEqualInTheEngineAndInPytho
     WriteBytes(work / "out" / input.filename(), Standard(tree, Options(written % 2 ? 2 : 0)));
     ++written;
   }
+#if defined(_WIN32)
+  std::filesystem::remove_all(work);
+  GTEST_SKIP() << "Python's reading of the texts is checked on the POSIX builds";
+#endif
   const std::string command = "python3 \"" + std::string(TRELLIS_SOURCE_DIR) +
                               "/tests/writing/standard_json_check.py\" \"" + (work / "original").string() + "\" \"" +
                               (work / "out").string() + "\" 2>&1";
