@@ -313,10 +313,9 @@ double ReadDouble(std::u16string_view token) {
   return value;
 }
 
-// The one number reading of ReadNumber and ReadNumberWithoutCurrency.
-template <bool Currency>
-[[gnu::always_inline]] inline TJsonRef ReadNumberAs(const char16_t* const begin, const char16_t* const end,
-                                                    const char16_t*& stop) {
+}  // namespace
+
+TJsonRef ReadNumber(const char16_t* const begin, const char16_t* const end, const char16_t*& stop) {
   const char16_t* p = begin;
   const bool negative = p < end && *p == u'-';
   if (negative) ++p;
@@ -370,7 +369,7 @@ template <bool Currency>
   const auto value = static_cast<std::int64_t>((magnitude ^ signMask) - signMask);
   if (!exponentSeen && fractionDigits < 0) {
     if (fits) return NewInteger(value);
-  } else if (Currency && !exponentSeen && fractionDigits <= detail::CurrencyDigits && fits) {
+  } else if (!exponentSeen && fractionDigits <= detail::CurrencyDigits && fits) {
     // Scale the count to ten-thousandths; a product out of range falls to a double.
     const auto factor = static_cast<std::int64_t>(PowersOfTen[detail::CurrencyDigits - fractionDigits]);
     if (value <= std::numeric_limits<std::int64_t>::max() / factor &&
@@ -395,14 +394,12 @@ template <bool Currency>
   return NewDouble(ReadDouble(std::u16string_view(begin, static_cast<std::size_t>(p - begin))));
 }
 
-}  // namespace
-
-TJsonRef ReadNumber(const char16_t* begin, const char16_t* end, const char16_t*& stop) {
-  return ReadNumberAs<true>(begin, end, stop);
-}
-
+// A currency amount is read again as the double nearest its decimal: the dialect's
+// reading stays as it is, and only the standard mode pays for the second look.
 TJsonRef ReadNumberWithoutCurrency(const char16_t* begin, const char16_t* end, const char16_t*& stop) {
-  return ReadNumberAs<false>(begin, end, stop);
+  TJsonRef value = ReadNumber(begin, end, stop);
+  if (!value || TJsonValue::Of(value)->ValueKind() != skCurrency) return value;
+  return NewDouble(ReadDouble(std::u16string_view(begin, static_cast<std::size_t>(stop - begin))));
 }
 
 }  // namespace trellis

@@ -23,6 +23,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -187,6 +188,16 @@ struct TMadeOnTheWay {
   std::int32_t OldCount = 0;   // the element count before
 };
 
+// The levels past the tokenizer's fixed ones, which only a standard run has; each is
+// allocated on its own, so that a reference to a level stays valid while more are
+// added.
+template <bool Standard>
+struct TLevelsPastFixed {};
+template <>
+struct TLevelsPastFixed<true> {
+  std::vector<std::unique_ptr<TJsonTokenerLevel>> Levels;
+};
+
 // What a path step does with the character that ended it.
 enum TStep { stConsume, stReread, stStop };
 
@@ -222,14 +233,22 @@ class TReaderRun {
     return MaxLevels;
   }
   TJsonTokenerLevel& LevelAt(std::int32_t index) noexcept {
-    if constexpr (Standard) return Tok.Levels.Deep(index);
+    if constexpr (Standard)
+      if (index >= MaxLevels) return *PastFixed.Levels[static_cast<std::size_t>(index - MaxLevels)];
     return Tok.Levels[index];
   }
   const TJsonTokenerLevel& LevelAt(std::int32_t index) const noexcept {
     return const_cast<TReaderRun*>(this)->LevelAt(index);
   }
   void EnsureLevel(std::int32_t index) {
-    if constexpr (Standard) return Tok.Levels.EnsureDeep(index);
+    if constexpr (Standard) {
+      if (index >= MaxLevels) {
+        std::vector<std::unique_ptr<TJsonTokenerLevel>>& levels = PastFixed.Levels;
+        while (static_cast<std::int32_t>(levels.size()) + MaxLevels <= index)
+          levels.push_back(std::make_unique<TJsonTokenerLevel>());
+        return;
+      }
+    }
     Tok.Levels.Ensure(index);
   }
 
@@ -382,6 +401,7 @@ class TReaderRun {
   TJsonTokenizer& Tok;
   const bool Strict;
   const std::int32_t LevelLimit;  // the standard mode's; the dialect's is MaxLevels
+  [[no_unique_address]] TLevelsPastFixed<Standard> PastFixed;
   const TJsonRef& Root;
   const TJsonValueKind RootKind;
   const bool Create;
@@ -1312,7 +1332,7 @@ bool TReaderRun<Standard>::ArgStore(TJsonTokenerLevel& level) {
 
 // The rule of the level's state, blanks before it skipped; false when the run stops.
 template <bool Standard>
-bool TReaderRun<Standard>::Step(TJsonTokenerLevel& level, TJsonParseState state) {
+[[gnu::always_inline]] inline bool TReaderRun<Standard>::Step(TJsonTokenerLevel& level, TJsonParseState state) {
   switch (state) {
     case psValueStart: return ValueStart(level);
     case psValueDone:
@@ -1346,7 +1366,7 @@ bool TReaderRun<Standard>::Step(TJsonTokenerLevel& level, TJsonParseState state)
 }
 
 template <bool Standard>
-TJsonRef TReaderRun<Standard>::Run(std::u16string_view text) {
+[[gnu::always_inline]] inline TJsonRef TReaderRun<Standard>::Run(std::u16string_view text) {
   const char16_t* const begin = text.data();
   P = begin;
   End = begin + text.size();
@@ -1382,7 +1402,8 @@ TJsonRef TReaderRun<Standard>::Run(std::u16string_view text) {
 // that would pass what the engine holds stops it: the text does not read, as for any
 // other fault in it.
 template <bool Standard>
-TJsonRef RunOver(TReaderRun<Standard>& run, TJsonTokenizer& tokenizer, std::u16string_view text) {
+[[gnu::always_inline]] inline TJsonRef RunOver(TReaderRun<Standard>& run, TJsonTokenizer& tokenizer,
+                                               std::u16string_view text) {
   try {
     return run.Run(text);
   } catch (const std::length_error&) {

@@ -10,11 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "trellis/model/JsonValueIntf.h"
 #include "trellis/reading/ReadJson.h"
@@ -71,10 +69,8 @@ struct TJsonTokenerLevel {
 };
 
 // The level stack of a run. A level is built the first time it is opened, so a run
-// that reads a short path pays for the few levels it uses, not for all of them. The
-// 32 fixed levels serve every run; a standard read with a higher limit adds levels
-// past them one allocation each, so that a reference to a level stays valid while
-// the stack grows.
+// that reads a short path pays for the few levels it uses, not for all of them. A
+// standard read with a higher limit keeps the levels past these in its run.
 class TJsonLevelStack {
  public:
   static constexpr std::int32_t MaxLevels = 32;
@@ -86,22 +82,11 @@ class TJsonLevelStack {
   TJsonLevelStack(const TJsonLevelStack&) = delete;
   TJsonLevelStack& operator=(const TJsonLevelStack&) = delete;
 
-  // One of the fixed levels.
   TJsonTokenerLevel& operator[](std::int32_t index) noexcept { return Slots[index].Level; }
   const TJsonTokenerLevel& operator[](std::int32_t index) const noexcept { return Slots[index].Level; }
-  // Builds every fixed level up to `index` that has not been built yet.
+  // Builds every level up to `index` that has not been built yet.
   void Ensure(std::int32_t index) noexcept {
     while (Built <= index) new (&Slots[Built++].Level) TJsonTokenerLevel();
-  }
-  // Any level, a fixed one or one past them, and the building of levels up to any index.
-  TJsonTokenerLevel& Deep(std::int32_t index) noexcept {
-    return index < MaxLevels ? Slots[index].Level : *Deeper[static_cast<std::size_t>(index - MaxLevels)];
-  }
-  void EnsureDeep(std::int32_t index) {
-    if (index < MaxLevels) return Ensure(index);
-    Ensure(MaxLevels - 1);
-    while (static_cast<std::int32_t>(Deeper.size()) + MaxLevels <= index)
-      Deeper.push_back(std::make_unique<TJsonTokenerLevel>());
   }
 
  private:
@@ -112,7 +97,6 @@ class TJsonLevelStack {
   };
   TSlot Slots[MaxLevels];
   std::int32_t Built = 0;
-  std::vector<std::unique_ptr<TJsonTokenerLevel>> Deeper;
 };
 
 class TJsonTokenizer {
