@@ -39,7 +39,7 @@ leading byte-order mark is skipped. The default is the lenient dialect (comments
 single quotes, unquoted names, trailing commas); --strict reads RFC 8259 JSON only.
 An empty document, a NUL byte and a document that is only a bare word are refused;
 a document that does not read is reported as FILE:LINE:COLUMN: MESSAGE (standard
-input is <stdin>), then its line and a caret under the column.
+input is <stdin>), then its line (around the column when long) and a caret.
 Output is standard JSON: controls escaped, numbers as they were read (lossless); a
 number it cannot hold (1e400, an infinity) is an error naming its path.
 

@@ -60,6 +60,10 @@ t 2 '' '' "^trellis: $work/sep.json:2:10: member separator expected
  {9}\^$" fmt "$work/sep.json"
 t 2 '{"a": 1 "b": 2}' '' '^trellis: <stdin>:1:9: member separator expected$' fmt
 t 2 '[1,\t"x" x]' '' '^   	    \^$' fmt  # a tab before the column stays a tab under it
+# A long line is shown around the column only.
+long=$(printf '1,%.0s' {1..100})
+t 2 "[${long}1 2, 3${long}0]" '' '^\.{3}(1,){30}1 2, 3(1,){8}\.{3}
+ {63}\^$' fmt
 # --strict reads RFC 8259 JSON only; the default dialect takes comments, single
 # quotes, unquoted names and trailing commas.
 t 0 "{a:'x',/* c */ b:[1,],}" '{"b":[1],"a":"x"}' '' fmt

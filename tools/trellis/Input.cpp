@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include "trellis/model/CodePage.h"
-#include "trellis/model/JsonValue.h"
 #include "trellis/model/Utf8.h"
 #include "trellis/reading/ReadJson.h"
 #include "trellis/structure/Utf8Access.h"
@@ -136,6 +135,10 @@ std::u16string LineText(std::string_view bytes, bool ansi, bool first, const std
   return Utf8ToUtf16(text);
 }
 
+// The most of a line a diagnostic shows before and after the column: a document on one
+// long line is shown around the fault, with "..." where the line goes on.
+constexpr std::size_t ShownBefore = 60, ShownAfter = 20;
+
 // "NAME:LINE:COLUMN: message", then the line of `text` holding `at` and a caret under
 // its column (a tab before the column is kept, so that the caret lines up).
 std::string Diagnostic(std::u16string_view text, const TJsonTextPosition& at, const std::string& name,
@@ -143,15 +146,20 @@ std::string Diagnostic(std::u16string_view text, const TJsonTextPosition& at, co
   const std::size_t offset = std::min(at.Offset, text.size());
   const std::size_t lineStart = text.rfind(u'\n', offset == 0 ? 0 : offset - 1);
   const std::size_t start = lineStart == std::u16string_view::npos || lineStart >= offset ? 0 : lineStart + 1;
-  std::u16string_view line = text.substr(start, text.find(u'\n', start) - start);
-  if (line.ends_with(u'\r')) line.remove_suffix(1);
-  std::u16string caret;
-  for (const char16_t unit : text.substr(start, offset - start)) {
+  std::size_t end = std::min(text.find(u'\n', offset), text.size());
+  if (end > start && text[end - 1] == u'\r') --end;
+  const std::size_t from = offset - start > ShownBefore ? offset - ShownBefore : start;
+  const std::size_t to = end - offset > ShownAfter ? offset + ShownAfter : end;
+  std::u16string shown = from > start ? u"..." : u"";
+  std::u16string caret(shown.size(), u' ');
+  for (const char16_t unit : text.substr(from, offset - from)) {
     if (unit == u'\t') caret += u'\t';
     else if ((unit & 0xFC00) != 0xDC00) caret += u' ';  // a pair's second half adds nothing
   }
+  shown += text.substr(from, to - from);
+  if (to < end) shown += u"...";
   return name + ":" + std::to_string(firstLine + at.Line - 1) + ":" + std::to_string(at.Column) + ": " + message +
-         "\n" + Utf16ToUtf8(line) + "\n" + Utf16ToUtf8(caret) + "^";
+         "\n" + Utf16ToUtf8(shown) + "\n" + Utf16ToUtf8(caret) + "^";
 }
 
 }  // namespace
@@ -204,7 +212,7 @@ TJsonRef ReadDocument(std::u16string_view text, bool strict, const std::string& 
   options.Mode = strict ? TJsonReadOptions::TMode::Standard : TJsonReadOptions::TMode::Lenient;
   TJsonReadResult result = ReadJson(text, options);
   std::string message = result ? "" : result.Message();
-  if (result && result.Value->GetKind() == skString) {
+  if (!strict && result && result.Value->GetKind() == skString) {
     // A string root read leniently may be a bare word; the strict dialect tells, since
     // bare words are all it refuses in a text whose root is a string.
     options.Mode = TJsonReadOptions::TMode::Strict;
