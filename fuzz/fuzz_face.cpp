@@ -2,7 +2,8 @@
 // first zero byte, a second text read as pointer and patch operations. Parse and
 // TryParse must agree in every mode; what reads must dump and parse back equal;
 // AtPointer, Patch, MergePatch and a Diff replayed as a patch must answer or throw
-// JsonError, Patch must change nothing when it throws, and == must be reflexive.
+// JsonError, Patch must change nothing when it throws, a slot must patch as a handle
+// does, and == must be reflexive.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -36,13 +37,15 @@ std::optional<Json> ReadBothWays(std::string_view text, const JsonParseOptions& 
 }
 
 void CheckEqualToItself(const Json& value) {
-  if (!(value == value) || !(value == value.Clone())) trellis::fuzz::Fail("a value is not equal to itself or its clone");
+  if (!(value == value) || !(value == value.Clone()))
+    trellis::fuzz::Fail("a value is not equal to itself or its clone");
 }
 
 // Whatever dumps reads back, in the standard mode, equal to what was dumped.
 void CheckDumpReadsBack(const Json& value) {
   for (const trellis::JsonDumpOptions& options :
-       {trellis::JsonDumpOptions{}, trellis::JsonDumpOptions{.Indent = 1, .Members = trellis::moByName, .Ascii = true}}) {
+       {trellis::JsonDumpOptions{},
+        trellis::JsonDumpOptions{.Indent = 1, .Members = trellis::moByName, .Ascii = true}}) {
     std::string text;
     try {
       text = value.Dump(options);
@@ -68,18 +71,32 @@ void ApplyOperations(const Json& document, std::string_view text) {
     } catch (const JsonError&) {
     }
   }
+  // Through a handle and through a slot of a container, to the same effect.
+  Json holder = Json::Array({document.Clone()});
   if (operations->Size() <= MaxOperations) {
     Json patched = document.Clone();
+    bool failed = false;
     try {
       patched.Patch(*operations);
     } catch (const JsonError&) {
+      failed = true;
       if (!(patched == document)) trellis::fuzz::Fail("a failed patch changed the value");
     }
     CheckEqualToItself(patched);
+    try {
+      holder[0].Patch(*operations);
+      if (failed) trellis::fuzz::Fail("a patch failed on a handle but not on a slot");
+    } catch (const JsonError&) {
+      if (!failed) trellis::fuzz::Fail("a patch failed on a slot but not on a handle");
+    }
+    if (!(holder[0] == patched)) trellis::fuzz::Fail("a slot's patch stored another value");
   }
   Json merged = document.Clone();
   merged.MergePatch(*operations);
   CheckEqualToItself(merged);
+  holder[0] = document.Clone();
+  holder[0].MergePatch(*operations);
+  if (!(holder[0] == merged)) trellis::fuzz::Fail("a slot's merge patch stored another value");
   // The difference, replayed as a patch, gives the merged value.
   Json replayed = document.Clone();
   replayed.Patch(Json::Diff(document, merged));

@@ -306,7 +306,8 @@ class Json {
   // that is not an object, or an object patch on a value that is not one, gives this
   // handle a new value (a slot stores it in its container).
   void MergePatch(const Json& patch);
-  // An RFC 6902 patch that turns `from` into `to`.
+  // An RFC 6902 patch that turns `from` into `to`. Pointers are UTF-8, so an object
+  // with a member name that UTF-8 cannot spell (a lone surrogate) is replaced whole.
   static Json Diff(const Json& from, const Json& to);
 
  protected:
@@ -346,8 +347,7 @@ class Json {
 class JsonArg {
  public:
   template <class T>
-    requires std::is_convertible_v<T&&, Json>
-  JsonArg(T&& value) : Value(std::forward<T>(value)) {}
+  requires std::is_convertible_v<T&&, Json> JsonArg(T&& value) : Value(std::forward<T>(value)) {}
   JsonArg(std::initializer_list<JsonArg> elements) : Value(Json::Array(elements)) {}
 
  private:

@@ -442,6 +442,9 @@ TEST(JsonDiff, TurnsOneValueIntoTheOther) {
       {"[1, 2]", "[1, 2, [3], {}]"},
       {"1", R"({"a": 1})"},
       {R"({"a": 1})", R"({"a": 1})"},
+      // Names with a lone surrogate have no UTF-8 pointer: their object is replaced whole.
+      {R"({"x": {"\ud800": 1}, "y": 1})", R"({"x": {"\udc00": 1, "b": 2}, "y": 1})"},
+      {R"({"\ud800": [1]})", R"({"\ud800": [2]})"},
   };
   for (const auto& [from, to] : cases) {
     Json doc = Json::Parse(from);
@@ -450,6 +453,8 @@ TEST(JsonDiff, TurnsOneValueIntoTheOther) {
     EXPECT_EQ(doc, Json::Parse(to)) << from << " -> " << to << " by " << patch.Dump();
   }
   EXPECT_TRUE(Json::Diff(Json::Parse("[1, {}]"), Json::Parse("[1.0, {}]")).Empty());
+  EXPECT_EQ(Json::Diff(Json::Parse(R"({"x": {"\ud800": 1}})"), Json::Parse(R"({"x": {"\ud800": 2}})")).Dump(),
+            R"([{"value":{"\ud800":2},"op":"replace","path":"/x"}])");
 }
 
 // Trees built deeper than the reader reads: equality and merging take no call stack
