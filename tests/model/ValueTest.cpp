@@ -264,12 +264,12 @@ TEST(NodePool, AThreadThatOnlyFreesPassesItsBlocksOn) {
   for (void* block : again) TNodePool::Release(block, Size);
 }
 
-TEST(NodePool, RequestsRoundUpToFourBlockSizes) {
-  const std::pair<std::size_t, std::size_t> cases[] = {{1, 32},   {32, 32},   {33, 64},  {64, 64},
-                                                       {65, 128}, {200, 256}, {256, 256}};
+TEST(NodePool, RequestsRoundUpToTheNextBlockSize) {
+  const std::pair<std::size_t, std::size_t> cases[] = {{1, 24},   {24, 24},   {25, 32},  {33, 40},  {64, 64},
+                                                       {65, 80},  {129, 160}, {200, 224}, {256, 256}};
   for (const auto& [request, block] : cases) EXPECT_EQ(TNodePool::BlockSizeFor(request), block) << request;
-  EXPECT_LE(sizeof(TJsonValue), TNodePool::SmallestBlock);  // a scalar value
-  EXPECT_LE(sizeof(TJsonAvlEntry), 64u);
+  EXPECT_LE(sizeof(TJsonValue), 32u);  // a scalar value
+  EXPECT_EQ(sizeof(TJsonAvlEntry), 32u);  // a member entry before its name
 }
 
 // A million levels would overflow the stack if destruction recursed.

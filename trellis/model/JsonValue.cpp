@@ -110,8 +110,8 @@ TJsonValue* TJsonValue::Make(std::u16string_view text) {
 }
 
 void TJsonValue::Free(TJsonValue* value) noexcept {
-  static_assert(sizeof(TJsonValue) <= TNodePool::SmallestBlock);  // 32 bytes on 64-bit targets
-  static_assert(sizeof(TContentValue) <= 2 * TNodePool::SmallestBlock);
+  static_assert(sizeof(TJsonValue) <= 32);  // on 64-bit targets
+  static_assert(sizeof(TContentValue) <= 64);
   if (HasContent(value->Kind)) {
     auto* full = static_cast<TContentValue*>(value);
     full->~TContentValue();

@@ -8,6 +8,7 @@
 // 2^31 entries can reach (at most 45 levels), so no operation recurses or allocates.
 #include "trellis/model/MemberTable.h"
 
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -79,23 +80,24 @@ std::int32_t WideLength(const char16_t* text) noexcept {
 
 // ---- entries ----
 
-void* TJsonAvlEntry::operator new(std::size_t size) {
-  return size <= TNodePool::LargestBlock ? TNodePool::Allocate(size) : ::operator new(size);
+TJsonAvlEntry* TJsonAvlEntry::Make(std::u16string_view name, std::uint32_t hash, IJsonValue* value) {
+  if (name.size() > MaxNameLength) throw std::length_error("member name too long");
+  const std::size_t bytes = BlockBytes(name.size());
+  void* const block = bytes <= TNodePool::LargestBlock ? TNodePool::Allocate(bytes) : ::operator new(bytes);
+  auto* entry = new (block) TJsonAvlEntry(hash, static_cast<std::uint32_t>(name.size()), value);
+  if (!name.empty()) std::memcpy(static_cast<char*>(block) + sizeof(TJsonAvlEntry), name.data(), name.size() * sizeof(char16_t));
+  return entry;
 }
 
-void TJsonAvlEntry::operator delete(void* memory, std::size_t size) noexcept {
-  if (size <= TNodePool::LargestBlock) {
-    TNodePool::Release(memory, size);
+void TJsonAvlEntry::Free(TJsonAvlEntry* entry) noexcept {
+  const std::size_t bytes = BlockBytes(entry->NameLength);
+  entry->~TJsonAvlEntry();
+  if (bytes <= TNodePool::LargestBlock) {
+    TNodePool::Release(entry, bytes);
   } else {
-    ::operator delete(memory);
+    ::operator delete(entry);
   }
 }
-
-TJsonAvlEntry::TJsonAvlEntry(std::u16string_view name, IJsonValue* value)
-    : TJsonAvlEntry(name, NameHash(name), value) {}
-
-TJsonAvlEntry::TJsonAvlEntry(std::u16string_view name, std::uint32_t hash, IJsonValue* value)
-    : HashCode(hash), MemberName(name), MemberValue(value) {}
 
 void TJsonAvlEntry::SetEntryValue(const TJsonRef& value) {
   IJsonValue* incoming = value.Get();
@@ -109,14 +111,17 @@ void TJsonAvlEntry::SetEntryValue(const TJsonRef& value) {
 
 TJsonAvlTree::~TJsonAvlTree() { RemoveAllEntries(false); }
 
-void TJsonAvlTree::ReleaseEntry(TJsonAvlEntry* entry, bool) { delete entry; }
+void TJsonAvlTree::ReleaseEntry(TJsonAvlEntry* entry, bool) { TJsonAvlEntry::Free(entry); }
 
 int TJsonAvlTree::CompareEntries(const TJsonAvlEntry& a, const TJsonAvlEntry& b) const {
-  return CompareUnits(a.MemberName.data(), a.MemberName.size(), b.MemberName.data(), b.MemberName.size());
+  const std::u16string_view aName = a.Name();
+  const std::u16string_view bName = b.Name();
+  return CompareUnits(aName.data(), aName.size(), bName.data(), bName.size());
 }
 
 int TJsonAvlTree::CompareNameWithEntry(std::u16string_view name, const TJsonAvlEntry& entry) const {
-  return CompareUnits(name.data(), name.size(), entry.MemberName.data(), entry.MemberName.size());
+  const std::u16string_view entryName = entry.Name();
+  return CompareUnits(name.data(), name.size(), entryName.data(), entryName.size());
 }
 
 TJsonAvlEntry* TJsonAvlTree::RotateAt(TJsonAvlEntry* pivot) noexcept {
@@ -370,7 +375,7 @@ void TJsonTableString::ReleaseEntry(TJsonAvlEntry* entry, bool clearContent) {
     entry->MemberValue = nullptr;
     if (value) TJsonValue::Of(value)->Release();
   }
-  delete entry;
+  TJsonAvlEntry::Free(entry);
 }
 
 TJsonRef TJsonTableString::GetMember(std::u16string_view name) const {
@@ -386,7 +391,7 @@ void TJsonTableString::PutMember(std::u16string name, TJsonRef value) {
 
 void TJsonTableString::PutMember(std::u16string_view name, std::uint32_t hash, TJsonRef value) {
   if (Count == MostEntries) throw std::length_error("member table full");
-  TJsonAvlEntry* entry = new TJsonAvlEntry(name, hash, value.Get());
+  TJsonAvlEntry* entry = TJsonAvlEntry::Make(name, hash, value.Get());
   static_cast<void>(value.Detach());
   AddEntry(entry);
 }
@@ -396,7 +401,7 @@ void TJsonTableString::CompactMembers(bool deep) {
   TJsonAvlIterator cursor(*this);
   for (cursor.Rewind(); TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) {
     if (!entry->MemberValue) {
-      absentNames.emplace_back(entry->MemberName);
+      absentNames.emplace_back(entry->Name());
     } else if (deep) {
       entry->MemberValue->Compact(true);
     }

@@ -209,7 +209,7 @@ class TSerializer {
       TJsonValue* const member = child.Value ? TJsonValue::Of(child.Value) : nullptr;
       if (member && IsSkipped(*member, walk)) continue;
       if (child.Entry) {
-        WriteMemberHead(!written, level, child.Entry->MemberName);
+        WriteMemberHead(!written, level, child.Entry->Name());
       } else if (written) {
         Put(u",", 1);
       }

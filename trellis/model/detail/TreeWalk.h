@@ -324,7 +324,7 @@ class TTreeWalk {
     const TJsonTableString& table = *frame.Table;
     const TJsonAvlEntry* entry;
     if (frame.Last) {
-      entry = table.FindEntry(frame.Last->MemberName, fmFollowing);
+      entry = table.FindEntry(frame.Last->Name(), fmFollowing);
     } else {
       entry = table.RootEntry();
       while (entry && entry->LessChild) entry = entry->LessChild;
