@@ -1,7 +1,7 @@
 // The member table: an AVL tree without parent links, ordered by name hash
 // (highest first) and then by name, with an in-order cursor that records its path.
 //
-// Ownership: the tree owns its entries; a TJsonTableString entry owns one counted
+// Ownership: the tree owns its entries; each entry owns one counted
 // reference to its value, taken and dropped by hand as each operation states.
 // Descents record their path in a 64-bit direction word (and, for deletion, a
 // 64-entry array on the stack), which covers every height an AVL tree of up to
@@ -111,15 +111,24 @@ void TJsonAvlEntry::SetEntryValue(const TJsonRef& value) {
 
 TJsonAvlTree::~TJsonAvlTree() { RemoveAllEntries(false); }
 
-void TJsonAvlTree::ReleaseEntry(TJsonAvlEntry* entry, bool) { TJsonAvlEntry::Free(entry); }
+// As SetEntryValue(nullptr) would, but without a temporary reference.
+void TJsonAvlTree::ReleaseEntry(TJsonAvlEntry* entry, bool clearContent) {
+  if (IJsonValue* value = entry->MemberValue) {
+    if (clearContent) value->ClearContent(true);
+    value = entry->MemberValue;  // clearing may have run code that replaced it
+    entry->MemberValue = nullptr;
+    if (value) TJsonValue::Of(value)->Release();
+  }
+  TJsonAvlEntry::Free(entry);
+}
 
-int TJsonAvlTree::CompareEntries(const TJsonAvlEntry& a, const TJsonAvlEntry& b) const {
+int TJsonAvlTree::CompareEntries(const TJsonAvlEntry& a, const TJsonAvlEntry& b) {
   const std::u16string_view aName = a.Name();
   const std::u16string_view bName = b.Name();
   return CompareUnits(aName.data(), aName.size(), bName.data(), bName.size());
 }
 
-int TJsonAvlTree::CompareNameWithEntry(std::u16string_view name, const TJsonAvlEntry& entry) const {
+int TJsonAvlTree::CompareNameWithEntry(std::u16string_view name, const TJsonAvlEntry& entry) {
   const std::u16string_view entryName = entry.Name();
   return CompareUnits(name.data(), name.size(), entryName.data(), entryName.size());
 }
@@ -364,19 +373,6 @@ void TJsonAvlTree::RemoveAllEntries(bool clearContent) {
 TJsonAvlIterator TJsonAvlTree::NewCursor() const { return TJsonAvlIterator(*this); }
 
 // ---- member table ----
-
-TJsonTableString::~TJsonTableString() { RemoveAllEntries(false); }
-
-// As SetEntryValue(nullptr) would, but without a temporary reference or a virtual call.
-void TJsonTableString::ReleaseEntry(TJsonAvlEntry* entry, bool clearContent) {
-  if (IJsonValue* value = entry->MemberValue) {
-    if (clearContent) value->ClearContent(true);
-    value = entry->MemberValue;  // clearing may have run code that replaced it
-    entry->MemberValue = nullptr;
-    if (value) TJsonValue::Of(value)->Release();
-  }
-  TJsonAvlEntry::Free(entry);
-}
 
 TJsonRef TJsonTableString::GetMember(std::u16string_view name) const {
   const TJsonAvlEntry* entry = FindEntry(name, fmExact);

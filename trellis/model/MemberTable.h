@@ -88,24 +88,27 @@ class TJsonAvlEntry {
 
 class TJsonAvlIterator;
 
+// The tree itself, 16 bytes with no table of virtual functions: it sits in every
+// object value.
 class TJsonAvlTree {
  public:
   TJsonAvlTree() = default;
   TJsonAvlTree(const TJsonAvlTree&) = delete;
   TJsonAvlTree& operator=(const TJsonAvlTree&) = delete;
-  virtual ~TJsonAvlTree();
+  ~TJsonAvlTree();
 
-  // Disposes of an entry; the base only destroys it, the member table also releases its value.
-  virtual void ReleaseEntry(TJsonAvlEntry* entry, bool clearContent);
-  virtual int CompareEntries(const TJsonAvlEntry& a, const TJsonAvlEntry& b) const;
-  virtual int CompareNameWithEntry(std::u16string_view name, const TJsonAvlEntry& entry) const;
+  // Disposes of an entry and releases its value, first clearing the value's content
+  // when asked to.
+  static void ReleaseEntry(TJsonAvlEntry* entry, bool clearContent);
+  static int CompareEntries(const TJsonAvlEntry& a, const TJsonAvlEntry& b);
+  static int CompareNameWithEntry(std::u16string_view name, const TJsonAvlEntry& entry);
   // Inserts `entry` (taking ownership), or exchanges its value into the entry of equal
   // name and disposes of it. Returns the entry that holds the name afterwards. A table
   // that already holds 2^31 - 1 entries throws std::length_error without taking `entry`.
-  virtual TJsonAvlEntry* AddEntry(TJsonAvlEntry* entry);
-  virtual TJsonAvlEntry* FindEntry(std::u16string_view name, TJsonFindMode mode) const;
+  TJsonAvlEntry* AddEntry(TJsonAvlEntry* entry);
+  TJsonAvlEntry* FindEntry(std::u16string_view name, TJsonFindMode mode) const;
   // Empties the tree in member order without recursion or extra memory.
-  virtual void RemoveAllEntries(bool clearContent);
+  void RemoveAllEntries(bool clearContent);
 
   // Removes the member of that name and hands its value (possibly absent) to `out`;
   // a missing name leaves the tree and `out` untouched.
@@ -124,9 +127,6 @@ class TJsonAvlTree {
 
 class TJsonTableString final : public TJsonAvlTree {
  public:
-  ~TJsonTableString() override;
-  void ReleaseEntry(TJsonAvlEntry* entry, bool clearContent) override;
-
   TJsonRef GetMember(std::u16string_view name) const;  // absent for a missing member or an absent value
   // Adds the member, or replaces the value of the member of that name (the old value
   // loses the table's reference; its content is left intact). Fails with
