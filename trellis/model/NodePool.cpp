@@ -21,8 +21,8 @@ namespace {
 
 constexpr int SizeClasses = TNodePool::SizeClasses;
 constexpr std::size_t SlabHeaderBytes = 64;
-constexpr std::size_t FirstSlabBytes = std::size_t{16} << 10;    // a thread's first slab of a size
-constexpr std::size_t LargestSlabBytes = std::size_t{32} << 10;   // later slabs double up to this
+constexpr std::size_t FirstSlabBytes = std::size_t{4} << 10;     // a thread's first slab of a size
+constexpr std::size_t LargestSlabBytes = std::size_t{8} << 10;    // later slabs double up to this
 constexpr std::size_t LocalFreeBytes = std::size_t{256} << 10;    // free memory a thread keeps per size
 
 // A free block. Next links the list; Ahead is a hint, the block that will be taken

@@ -6,8 +6,9 @@
 // Memory policy: blocks come in fourteen sizes from 24 to 256 bytes (8-byte steps up
 // to 64, then 16-byte and 32-byte steps), close enough together that a value or a
 // member entry with its name inline wastes little to rounding, and are carved
-// from slabs of 16 KiB, then 32 KiB, so that the uncarved rest of a size's
-// last slab stays small beside a tree. Each thread keeps one free list per size and
+// from slabs of 4 KiB, then 8 KiB, so that the uncarved rests of the last slabs of
+// the fourteen sizes stay small beside a tree (with 16 and 32 KiB slabs they were
+// 8% of twitter.json's tree; a slab is still only one heap call per 170 values). Each thread keeps one free list per size and
 // touches no lock while that list has blocks. A block may be given back on any
 // thread; it joins that thread's list, and a list that grows past 256 KiB goes to a
 // global stack of batches under a mutex, so a thread that drops what another built
