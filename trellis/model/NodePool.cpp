@@ -365,9 +365,18 @@ void* AllocateAfterExit(int sizeClass) {
   return block;
 }
 
-// Out of line, so that the fast path of Allocate saves no registers.
+// Out of line, so that the fast path of Allocate saves no registers. The rest of the
+// current slab is carved first, without the lock: it is memory the pool holds
+// already, and a tree that grows the pool would otherwise take the lock for every
+// new block. Only a thread whose slab is used up looks for a batch, then makes a slab.
 [[gnu::noinline]] void* AllocateSlow(int sizeClass) {
   TLocalPool& local = Local;
+  const std::size_t bytes = BlockBytes(sizeClass);
+  char* const carve = local.CarveNext[sizeClass];
+  if (carve && carve + bytes <= local.CarveEnd[sizeClass]) {
+    local.CarveNext[sizeClass] = carve + bytes;
+    return carve;
+  }
   if (!local.ExitHooked) HookThreadExit();
   if (local.Exited) return AllocateAfterExit(sizeClass);
   TChain chain;
@@ -382,14 +391,10 @@ void* AllocateAfterExit(int sizeClass) {
     local.FreeCount[sizeClass] = chain.Count - 1;
     return block;
   }
-  const std::size_t bytes = BlockBytes(sizeClass);
-  if (!local.CarveNext[sizeClass] || local.CarveNext[sizeClass] + bytes > local.CarveEnd[sizeClass]) {
-    std::size_t slabBytes = local.NextSlabBytes[sizeClass];
-    if (slabBytes == 0) slabBytes = FirstSlabBytes;
-    local.CarveNext[sizeClass] = NewSlab(slabBytes, sizeClass, local.CarveEnd[sizeClass]);
-    local.NextSlabBytes[sizeClass] = slabBytes < LargestSlabBytes ? slabBytes * 2 : LargestSlabBytes;
-  }
-  char* block = local.CarveNext[sizeClass];
+  std::size_t slabBytes = local.NextSlabBytes[sizeClass];
+  if (slabBytes == 0) slabBytes = FirstSlabBytes;
+  char* const block = NewSlab(slabBytes, sizeClass, local.CarveEnd[sizeClass]);
+  local.NextSlabBytes[sizeClass] = slabBytes < LargestSlabBytes ? slabBytes * 2 : LargestSlabBytes;
   local.CarveNext[sizeClass] = block + bytes;
   return block;
 }

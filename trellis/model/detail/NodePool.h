@@ -12,8 +12,8 @@
 // touches no lock while that list has blocks. A block may be given back on any
 // thread; it joins that thread's list, and a list that grows past 256 KiB goes to a
 // global stack of batches under a mutex, so a thread that drops what another built
-// does not hoard memory. A thread whose list is empty first takes a batch from that
-// stack, then carves from its current slab, then makes a new slab.
+// does not hoard memory. A thread whose list is empty first carves the rest of its
+// current slab (no lock), then takes a batch from that stack, then makes a new slab.
 // When a thread exits, its free blocks and the uncarved rest of its slabs go to the
 // global stack (except the thread that loaded the engine, whose exit
 // ends the process; registering an exit hook for it would keep a plug-in loaded).
