@@ -306,21 +306,30 @@ TEST(MemberTable, RemoveAllReleasesEveryValueOnce) {
   EXPECT_EQ(CountOf(shared), 1);
 }
 
-TEST(MemberTable, RandomizedAgainstAModel) {
+// Puts and deletes of names drawn from a pool against a map: a small table, and one
+// that grows past TJsonMemberIndex::IndexedMembers, so that its hash index is built,
+// grown, searched and thinned out as the tree changes.
+struct TRandomTableCase {
+  int Names;
+  int Letters;
+  int Steps;
+};
+
+void RunAgainstAModel(const TRandomTableCase& shape) {
   std::mt19937 random(20261222);
   TJsonTableString table;
   std::map<std::u16string, TJsonRef> model;
   std::vector<std::u16string> pool;
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < shape.Names; ++i) {
     std::u16string name;
-    for (int length = random() % 4; length >= 0; --length) name += static_cast<char16_t>(u'a' + random() % 6);
+    for (int length = random() % 4; length >= 0; --length) name += static_cast<char16_t>(u'a' + random() % shape.Letters);
     pool.push_back(name);
   }
   pool.push_back(u"");
   pool.push_back(u"A\u00C8");  // a hash collision pair
   pool.push_back(u"BG");
 
-  for (int step = 0; step < 4000; ++step) {
+  for (int step = 0; step < shape.Steps; ++step) {
     const std::u16string& name = pool[random() % pool.size()];
     const unsigned action = random() % 10;
     if (action < 6) {
@@ -346,6 +355,7 @@ TEST(MemberTable, RandomizedAgainstAModel) {
         model.erase(found);
       }
     }
+    ASSERT_EQ(table.FindEntry(name, fmExact) != nullptr, model.count(name) == 1) << "step " << step;
     ASSERT_NO_FATAL_FAILURE(ExpectSoundTree(table, model.size()));
     if (::testing::Test::HasFailure()) return;
   }
@@ -363,6 +373,15 @@ TEST(MemberTable, RandomizedAgainstAModel) {
     ASSERT_NO_FATAL_FAILURE(ExpectSoundTree(table, model.size()));
   }
   EXPECT_EQ(table.RootEntry(), nullptr);
+}
+
+TEST(MemberTable, RandomizedAgainstAModel) {
+  const TRandomTableCase cases[] = {{400, 6, 4000}, {6000, 26, 16000}};
+  for (const TRandomTableCase& shape : cases) {
+    SCOPED_TRACE(shape.Names);
+    RunAgainstAModel(shape);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
 }
 
 // The large-table test needs an optimised build without sanitizers (about 1 GB).

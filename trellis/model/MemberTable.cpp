@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "trellis/model/JsonValue.h"
+#include "trellis/model/detail/MemberIndex.h"
 #include "trellis/model/detail/NodePool.h"
 
 namespace trellis {
@@ -174,14 +175,51 @@ TJsonAvlEntry* TJsonAvlTree::RotateAt(TJsonAvlEntry* pivot) noexcept {
   return child;
 }
 
+void TJsonAvlTree::DropIndex(bool refuse) noexcept {
+  IndexRefused = refuse;
+  if (!Indexed) return;
+  TJsonMemberIndex* const index = Top.Index;
+  Top.Root = index->Root;
+  Indexed = false;
+  TJsonMemberIndex::Free(index);
+}
+
+void TJsonAvlTree::BuildIndexFor(std::int32_t members) noexcept {
+  if (IndexRefused) return;
+  if (Indexed && Top.Index->HasRoomFor(static_cast<std::size_t>(members))) return;
+  // The slots are a power of two at most three quarters full, so each rebuild of a
+  // growing table doubles them: a logarithmic number of rebuilds.
+  TJsonMemberIndex* built;
+  try {
+    built = TJsonMemberIndex::Make(static_cast<std::size_t>(members));
+  } catch (const std::bad_alloc&) {
+    return DropIndex(true);
+  }
+  TJsonAvlIterator cursor(*this);
+  for (cursor.Rewind(); TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) {
+    if (!TJsonMemberIndex::Fits(entry)) {
+      TJsonMemberIndex::Free(built);
+      return DropIndex(true);
+    }
+    built->Insert(entry);
+  }
+  built->Root = RootEntry();
+  if (Indexed) TJsonMemberIndex::Free(Top.Index);
+  Top.Index = built;
+  Indexed = true;
+}
+
 TJsonAvlEntry* TJsonAvlTree::AddEntry(TJsonAvlEntry* entry) {
   if (Count == MostEntries) throw std::length_error("member table full");
+  if (Count >= TJsonMemberIndex::IndexedMembers - 1) [[unlikely]] BuildIndexFor(Count + 1);
   ++Count;
   entry->GreaterChild = nullptr;
   entry->LessChild = nullptr;
   entry->BalanceFactor = 0;
-  if (!Root) {
-    Root = entry;
+  TJsonAvlEntry*& root = RootLink();
+  if (!root) {
+    root = entry;
+    if (Indexed) IndexNewEntry(entry);
     return entry;
   }
 
@@ -190,7 +228,7 @@ TJsonAvlEntry* TJsonAvlTree::AddEntry(TJsonAvlEntry* entry) {
   TJsonAvlEntry* pivotParent = nullptr;
   int pivotDepth = -1;
   TJsonAvlEntry* parent = nullptr;
-  TJsonAvlEntry* current = Root;
+  TJsonAvlEntry* current = root;
   std::uint64_t path = 0;
   int depth = 0;
   for (;;) {
@@ -226,7 +264,7 @@ TJsonAvlEntry* TJsonAvlTree::AddEntry(TJsonAvlEntry* entry) {
   // Entries below the pivot down to the new entry's parent were even; they now lean
   // towards the path.
   int level = pivot ? pivotDepth + 1 : 0;
-  TJsonAvlEntry* walker = pivot ? ChildOn(pivot, StepWentGreater(path, pivotDepth)) : Root;
+  TJsonAvlEntry* walker = pivot ? ChildOn(pivot, StepWentGreater(path, pivotDepth)) : root;
   for (; level <= depth; ++level) {
     const bool greater = StepWentGreater(path, level);
     walker->BalanceFactor = greater ? 1 : -1;
@@ -242,18 +280,29 @@ TJsonAvlEntry* TJsonAvlTree::AddEntry(TJsonAvlEntry* entry) {
       if (pivotParent) {
         ChildOn(pivotParent, StepWentGreater(path, pivotDepth - 1)) = subtree;
       } else {
-        Root = subtree;
+        root = subtree;
       }
     }
   }
+  if (Indexed) IndexNewEntry(entry);
   return entry;
+}
+
+void TJsonAvlTree::IndexNewEntry(TJsonAvlEntry* entry) noexcept {
+  if (!TJsonMemberIndex::Fits(entry)) return DropIndex(true);
+  if (!Top.Index->HasRoomFor(static_cast<std::size_t>(Count))) return DropIndex(false);
+  Top.Index->Insert(entry);
 }
 
 TJsonAvlEntry* TJsonAvlTree::FindEntry(std::u16string_view name, TJsonFindMode mode) const {
   const std::uint32_t hash = TJsonAvlEntry::NameHash(name);
+  if (Indexed && (mode & fmExact)) {
+    if (TJsonAvlEntry* const found = Top.Index->Find(name, hash)) return found;
+    if (mode == fmExact) return nullptr;
+  }
   const int bias = (mode & fmPreceding) ? 1 : (mode & fmFollowing) ? -1 : 0;
   TJsonAvlEntry* answer = nullptr;
-  TJsonAvlEntry* current = Root;
+  TJsonAvlEntry* current = RootEntry();
   while (current) {
     int order;
     if (hash != current->HashCode) {
@@ -275,7 +324,8 @@ void TJsonAvlTree::DeleteMember(std::u16string_view name, TJsonRef& out) {
   TJsonAvlEntry* path[MaxTreeDepth];
   std::uint64_t steps = 0;
   const std::uint32_t hash = TJsonAvlEntry::NameHash(name);
-  TJsonAvlEntry* target = Root;
+  TJsonAvlEntry*& root = RootLink();
+  TJsonAvlEntry* target = root;
   int targetDepth = 0;
   for (;;) {
     if (!target) return;
@@ -299,7 +349,7 @@ void TJsonAvlTree::DeleteMember(std::u16string_view name, TJsonRef& out) {
   int rebalanceDepth;
   if (!firstStep) {
     if (targetDepth == 0) {
-      Root = nullptr;
+      root = nullptr;
     } else {
       ChildOn(path[targetDepth - 1], StepWentGreater(steps, targetDepth - 1)) = nullptr;
     }
@@ -319,7 +369,7 @@ void TJsonAvlTree::DeleteMember(std::u16string_view name, TJsonRef& out) {
     replacement->GreaterChild = target->GreaterChild;
     replacement->BalanceFactor = target->BalanceFactor;
     if (targetDepth == 0) {
-      Root = replacement;
+      root = replacement;
     } else {
       ChildOn(path[targetDepth - 1], StepWentGreater(steps, targetDepth - 1)) = replacement;
     }
@@ -335,7 +385,7 @@ void TJsonAvlTree::DeleteMember(std::u16string_view name, TJsonRef& out) {
       TJsonAvlEntry* subtree = RotateAt(node);
       factor = subtree->BalanceFactor;
       if (level == 0) {
-        Root = subtree;
+        root = subtree;
       } else {
         ChildOn(path[level - 1], StepWentGreater(steps, level - 1)) = subtree;
       }
@@ -345,6 +395,7 @@ void TJsonAvlTree::DeleteMember(std::u16string_view name, TJsonRef& out) {
     if (factor != 0) break;
   }
 
+  if (Indexed) Top.Index->Erase(target);
   TJsonRef removed(target->MemberValue);
   --Count;
   ReleaseEntry(target, false);
@@ -354,9 +405,11 @@ void TJsonAvlTree::DeleteMember(std::u16string_view name, TJsonRef& out) {
 // Rotates each less child up until the current entry has none, then disposes of it;
 // the tree is detached first so that anything the disposal runs sees an empty table.
 void TJsonAvlTree::RemoveAllEntries(bool clearContent) {
-  TJsonAvlEntry* current = Root;
-  Root = nullptr;
+  TJsonAvlEntry*& root = RootLink();
+  TJsonAvlEntry* current = root;
+  root = nullptr;
   Count = 0;
+  DropIndex(false);
   while (current) {
     if (TJsonAvlEntry* less = current->LessChild) {
       current->LessChild = less->GreaterChild;

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "trellis/model/JsonValueIntf.h"
+#include "trellis/model/detail/MemberIndex.h"
 
 namespace trellis {
 
@@ -89,7 +90,9 @@ class TJsonAvlEntry {
 class TJsonAvlIterator;
 
 // The tree itself, 16 bytes with no table of virtual functions: it sits in every
-// object value.
+// object value. A table of TJsonMemberIndex::IndexedMembers members or more also
+// keeps a hash index of its entries, which exact finds use instead of the descent;
+// the index then holds the root link, so that small tables pay nothing for it.
 class TJsonAvlTree {
  public:
   TJsonAvlTree() = default;
@@ -105,6 +108,8 @@ class TJsonAvlTree {
   // Inserts `entry` (taking ownership), or exchanges its value into the entry of equal
   // name and disposes of it. Returns the entry that holds the name afterwards. A table
   // that already holds 2^31 - 1 entries throws std::length_error without taking `entry`.
+  // A table reaching TJsonMemberIndex::IndexedMembers builds its index here, and a
+  // full index grows; without memory for that, the table goes on without an index.
   TJsonAvlEntry* AddEntry(TJsonAvlEntry* entry);
   TJsonAvlEntry* FindEntry(std::u16string_view name, TJsonFindMode mode) const;
   // Empties the tree in member order without recursion or extra memory.
@@ -116,13 +121,28 @@ class TJsonAvlTree {
   TJsonAvlIterator NewCursor() const;  // not yet positioned
 
   std::int32_t EntryCount() const noexcept { return Count; }
-  TJsonAvlEntry* RootEntry() const noexcept { return Root; }
+  TJsonAvlEntry* RootEntry() const noexcept { return Indexed ? Top.Index->Root : Top.Root; }
 
  protected:
   static TJsonAvlEntry* RotateAt(TJsonAvlEntry* pivot) noexcept;
+  // Forgets the index; with `refuse`, for good (an entry's address did not fit in it).
+  void DropIndex(bool refuse) noexcept;
+  // Builds or grows the index of a table that reaches `members`, unless it has room;
+  // gives up on an index for good when there is no memory for it.
+  void BuildIndexFor(std::int32_t members) noexcept;
+  // Adds an entry just linked into the tree to the index, or drops an index that cannot take it.
+  void IndexNewEntry(TJsonAvlEntry* entry) noexcept;
 
-  TJsonAvlEntry* Root = nullptr;
+  TJsonAvlEntry*& RootLink() noexcept { return Indexed ? Top.Index->Root : Top.Root; }
+
+  // The root entry, or for an indexed table the index, which holds the root.
+  union {
+    TJsonAvlEntry* Root;
+    TJsonMemberIndex* Index;
+  } Top{nullptr};
   std::int32_t Count = 0;
+  bool Indexed = false;
+  bool IndexRefused = false;
 };
 
 class TJsonTableString final : public TJsonAvlTree {
