@@ -131,6 +131,11 @@ int TJsonAvlTree::CompareEntries(const TJsonAvlEntry& a, const TJsonAvlEntry& b)
 
 int TJsonAvlTree::CompareNameWithEntry(std::u16string_view name, const TJsonAvlEntry& entry) {
   const std::u16string_view entryName = entry.Name();
+  // Equal units are equal names, whatever zero units they hold; this is how a find
+  // that reached its member's hash ends, so it is tried first, a block at a time.
+  if (name.size() == entryName.size() && std::memcmp(name.data(), entryName.data(), name.size() * sizeof(char16_t)) == 0) {
+    return 0;
+  }
   return CompareUnits(name.data(), name.size(), entryName.data(), entryName.size());
 }
 
