@@ -53,6 +53,13 @@ void TJsonMemberIndex::Insert(TJsonAvlEntry* entry) noexcept {
   slots[at] = TagOf(entry->HashCode) | static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(entry));
 }
 
+void TJsonMemberIndex::InsertAll(const TJsonMemberIndex& other) noexcept {
+  const std::uint64_t* const slots = other.Slots();
+  for (std::size_t at = 0; at < other.Capacity; ++at) {
+    if (slots[at] != 0) Insert(EntryOf(slots[at]));
+  }
+}
+
 void TJsonMemberIndex::Erase(const TJsonAvlEntry* entry) noexcept {
   std::uint64_t* const slots = Slots();
   const std::size_t mask = Capacity - 1;

@@ -200,16 +200,21 @@ void TJsonAvlTree::BuildIndexFor(std::int32_t members) noexcept {
   } catch (const std::bad_alloc&) {
     return DropIndex(true);
   }
-  TJsonAvlIterator cursor(*this);
-  for (cursor.Rewind(); TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) {
-    if (!TJsonMemberIndex::Fits(entry)) {
-      TJsonMemberIndex::Free(built);
-      return DropIndex(true);
+  if (Indexed) {
+    built->InsertAll(*Top.Index);
+    built->Root = Top.Index->Root;
+    TJsonMemberIndex::Free(Top.Index);
+  } else {
+    TJsonAvlIterator cursor(*this);
+    for (cursor.Rewind(); TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) {
+      if (!TJsonMemberIndex::Fits(entry)) {
+        TJsonMemberIndex::Free(built);
+        return DropIndex(true);
+      }
+      built->Insert(entry);
     }
-    built->Insert(entry);
+    built->Root = Top.Root;
   }
-  built->Root = RootEntry();
-  if (Indexed) TJsonMemberIndex::Free(Top.Index);
   Top.Index = built;
   Indexed = true;
 }

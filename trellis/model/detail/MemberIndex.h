@@ -34,6 +34,9 @@ class TJsonMemberIndex {
   static bool Fits(const TJsonAvlEntry* entry) noexcept;
   // Adds an entry that Fits, while HasRoomFor(members after it) holds.
   void Insert(TJsonAvlEntry* entry) noexcept;
+  // Adds every entry of `other`, while HasRoomFor(all of them) holds: the step that
+  // grows an index, cheaper than walking the tree.
+  void InsertAll(const TJsonMemberIndex& other) noexcept;
   // Removes an entry the index holds.
   void Erase(const TJsonAvlEntry* entry) noexcept;
   // The entry of that name (`hash` is its NameHash), or null: the tree's exact match.
