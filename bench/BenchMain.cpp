@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   static const bench::TBenchData data = bench::LoadBenchData();
   bench::RegisterTrellisCases(data);
+  bench::RegisterJsonFaceCases(data);
   bench::RegisterNlohmannCases(data);
   bench::RegisterRapidJsonCases(data);
   bench::RegisterJsonCppCases(data);

@@ -13,6 +13,7 @@
 namespace bench {
 
 void RegisterTrellisCases(const TBenchData& data);
+void RegisterJsonFaceCases(const TBenchData& data);
 void RegisterNlohmannCases(const TBenchData& data);
 void RegisterRapidJsonCases(const TBenchData& data);
 void RegisterJsonCppCases(const TBenchData& data);

@@ -1,5 +1,6 @@
 // Our engine's cases: parse from UTF-8 bytes (widening included) and from UTF-16,
-// compact and indented writing, path lookups and the heap of a parsed tree.
+// compact and indented writing (the dialect's text, and standard JSON in UTF-16 and
+// in UTF-8), path lookups and the heap of a parsed tree.
 #include "Cases.h"
 #include "trellis/trellis.h"
 
@@ -31,6 +32,31 @@ void RegisterWriteCase(const char* kind, const TDocument& doc, bool indent) {
   });
 }
 
+// Standard JSON of the document, `indent` spaces per level, in UTF-16 (as ToJsonText)
+// or UTF-8.
+void RegisterStandardWriteCase(const char* kind, const TDocument& doc, std::int32_t indent, bool utf8) {
+  AddCase(CaseName(kind, doc.Name, Library), [&doc, indent, utf8](benchmark::State& state) {
+    const trellis::TJsonRef root = ParseDocument(doc);
+    if (!NeedTree(state, IsTree(root))) return;
+    trellis::TJsonWriteOptions options;
+    options.Indent = indent;
+    bool written = true;
+    for (auto _ : state) {
+      if (utf8) {
+        std::string text = trellis::ToJsonTextUtf8(*root, options);
+        written = written && !text.empty();
+        benchmark::DoNotOptimize(text.data());
+      } else {
+        std::u16string text = trellis::ToJsonText(*root, options);
+        written = written && !text.empty();
+        benchmark::DoNotOptimize(text.data());
+      }
+    }
+    if (!written) state.SkipWithError("the standard text was refused");
+    SetDocumentThroughput(state, doc);
+  });
+}
+
 }  // namespace
 
 void RegisterTrellisCases(const TBenchData& data) {
@@ -56,6 +82,9 @@ void RegisterTrellisCases(const TBenchData& data) {
     });
     RegisterWriteCase("write_compact", doc, false);
     RegisterWriteCase("write_indent", doc, true);
+    RegisterStandardWriteCase("write_standard", doc, 0, false);
+    RegisterStandardWriteCase("write_standard_indent", doc, 2, false);
+    RegisterStandardWriteCase("write_standard_utf8", doc, 0, true);
     AddCase(CaseName("lookup", doc.Name, Library), [&doc](benchmark::State& state) {
       const trellis::TJsonRef root = ParseDocument(doc);
       if (!NeedTree(state, IsTree(root))) return;

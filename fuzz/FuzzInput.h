@@ -1,4 +1,5 @@
-// Splits a fuzzer input into option bits and a UTF-16 text, shared by the targets.
+// Splits a fuzzer input into option bits and a UTF-16 text, and tells paths with huge
+// indexes; shared by the targets and the differential driver.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,18 @@ inline TFuzzInput SplitInput(const std::uint8_t* data, std::size_t size) {
     input.Text = Utf8ToUtf16(std::string_view(rest, restSize));
   }
   return input;
+}
+
+// A put at index n makes an array n + 1 long, as asked, and every placeholder then
+// writes it out; paths with indexes of five digits or more are left out so that a
+// run measures the engine, not the writing of a billion nulls.
+inline bool HasHugeIndex(std::u16string_view text) {
+  int digits = 0;
+  for (char16_t unit : text) {
+    digits = unit >= u'0' && unit <= u'9' ? digits + 1 : 0;
+    if (digits > 4) return true;
+  }
+  return false;
 }
 
 // A broken property: report it and stop so the fuzzer keeps the input.

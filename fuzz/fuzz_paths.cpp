@@ -15,23 +15,11 @@ constexpr char16_t FixtureText[] =
     u"{\"a\":{\"b\":[1,2.5,{\"c\":\"x\"}],\"n\":1},\"list\":[[0],[1,[2]],null],\"s\":\"str\",\"t\":true,"
     u"\"0\":\"zero\",\"\":\"empty\"}";
 
-// A put at index n makes an array n + 1 long, as asked, and every placeholder then
-// writes it out; indexes are kept below ten thousand so that a run measures the
-// engine, not the writing of a billion nulls.
-bool HasHugeIndex(std::u16string_view text) {
-  int digits = 0;
-  for (char16_t unit : text) {
-    digits = unit >= u'0' && unit <= u'9' ? digits + 1 : 0;
-    if (digits > 4) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fuzz::TFuzzInput input = fuzz::SplitInput(data, size);
-  if (HasHugeIndex(input.Text)) return 0;
+  if (fuzz::HasHugeIndex(input.Text)) return 0;
   TJsonRef root = ParseJson(FixtureText);
   if (!root) fuzz::Fail("fixture does not read");
   root->PutMethodAt(u"f", Echo);

@@ -75,11 +75,13 @@ TAsciiShortcut AsciiShortcut(const char* codeset) {
   return TAsciiShortcut::None;
 }
 
-// One open converter between a codeset and UTF-16, in one direction.
+// One open converter between a codeset and UTF-16, in one direction, with the
+// codeset's ASCII shortcut, found once when the converter is opened.
 struct TConverter {
   std::string Codeset;
   bool ToWide = false;
   iconv_t Handle = NoConverter;
+  TAsciiShortcut Shortcut = TAsciiShortcut::None;
 };
 
 // The process's idle converters. A conversion takes one matching its codeset and
@@ -113,7 +115,8 @@ class TConverterPool {
         if (failed.ToWide == toWide && failed.Codeset == codeset) return {};
       }
     }
-    TConverter converter{codeset, toWide, toWide ? iconv_open(WideCodeset, codeset) : iconv_open(codeset, WideCodeset)};
+    TConverter converter{codeset, toWide, toWide ? iconv_open(WideCodeset, codeset) : iconv_open(codeset, WideCodeset),
+                         AsciiShortcut(codeset)};
     if (converter.Handle == NoConverter) {
       const std::lock_guard<std::mutex> hold(Lock);
       Unopenable.push_back({codeset, toWide, NoConverter});
@@ -142,19 +145,18 @@ TConverterPool& Pool() {
   return pool;
 }
 
-// A converter for the calling thread's code page, given back to the pool on every exit.
+// A converter for `codeset`, the calling thread's, given back to the pool on every exit.
 class TBorrowedConverter {
  public:
-  explicit TBorrowedConverter(bool toWide) : Codeset(ThreadCodeset()), Converter(Pool().Take(Codeset, toWide)) {}
+  TBorrowedConverter(const char* codeset, bool toWide) : Converter(Pool().Take(codeset, toWide)) {}
   ~TBorrowedConverter() { Pool().Give(std::move(Converter)); }
   TBorrowedConverter(const TBorrowedConverter&) = delete;
   TBorrowedConverter& operator=(const TBorrowedConverter&) = delete;
 
   iconv_t Handle() const { return Converter.Handle; }
-  TAsciiShortcut Shortcut() const { return AsciiShortcut(Codeset); }
+  TAsciiShortcut Shortcut() const { return Converter.Shortcut; }
 
  private:
-  const char* Codeset;
   TConverter Converter;
 };
 
@@ -225,9 +227,6 @@ bool Convert(iconv_t converter, const char* input, std::size_t inputBytes, TStri
   return true;
 }
 
-bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
 template <typename TUnit>
 std::size_t AsciiRunLength(const TUnit* text, std::size_t length) {
   std::size_t i = 0;
@@ -283,7 +282,7 @@ std::u16string AnsiToWide(const char* text, std::size_t length) {
     }
     return wide;
   }
-  const TBorrowedConverter borrowed(true);
+  const TBorrowedConverter borrowed(codeset, true);
   const iconv_t converter = borrowed.Handle();
   if (converter == NoConverter) return wide;
   static constexpr char16_t Replacement = u'\uFFFD';
@@ -314,7 +313,7 @@ std::string WideToAnsi(const char16_t* text, std::size_t length) {
     }
     return ansi;
   }
-  const TBorrowedConverter borrowed(false);
+  const TBorrowedConverter borrowed(codeset, false);
   const iconv_t converter = borrowed.Handle();
   if (converter == NoConverter) return ansi;
   const auto convertRun = [&](const char16_t* run, std::size_t count) {

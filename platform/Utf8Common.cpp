@@ -104,6 +104,26 @@ const char* CopyAscii(const char* in, const char* end, char16_t*& out) noexcept 
   return in;
 }
 
+// The bytes Utf16ToUtf8 writes for `text`: a pair of surrogates takes four, a lone
+// surrogate three (its U+FFFD).
+std::size_t Utf8Length(std::u16string_view text) noexcept {
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (unit < 0x80) {
+      bytes += 1;
+    } else if (unit < 0x800) {
+      bytes += 2;
+    } else if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+      bytes += 4;
+      ++i;
+    } else {
+      bytes += 3;
+    }
+  }
+  return bytes;
+}
+
 }  // namespace
 
 // Every byte yields at most one code unit (a four-byte sequence yields two), so the
@@ -153,31 +173,33 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   return result;
 }
 
+// The result is sized exactly up front and written through a pointer.
 std::string Utf16ToUtf8(std::u16string_view text) {
-  std::string result;
-  result.reserve(text.size());
+  std::string result(Utf8Length(text), '\0');
+  char* out = result.data();
+  const auto put = [&out](unsigned byte) { *out++ = static_cast<char>(byte); };
   for (std::size_t i = 0; i < text.size(); ++i) {
     char32_t scalar = text[i];
-    if (scalar >= 0xD800 && scalar <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+    if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
       scalar = 0x10000 + ((scalar - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     } else if (scalar >= 0xD800 && scalar <= 0xDFFF) {
       scalar = ReplacementCharacter;
     }
     if (scalar < 0x80) {
-      result.push_back(static_cast<char>(scalar));
+      put(scalar);
     } else if (scalar < 0x800) {
-      result.push_back(static_cast<char>(0xC0 | (scalar >> 6)));
-      result.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+      put(0xC0 | (scalar >> 6));
+      put(0x80 | (scalar & 0x3F));
     } else if (scalar < 0x10000) {
-      result.push_back(static_cast<char>(0xE0 | (scalar >> 12)));
-      result.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
-      result.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+      put(0xE0 | (scalar >> 12));
+      put(0x80 | ((scalar >> 6) & 0x3F));
+      put(0x80 | (scalar & 0x3F));
     } else {
-      result.push_back(static_cast<char>(0xF0 | (scalar >> 18)));
-      result.push_back(static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)));
-      result.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
-      result.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+      put(0xF0 | (scalar >> 18));
+      put(0x80 | ((scalar >> 12) & 0x3F));
+      put(0x80 | ((scalar >> 6) & 0x3F));
+      put(0x80 | (scalar & 0x3F));
     }
   }
   return result;

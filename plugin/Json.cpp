@@ -2,7 +2,9 @@
 // extraction that fills them from a weather document.
 //
 // JsonIn widens the host's text with AnsiToWide, parses it, walks the fixed paths
-// and writes the slots in a fixed order (wind; then data, text and icon of day 1 to
+// (each step a direct member or element look-up, as the path reader takes it on a
+// parsed document: a name in an object, a position in an array, else absent) and
+// writes the slots in a fixed order (wind; then data, text and icon of day 1 to
 // day 4), stopping at the first value it needs and does not find. The value tree
 // lives only inside the call; the slots own their texts and live as long as the
 // library. No exception leaves an export: a failure inside JsonIn (out of memory)
@@ -23,6 +25,7 @@
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValueIntf.h"
 #include "trellis/model/CodePage.h"
+#include "trellis/model/MemberTable.h"
 #include "platform/Export.h"
 #include "trellis/reading/Reader.h"
 
@@ -64,6 +67,20 @@ const char* GuardedRead(TRead read) noexcept {
   }
 }
 
+// The member `name` of `value` when it is an object; absent otherwise. The paths are
+// fixed, so they are walked step by step here rather than read as path text at
+// every call.
+TJsonRef Member(const TJsonRef& value, std::u16string_view name) {
+  const TJsonTableString* table = value ? value->ToTable() : nullptr;
+  return table ? table->GetMember(name) : TJsonRef();
+}
+
+// The element at `position` of `value` when it is an array; absent otherwise.
+TJsonRef Element(const TJsonRef& value, std::int32_t position) {
+  const TJsonArray* elements = value ? value->ToArray() : nullptr;
+  return elements ? elements->GetElement(position) : TJsonRef();
+}
+
 // Every "/" byte of the 8-bit text becomes the two bytes D7 AA, whatever the code page.
 std::string ReplaceSlashes(std::string text) {
   std::size_t slashes = 0;
@@ -91,18 +108,17 @@ std::string RangeText(const TJsonRef& low, const TJsonRef& high) {
 // Fills day slot `day` (0-based) from one element of the day list. False when a
 // value is absent, which ends the whole extraction.
 bool ExtractDay(const TJsonRef& element, std::size_t day) {
-  if (!element) return false;
-  const TJsonRef low = element->GetAt(u"low");
+  const TJsonRef low = Member(element, u"low");
   if (!low) return false;
-  const TJsonRef high = element->GetAt(u"high");
+  const TJsonRef high = Member(element, u"high");
   if (!high) return false;
   DataSlot[day].Write(RangeText(low, high));
 
-  const TJsonRef condition = element->GetAt(u"text");
+  const TJsonRef condition = Member(element, u"text");
   if (!condition) return false;
   TextSlot[day].Write(ReplaceSlashes(WideToAnsi(condition->ToText())));
 
-  const TJsonRef icon = element->GetAt(u"code1");
+  const TJsonRef icon = Member(element, u"code1");
   if (!icon) return false;
   IconSlot[day].Write(WideToAnsi(icon->ToText()));
   return true;
@@ -113,26 +129,16 @@ void ExtractWeather(std::u16string_view document) {
   const TJsonRef root = ParseJson(document);
   if (!root) return;
   const std::lock_guard<std::mutex> hold(CallLock);
-  // "weather" and "future" stay held while their borrowed element lists are in use.
-  const TJsonRef weather = root->GetAt(u"weather");
-  if (!weather) return;
-  const TJsonArray* stations = weather->ToArray();
-  if (!stations) return;
-  const TJsonRef station = stations->GetElement(0);
-  if (!station) return;
-
-  const TJsonRef wind = station->GetAt(u"now.wind_direction");
+  const TJsonRef station = Element(Member(root, u"weather"), 0);
+  const TJsonRef wind = Member(Member(station, u"now"), u"wind_direction");
   if (!wind) return;
   std::u16string windText = wind->ToText();
   windText.push_back(WindSuffix);
   WindSlot.Write(WideToAnsi(windText));
 
-  const TJsonRef future = station->GetAt(u"future");
-  if (!future) return;
-  const TJsonArray* days = future->ToArray();
-  if (!days) return;
+  const TJsonRef future = Member(station, u"future");
   for (std::int32_t day = 0; day < DayCount; ++day) {
-    if (!ExtractDay(days->GetElement(day), static_cast<std::size_t>(day))) return;
+    if (!ExtractDay(Element(future, day), static_cast<std::size_t>(day))) return;
   }
 }
 

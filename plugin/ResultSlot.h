@@ -6,7 +6,7 @@
 // Callers serialise writes and reads (plugin/Json.cpp holds its call lock).
 #pragma once
 
-#include <memory>
+#include <array>
 #include <string>
 #include <utility>
 
@@ -17,23 +17,26 @@ class TResultSlot {
   // The one zero byte that every empty slot points to.
   static constexpr char EmptyText[1] = {};
 
-  // Takes `text` over and releases the text before the current one. Each text has
-  // its own heap block, which does not move while the slot keeps it. Throws
-  // std::bad_alloc, with the slot unchanged, when that block cannot be had.
-  void Write(std::string text) {
-    auto fresh = std::make_unique<const std::string>(std::move(text));
-    Replaced = std::move(Current);
-    Current = std::move(fresh);
+  // Takes `text` over in place of the text before the current one, which becomes
+  // the current one. The slot keeps its two texts in two strings of its own, which
+  // never move, and takes the buffer of `text` over: a write allocates nothing and
+  // cannot fail.
+  void Write(std::string text) noexcept {
+    Texts[1 - Current] = std::move(text);
+    Current = 1 - Current;
   }
 
   // A pointer into the slot, valid until the second write after this read or the
   // library's unloading. Never null; a text holding a zero byte reads, through the
   // pointer, up to it.
-  const char* Read() const noexcept { return Current && !Current->empty() ? Current->c_str() : EmptyText; }
+  const char* Read() const noexcept {
+    const std::string& text = Texts[Current];
+    return text.empty() ? EmptyText : text.c_str();
+  }
 
  private:
-  std::unique_ptr<const std::string> Current;
-  std::unique_ptr<const std::string> Replaced;  // the text before Current, still readable
+  std::array<std::string, 2> Texts;  // the current text and the one before it, still readable
+  int Current = 0;
 };
 
 }  // namespace trellis::plugin

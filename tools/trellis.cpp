@@ -36,8 +36,12 @@ constexpr const char* UsageText = R"(usage: trellis COMMAND [OPTIONS] [ARGS] [FI
 
 Reads FILE (or standard input when FILE is absent or "-") as UTF-8 JSON; one
 leading byte-order mark is skipped. The default is the lenient dialect (comments,
-single quotes, unquoted names, trailing commas); --strict reads the strict one.
-An empty document, a NUL byte and a document that is only a bare word are refused.
+single quotes, unquoted names, trailing commas); --strict reads RFC 8259 JSON only.
+An empty document, a NUL byte and a document that is only a bare word are refused;
+a document that does not read is reported as FILE:LINE:COLUMN: MESSAGE (standard
+input is <stdin>), then its line (around the column when long) and a caret.
+Output is standard JSON: controls escaped, numbers as they were read (lossless); a
+number it cannot hold (1e400, an infinity) is an error naming its path.
 
 commands:
   fmt [FILE]                  read the document and write it back
@@ -57,15 +61,17 @@ commands:
 
 options:
   --compact       write the text on one line (the default)
-  --indent [N]    write indented text: LF line breaks, N spaces per level (0 to
-                  16, default 2); N is taken when the next argument is a number
+  --indent [N]    write indented text: LF line breaks, N spaces per level (1 to
+                  16, default 2; 0 is the compact text), every member and element
+                  on a line of its own; N is taken when the next argument is a number
   --sort-keys     write the members of every object sorted by name (code points)
   --ascii         write pure ASCII, escaping everything else (also --escape)
   -r, --raw-output  (get) print a string result as its text, without quotes
   --lines         FILE holds one document per line (NDJSON; blank lines are
-                  skipped): each is run in turn, messages start FILE:LINE:, and
-                  the exit status is the worst of the lines
-  --strict        read the strict dialect: no bare words or unquoted names
+                  skipped): each is run in turn, messages start FILE:LINE: (a
+                  line that does not read: FILE:LINE:COLUMN:), and the exit
+                  status is the worst of the lines
+  --strict        read standard JSON (RFC 8259) only
   --ansi          read and write text in the current locale's code page, not UTF-8
   --defs FILE     (validate) a definitions document: an array of named rules
   --version       print the version
@@ -77,7 +83,11 @@ Members are written in the engine's order (by a hash of the name) unless
 release.
 
 paths: member steps after ".", element steps in "[ ]", "[]" for the last element
-(or append, for put): e.g. now.wind_direction, future[0].low, list[].
+(or append, for put): e.g. now.wind_direction, future[0].low, list[]. A member
+whose name is no path step is a double-quoted name in brackets, a JSON string:
+["first name"], a["x.y"].b. On an array document N or [N] is element N and []
+the last one: 1.a.b, [1].a.b, [][0]. Text left over after a path ("first name")
+is refused as a bad path, with its column.
 
 exit status: 0 success, 1 a negative answer (no value at the path, a put or
 delete that changed nothing, a document that does not conform), 2 usage, input
@@ -195,7 +205,7 @@ int Apply(const TCommand& command, const TJsonRef& document, const TOptions& opt
     return ExitNegative;
   };
   if (command.Name == "get") {
-    TJsonRef value = document->GetAt(command.Path);
+    TJsonRef value = GetAtPath(*document, command.Path);
     if (!value) {
       if (!where.empty()) std::cerr << "trellis: " << lead << "no value at " << command.PathArgument << '\n';
       return ExitNegative;
@@ -211,8 +221,8 @@ int Apply(const TCommand& command, const TJsonRef& document, const TOptions& opt
   if (command.Name == "put") {
     // Each document gets its own copy of VALUE, so that a line's put never shares it.
     TJsonRef value = where.empty() ? command.Value : command.Value->DeepCopy();
-    document->PutAt(command.Path, value);
-    if (document->GetAt(command.Path) != value) return refused(WhyNothingAt(*document, command.Path));
+    PutAtPath(*document, command.Path, value);
+    if (GetAtPath(*document, command.Path) != value) return refused(WhyNothingAt(*document, command.Path));
     if (!ReadsBack(*document)) {
       throw TInputError(lead + "put " + command.PathArgument +
                         ": the result would be nested deeper than the reader's limit of " +
@@ -237,9 +247,10 @@ int RunLines(const TCommand& command, const TOptions& options, TOutputSink& out)
   int worst = ExitOk;
   ReadLines(command.Input, options.Write.Ansi, [&](std::uint64_t number, std::u16string_view text) {
     if (IsBlank(text)) return;
-    const std::string where = DisplayName(command.Input) + ":" + std::to_string(number);
+    const std::string name = DisplayName(command.Input);
+    const std::string where = name + ":" + std::to_string(number);
     try {
-      worst = std::max(worst, Apply(command, ReadDocument(text, options.Strict, where), options, out, where));
+      worst = std::max(worst, Apply(command, ReadDocument(text, options.Strict, name, number), options, out, where));
     } catch (const TInputError& error) {
       std::cerr << "trellis: " << error.what() << '\n';
       worst = ExitError;
@@ -288,7 +299,7 @@ TOptions ParseArguments(int argc, char** argv) {
     if (arg == "--indent" || arg.starts_with("--indent=")) {
       options.Write.Indent = IndentWidth(arg, argc, argv, i);
     } else if (arg == "--compact") {
-      options.Write.Indent.reset();
+      options.Write.Indent = 0;
     } else if (arg == "--sort-keys") {
       options.Write.SortKeys = true;
     } else if (arg == "--ascii" || arg == "--escape") {

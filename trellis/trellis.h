@@ -1,8 +1,10 @@
 // The public header of the trellis JSON engine: the value interface and its one
 // class, the containers, member iteration, the reader, the sinks and the code-page
-// conversions. See README.md for a tour.
+// conversions, and trellis::Json, the C++ value face over them. See README.md for a tour.
 #pragma once
 
+#include "trellis/Json.h"
+#include "trellis/model/CodePage.h"
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/JsonValueIntf.h"
@@ -10,10 +12,11 @@
 #include "trellis/model/MemberTable.h"
 #include "trellis/model/Utf8.h"
 #include "trellis/model/ValueTypes.h"
-#include "trellis/model/CodePage.h"
+#include "trellis/reading/ReadJson.h"
 #include "trellis/reading/Reader.h"
 #include "trellis/structure/Utf8Access.h"
 #include "trellis/writing/ByteStream.h"
 #include "trellis/writing/JsonWriter.h"
 #include "trellis/writing/JsonWriterString.h"
 #include "trellis/writing/NumberText.h"
+#include "trellis/writing/StandardJson.h"

@@ -230,6 +230,10 @@ TEST_F(PluginTest, AnAbsentValueStopsTheRunAndKeepsWhatWasWritten) {
        }},
       {"null day element", "{\"weather\": [{\"now\": {\"wind_direction\": \"S\"}, \"future\": [null]}]}",
        [](TSlots& s) { s.Wind = "S风"; }},
+      {"now a text", "{\"weather\": [{\"now\": \"wind_direction\", \"future\": []}]}", none},
+      {"day element an array",
+       "{\"weather\": [{\"now\": {\"wind_direction\": \"S\"}, \"future\": [[\"low\", \"high\"]]}]}",
+       [](TSlots& s) { s.Wind = "S风"; }},
   };
   for (const TCase& c : cases) {
     Feed(first);

@@ -118,6 +118,7 @@ TEST(Parser, LenientFormsAndStrictMode) {
       {u"'abc", "nil", "nil"},
       {u"{'a\\u0000b':1}", R"({"a":1})", R"({"a":1})"},  // a name ends at its first zero
       {u"(1)", "1", "1"},
+      {u"[( a]", R"([" a"])", "nil"},  // the value starts right after the "(", its blanks kept
       {u"null", "null", "null"},
       {u"true", "true", "true"},
       {u"false", "false", "false"},

@@ -37,9 +37,9 @@ TEST(PathAccess, Lookups) {
   const LookupCase cases[] = {
       {Sample, u"", R"("empty")"},  // the member with the empty name
       {Sample, u"a", "[10,20,30]"},
-      {Sample, u"a b", "nil"},         // a blank ends the path: what follows is left over
-      {Sample, u"a ", "[10,20,30]"},   // blanks may follow it
-      {Sample, u"0", R"("zero")"},     // digits name a member of an object
+      {Sample, u"a b", "nil"},        // a blank ends the path: what follows is left over
+      {Sample, u"a ", "[10,20,30]"},  // blanks may follow it
+      {Sample, u"0", R"("zero")"},    // digits name a member of an object
       {Sample, u"name", R"("Ann")"},
       {Sample, u"a[1]", "20"},
       {Sample, u"a[ 1 ]", "20"},
@@ -75,6 +75,7 @@ TEST(PathAccess, Lookups) {
       {Sample, u"false", "false"},
       {Sample, u"nullable", "1"},
       {Sample, u"trueValue", "2"},
+      {u"{'null.x':1,'null':{x:2}}", u"null.x", "1"},  // a whole literal and the unit after it start one name
       {Sample, u"'x'", R"("x")"},
       {Sample, u"[n, s]", R"([1,"str"])"},
       {Sample, u"-1", "-1"},
@@ -85,7 +86,7 @@ TEST(PathAccess, Lookups) {
       {u"[5,6,7]", u"-1", "nil"},
       {u"[5,6,7]", u"2147483648", "nil"},
       {u"[5,6,7]", u"1.5", "nil"},  // element 1 has no member 5
-      {u"[5,6,7]", u"1e0", "1"},  // a number that is no position is a new value
+      {u"[5,6,7]", u"1e0", "1"},    // a number that is no position is a new value
       {u"[5,6,7]", u"a", "nil"},    // no names in an array
       {u"[{k:'first'},{k:'second'}]", u"1.k", R"("second")"},
       {u"[{k:'first'},{k:'second'}]", u"1 ", R"({"k":"second"})"},

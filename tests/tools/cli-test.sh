@@ -50,29 +50,62 @@ t 0 '' '{"a":1}' '' fmt --strict "$work/bom.json"
 t 0 '\xEF\xBB\xBF{"a":1}' '{"a":1}' '' fmt -
 t 0 '' '1' '' get a "$work/bom.json"
 # Input that is not a JSON document.
-t 2 '' '' "$doc: not a readable JSON document" fmt --strict "$doc"
+# Errors in a document: FILE:LINE:COLUMN, the engine's message, the line and a caret.
+t 2 '' '' "^trellis: $doc:1:23: member name expected
+\{\"a\":\[1,2,\{\"b\":\"x\"\}\], c: hello\}
+ {22}\^$" fmt --strict "$doc"
+printf '{\n  "a": 1 "b": 2}' > "$work/sep.json"
+t 2 '' '' "^trellis: $work/sep.json:2:10: member separator expected
+  \{?\"a\": 1 \"b\": 2\}
+ {9}\^$" fmt "$work/sep.json"
+t 2 '{"a": 1 "b": 2}' '' '^trellis: <stdin>:1:9: member separator expected$' fmt
+t 2 '[1,\t"x" x]' '' '^   	    \^$' fmt  # a tab before the column stays a tab under it
+# A long line is shown around the column only.
+long=$(printf '1,%.0s' {1..100})
+t 2 "[${long}1 2, 3${long}0]" '' '^\.{3}(1,){30}1 2, 3(1,){8}\.{3}
+ {63}\^$' fmt
+# --strict reads RFC 8259 JSON only; the default dialect takes comments, single
+# quotes, unquoted names and trailing commas.
+t 0 "{a:'x',/* c */ b:[1,],}" '{"b":[1],"a":"x"}' '' fmt
+while read -r text; do
+  t 2 "$text" '' '<stdin>:1:[0-9]+: ' fmt --strict
+done <<'EOF2'
+{a:1}
+['x']
+[1,]
+[1] // c
+[01]
+[.5]
+["\\x41"]
+EOF2
 t 2 '' '' '/nonexistent: No such file' fmt /nonexistent
 t 2 '' '' "$work: is a directory" fmt "$work"
 t 2 '' '' "$work/bad-utf8.json: invalid UTF-8 at byte 6" fmt "$work/bad-utf8.json"
 t 2 '' '' 'invalid UTF-8 at byte 9' fmt "$work/bom-bad-utf8.json"  # counted from the file's start
 t 0 '' "$(cat "$work/long.json")" '' fmt "$work/long.json"
 t 2 '' '' 'invalid UTF-8 at byte 65538' fmt "$work/long-bad.json"
-t 2 '' '' 'standard input: empty document' fmt
-t 2 ' \n\t ' '' 'standard input: empty document' fmt
-t 2 '{"a":1}\x00' '' 'standard input: a NUL byte at byte 7' fmt
-t 2 'tru' '' 'standard input: a bare word' fmt
+t 2 '' '' '<stdin>:1:1: empty document' fmt
+t 2 ' \n\t ' '' '<stdin>:2:3: empty document' fmt
+t 2 '{"a":1}\x00' '' '<stdin>: a NUL byte at byte 7' fmt
+t 2 'tru' '' '<stdin>:1:4: a bare word' fmt
 t 2 'id,name,price' '' 'a bare word' fmt
 t 2 '<html><body>page, text</body></html>' '' 'a bare word' fmt
-t 2 '{"a":1} junk' '' 'not a readable JSON document' fmt
-# Writing options. --indent: LF and N spaces per level in the engine's layout.
+t 2 '{"a":1} junk' '' '<stdin>:1:9: text after the end of the value' fmt
+# Output is standard JSON: controls escaped, numbers as read (lossless), and a number
+# standard JSON cannot hold refused with its path.
+t 0 '["\\u0001\\t",-65.61361699999998,0.1,1e100,12345678901234567890,1.0]' \
+  '["\u0001\t",-65.61361699999998,0.1,1e100,1.2345678901234567e19,1.0]' '' fmt
+t 2 '{"a":[1,1e400]}' '' '^trellis: a\[1\]: a number standard JSON cannot hold' fmt
+t 2 '-1e400' '' '^trellis: \(document\): a number standard JSON cannot hold' fmt
+# Writing options. --indent: LF and N spaces per level, every element on a line.
 nested='{"b":{"z":1,"a":[{"y":"é","x":[]}]},"a":"s"}'
 t 0 "$nested" '{"b":{"z":1,"a":[{"y":"é","x":[]}]},"a":"s"}' '' fmt --indent --compact
-t 0 '{"a":[1]}' "$(printf '{\n  "a": [\n    1]\n}')" '' fmt --indent
-t 0 '{"a":[1]}' "$(printf '{\n    "a": [\n        1]\n}')" '' fmt --indent 4
-t 0 '{"a":[1]}' "$(printf '{\n"a": [\n1]\n}')" '' fmt --indent=0
+t 0 '{"a":[1,[]]}' "$(printf '{\n  "a": [\n    1,\n    []\n  ]\n}')" '' fmt --indent
+t 0 '{"a":[1]}' "$(printf '{\n    "a": [\n        1\n    ]\n}')" '' fmt --indent 4
+t 0 '{"a":[1]}' '{"a":[1]}' '' fmt --indent=0
 t 2 '{}' '' '--indent takes a number of spaces from 0 to 16' fmt --indent=17
 t 0 "$nested" '{"a":"s","b":{"a":[{"x":[],"y":"é"}],"z":1}}' '' fmt --sort-keys
-t 0 "$nested" "$(printf '{\n  "a": "s",\n  "b": {\n    "a": [\n      {\n        "x": [],\n        "y": "\\u00e9"\n      }],\n    "z": 1\n  }\n}')" '' fmt --sort-keys --indent --ascii
+t 0 "$nested" "$(printf '{\n  "a": "s",\n  "b": {\n    "a": [\n      {\n        "x": [],\n        "y": "\\u00e9"\n      }\n    ],\n    "z": 1\n  }\n}')" '' fmt --sort-keys --indent --ascii
 # Code point order: a name above U+FFFF sorts after U+FFFF, which UTF-16 order would not do.
 t 0 '{"\\ud83d\\ude00":1,"\\uffff":2,"b":3,"B":4,"":5}' '{"":5,"B":4,"b":3,"\uffff":2,"\ud83d\ude00":1}' '' fmt --sort-keys --ascii
 t 0 '{"a":"x\\"y"}' 'x"y' '' get -r a
@@ -94,6 +127,34 @@ t 1 '' '' 'delete nothing: \(document\) has no member nothing' delete nothing "$
 t 1 '{"b":[]}' '' 'delete b\[\]: b has no element \[\] \(it has 0\)' delete 'b[]'
 t 1 '{"a":{"b":[1]}}' '' 'a.b has no element \[3\] \(it has 1\)' delete 'a.b[3]'
 t 1 '{"a":1}' '' 'delete null: the path leads to no place' delete null
+# Text left over after a path is refused before anything is done, never read as a
+# shorter path.
+for path in 'first name' 'a junk' 'a.b junk'; do
+  t 2 '{"first":1,"a":{"b":2}}' '' "^trellis: bad path '$path': text after the end of the path at column" get "$path"
+done
+t 2 '{"a":1}' '' 'bad path .\["a"\] junk.: text after the end of the path at column 7' get '["a"] junk'
+t 2 '{"a":1}' '' "bad path 'a junk': text after the end of the path at column 2" put 'a junk' 2
+t 2 '{"a":1}' '' "at column 4" delete 'a.b x'
+# A member whose name is no path step: a double-quoted name in brackets.
+named='{"first name":{"x.y":[1,{"k":"v"}]},"a":1}'
+t 0 "$named" '"v"' '' get '["first name"]["x.y"][1].k'
+t 0 "$named" '[1,{"k":"v"}]' '' get '[ "first name" ]["x\u002ey"]'
+t 0 "$named" '{"first name":{"x.y":[1,{"k":"v"}],"b c":2},"a":1}' '' put '["first name"]["b c"]' 2
+t 0 "$named" '{"a":1}' '' delete '["first name"]'
+t 1 "$named" '' '' get '["first name"].k'
+t 1 "$named" '' 'delete \["no"\]: \(document\) has no member \["no"\]' delete '["no"]'
+t 1 '[1]' '' '' get '["a"]'
+# On an array root every value is reached: N or [N] for an element, [] for the last.
+arr='[1,{"a":{"b":2}},[5,6]]'
+for path in '1.a.b' '[1].a.b' '[ 1 ]["a"].b' '[2][]'; do
+  t 0 "$arr" "$(case $path in *b) echo 2 ;; *) echo 6 ;; esac)" '' get "$path"
+done
+t 0 "$arr" '[5,6]' '' get '[]'
+t 0 "$arr" '5' '' get '[][0]'
+t 0 "$arr" '[1,{"a":{"b":2}},[5,6],7]' '' put '[]' 7
+t 0 "$arr" '[1,{"a":{"b":2}},[5,6,7]]' '' put '[2][]' 7
+t 0 "$arr" '[{"a":{"b":2}},[5,6]]' '' delete '[0]'
+t 1 "$arr" '' '' get '[2].x'
 # A put whose result the reader could not read back: 31 containers below a member.
 deep=$(printf '%.0s[' {1..31})1$(printf '%.0s]' {1..31})
 t 2 '{"a":1}' '' 'put a: the result would be nested deeper than the reader.s limit of 32 levels' put a "$deep"
@@ -101,13 +162,16 @@ t 0 '{"a":1}' "{\"a\":${deep:1:-1}}" '' put a "${deep:1:-1}"
 # --lines: one document per line, each in turn; messages name FILE:LINE, blank lines
 # are skipped, CR LF line ends are taken, and the worst status of the lines wins.
 lines='{"a":1}\n\n{"a":[2]}\r\ntru\n{"b":3}\n{"a":"x"}'
-t 2 "$lines" "$(printf '1\n[2]\n"x"')" '^trellis: standard input:4: a bare word.*
-trellis: standard input:5: no value at a$' get a --lines
-t 1 '{"a":1}\n{"b":2}\n' '{}' 'standard input:1: delete b: \(document\) has no member b' delete b --lines
+t 2 "$lines" "$(printf '1\n[2]\n"x"')" '^trellis: <stdin>:4:4: a bare word.*
+trellis: <stdin>:5: no value at a$' get a --lines
+t 2 '{"a":1}\n\n[1 2]' '{"a":1}' '^trellis: <stdin>:3:4: element separator expected
+\[1 2\]
+   \^$' fmt --lines
+t 1 '{"a":1}\n{"b":2}\n' '{}' '<stdin>:1: delete b: \(document\) has no member b' delete b --lines
 t 0 '{"a":1}\n{"a":2}' "$(printf '{"a":3}\n{"a":3}')" '' put a 3 --lines
-t 2 '{"a":1}\n{"a":"\xff"}\n{"a":3}' '' 'standard input:2: invalid UTF-8 at byte 6' fmt --lines
-t 2 '{"a":1}\n{"a":\x00}' '' 'standard input: a NUL byte at byte 13' fmt --lines
-t 1 '{"a":[],"c":"hi"}\n{"a":[],"c":"long"}' 'standard input:2: .c: length out of bounds {"max":3}' '' validate "$work/schema.json" --lines
+t 2 '{"a":1}\n{"a":"\xff"}\n{"a":3}' '' '<stdin>:2: invalid UTF-8 at byte 6' fmt --lines
+t 2 '{"a":1}\n{"a":\x00}' '' '<stdin>: a NUL byte at byte 13' fmt --lines
+t 1 '{"a":[],"c":"hi"}\n{"a":[],"c":"long"}' '<stdin>:2: .c: length out of bounds {"max":3}' '' validate "$work/schema.json" --lines
 # Validation: one line per violation, its kind in words.
 t 1 '' '.c: length out of bounds {"max":3}' '' validate "$work/schema.json" "$doc"
 t 0 '' '' '' validate "$work/loose.json" "$doc"
@@ -142,7 +206,8 @@ t 2 '' '' 'get: missing argument' get
 # --help names every option the tool takes, and the exit statuses.
 help=$("$cli" --help)
 for word in --compact --indent --sort-keys --ascii --escape --raw-output --strict --ansi --defs --lines --version \
-            'exit status' 'hash of the name' 'lenient dialect'; do
+            'exit status' 'hash of the name' 'lenient dialect' 'RFC 8259' 'FILE:LINE:COLUMN' '<stdin>' \
+            '["first name"]' '[1].a.b' 'lossless'; do
   grep -q -- "$word" <<<"$help" || { echo "FAIL: --help does not mention $word"; failures=$((failures + 1)); }
 done
 

@@ -1,6 +1,7 @@
 // Chunked reading of the tool's inputs and the document check; see Input.h.
 #include "tools/trellis/Input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -8,8 +9,8 @@
 #include <unistd.h>
 
 #include "trellis/model/CodePage.h"
-#include "trellis/model/JsonValue.h"
 #include "trellis/model/Utf8.h"
+#include "trellis/reading/ReadJson.h"
 #include "trellis/structure/Utf8Access.h"
 
 namespace trellis::cli {
@@ -134,9 +135,36 @@ std::u16string LineText(std::string_view bytes, bool ansi, bool first, const std
   return Utf8ToUtf16(text);
 }
 
+// The most of a line a diagnostic shows before and after the column: a document on one
+// long line is shown around the fault, with "..." where the line goes on.
+constexpr std::size_t ShownBefore = 60, ShownAfter = 20;
+
+// "NAME:LINE:COLUMN: message", then the line of `text` holding `at` and a caret under
+// its column (a tab before the column is kept, so that the caret lines up).
+std::string Diagnostic(std::u16string_view text, const TJsonTextPosition& at, const std::string& name,
+                       std::uint64_t firstLine, const std::string& message) {
+  const std::size_t offset = std::min(at.Offset, text.size());
+  const std::size_t lineStart = text.rfind(u'\n', offset == 0 ? 0 : offset - 1);
+  const std::size_t start = lineStart == std::u16string_view::npos || lineStart >= offset ? 0 : lineStart + 1;
+  std::size_t end = std::min(text.find(u'\n', offset), text.size());
+  if (end > start && text[end - 1] == u'\r') --end;
+  const std::size_t from = offset - start > ShownBefore ? offset - ShownBefore : start;
+  const std::size_t to = end - offset > ShownAfter ? offset + ShownAfter : end;
+  std::u16string shown = from > start ? u"..." : u"";
+  std::u16string caret(shown.size(), u' ');
+  for (const char16_t unit : text.substr(from, offset - from)) {
+    if (unit == u'\t') caret += u'\t';
+    else if ((unit & 0xFC00) != 0xDC00) caret += u' ';  // a pair's second half adds nothing
+  }
+  shown += text.substr(from, to - from);
+  if (to < end) shown += u"...";
+  return name + ":" + std::to_string(firstLine + at.Line - 1) + ":" + std::to_string(at.Column) + ": " + message +
+         "\n" + Utf16ToUtf8(shown) + "\n" + Utf16ToUtf8(caret) + "^";
+}
+
 }  // namespace
 
-std::string DisplayName(const std::string& name) { return name == "-" ? "standard input" : name; }
+std::string DisplayName(const std::string& name) { return name == "-" ? "<stdin>" : name; }
 
 std::u16string ReadText(const std::string& name, bool ansi) {
   TInputFile file(name);
@@ -179,17 +207,25 @@ void ReadLines(const std::string& name, bool ansi,
   if (!partial.empty()) handOn(partial);
 }
 
-TJsonRef ReadDocument(std::u16string_view text, bool strict, const std::string& where) {
-  TJsonRef document = TJsonValue::ParseText(text, strict, false, nullptr, poNone, nullptr, skNull);
-  if (!document) throw TInputError(where + ": not a readable JSON document");
-  // A string root read leniently may be a bare word; the strict reader tells, since
-  // bare words are all it refuses in a text whose root is a string.
-  if (!strict && document->GetKind() == skString &&
-      !TJsonValue::ParseText(text, true, false, nullptr, poNone, nullptr, skNull)) {
-    if (document->ToText().empty()) throw TInputError(where + ": empty document");
-    throw TInputError(where + ": a bare word, not a JSON document (a string root needs quotes)");
+TJsonRef ReadDocument(std::u16string_view text, bool strict, const std::string& name, std::uint64_t firstLine) {
+  TJsonReadOptions options;
+  options.Mode = strict ? TJsonReadOptions::TMode::Standard : TJsonReadOptions::TMode::Lenient;
+  TJsonReadResult result = ReadJson(text, options);
+  std::string message = result ? "" : result.Message();
+  if (!strict && result && result.Value->GetKind() == skString) {
+    // A string root read leniently may be a bare word; the strict dialect tells, since
+    // bare words are all it refuses in a text whose root is a string.
+    options.Mode = TJsonReadOptions::TMode::Strict;
+    if (TJsonReadResult quoted = ReadJson(text, options); !quoted) {
+      message = result.Value->ToText().empty() ? "empty document"
+                                               : "a bare word, not a JSON document (a string root needs quotes)";
+      result = std::move(quoted);
+    }
+  } else if (!result && text.find_first_not_of(u" \t\r\n") == std::u16string_view::npos) {
+    message = "empty document";
   }
-  return document;
+  if (message.empty()) return std::move(result.Value);
+  throw TInputError(Diagnostic(text, result.Position, name, firstLine, message));
 }
 
 }  // namespace trellis::cli

@@ -29,6 +29,8 @@
 namespace trellis {
 
 class TJsonTokenizer;
+struct TJsonWriteOptions;
+struct TJsonWriteResult;
 
 // Raised when a value is destroyed while references to it remain.
 class TJsonInvalidPointer : public std::logic_error {
@@ -126,6 +128,9 @@ class TJsonValue : public IJsonValue {
   // Storing data may throw std::bad_alloc, and then nothing changes.
   void SetUserData(void* data) final;
 
+  // Standard JSON text into a sink (StandardJson.h): non-virtual, beside WriteTo.
+  TJsonWriteResult WriteJson(TJsonWriter& writer, const TJsonWriteOptions& options);
+
   // Non-virtual fast paths for the engine's hot loops.
   TJsonValueKind ValueKind() const noexcept { return Kind; }
   std::int32_t RefCount() const noexcept { return ReferenceCount.load(std::memory_order_relaxed); }
@@ -143,6 +148,7 @@ class TJsonValue : public IJsonValue {
  private:
   template <class TContent>
   class TContentValue;
+  struct TPayloadAccess;  // the serializer's reading of the payload
 
   ~TJsonValue() = default;
   // Destroys the value and frees its block by the size its kind took.

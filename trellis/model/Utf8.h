@@ -20,4 +20,8 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // The offset of the first ill-formed byte, or npos when the whole text is well-formed.
 std::size_t FindInvalidUtf8(std::string_view text) noexcept;
 
+// The two halves of a UTF-16 surrogate pair.
+inline bool IsHighSurrogate(char16_t unit) noexcept { return unit >= 0xD800 && unit <= 0xDBFF; }
+inline bool IsLowSurrogate(char16_t unit) noexcept { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
 }  // namespace trellis

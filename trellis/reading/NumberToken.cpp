@@ -24,25 +24,6 @@ namespace {
 using detail::IsDecimalDigit;
 using detail::PowersOfTen;
 
-// Reads the digits of `token` (a "-" first, one "." anywhere skipped) as a signed
-// 64-bit integer; false when the magnitude leaves the range.
-bool ReadDigits(std::u16string_view token, std::int64_t& value) noexcept {
-  std::size_t at = 0;
-  const bool negative = !token.empty() && token[0] == u'-';
-  if (negative) at = 1;
-  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
-  std::uint64_t magnitude = 0;
-  for (; at < token.size(); ++at) {
-    const char16_t c = token[at];
-    if (c == u'.') continue;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - u'0');
-    if (magnitude > (limit - digit) / 10) return false;
-    magnitude = magnitude * 10 + digit;
-  }
-  value = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
-  return true;
-}
-
 // The decimal exponent of the token's leading digit, roughly: positive when the
 // number is at least 1. Used only to tell an overflow from an underflow.
 std::int64_t RoughMagnitude(std::u16string_view token) noexcept {
@@ -311,8 +292,9 @@ double WithSign(double magnitude, std::uint64_t signMask) noexcept {
 }
 
 double ReadDouble(std::u16string_view token) {
-  // Number characters are ASCII: each unit narrows to one char.
-  char small[64];
+  // Number characters are ASCII: each unit narrows to one char. (The buffer starts
+  // zeroed: g++ cannot tell that from_chars reads only what the loop wrote.)
+  char small[64] = {};
   std::string large;
   const char* chars = small;
   if (token.size() <= sizeof small) {
@@ -332,27 +314,6 @@ double ReadDouble(std::u16string_view token) {
 }
 
 }  // namespace
-
-bool IsWellFormedNumber(std::u16string_view token) noexcept {
-  std::size_t at = 0;
-  const std::size_t size = token.size();
-  if (at < size && token[at] == u'-') ++at;
-  std::size_t digits = 0;
-  for (; at < size && IsDecimalDigit(token[at]); ++at) ++digits;
-  if (at < size && token[at] == u'.') {
-    ++at;
-    for (; at < size && IsDecimalDigit(token[at]); ++at) ++digits;
-  }
-  if (digits == 0) return false;
-  if (at < size && (token[at] == u'e' || token[at] == u'E')) {
-    ++at;
-    if (at < size && (token[at] == u'+' || token[at] == u'-')) ++at;
-    std::size_t exponentDigits = 0;
-    for (; at < size && IsDecimalDigit(token[at]); ++at) ++exponentDigits;
-    if (exponentDigits == 0) return false;
-  }
-  return at == size;
-}
 
 TJsonRef ReadNumber(const char16_t* const begin, const char16_t* const end, const char16_t*& stop) {
   const char16_t* p = begin;
@@ -433,11 +394,12 @@ TJsonRef ReadNumber(const char16_t* const begin, const char16_t* const end, cons
   return NewDouble(ReadDouble(std::u16string_view(begin, static_cast<std::size_t>(p - begin))));
 }
 
-bool NumberTokenPosition(std::u16string_view token, std::int32_t& position) noexcept {
-  std::int64_t value = 0;
-  if (!ReadDigits(token, value) || value < 0 || value > std::numeric_limits<std::int32_t>::max()) return false;
-  position = static_cast<std::int32_t>(value);
-  return true;
+// A currency amount is read again as the double nearest its decimal: the dialect's
+// reading stays as it is, and only the standard mode pays for the second look.
+TJsonRef ReadNumberWithoutCurrency(const char16_t* begin, const char16_t* end, const char16_t*& stop) {
+  TJsonRef value = ReadNumber(begin, end, stop);
+  if (!value || TJsonValue::Of(value)->ValueKind() != skCurrency) return value;
+  return NewDouble(ReadDouble(std::u16string_view(begin, static_cast<std::size_t>(stop - begin))));
 }
 
 }  // namespace trellis

@@ -4,14 +4,17 @@
 // otherwise. Currency amounts are exact, in fixed notation with at most four
 // decimals. The digits of a double come from exact integer arithmetic on its binary
 // form where 64-bit products suffice (about 1E-12 to 1E17) and from std::to_chars
-// otherwise, so no locale is ever consulted and no heap string is built.
+// otherwise, so no locale is ever consulted and no heap string is built. The
+// lossless form of the standard output is the shortest text that reads back to the
+// same double (see LayOutShortest).
 #include "trellis/writing/NumberText.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -292,6 +295,171 @@ void RoundedDigitsByRendering(double magnitude, char16_t* digits, int& exponent)
   for (int i = 0; i < SignificantDigits; ++i) digits[i] = static_cast<char16_t>(rounded[i]);
 }
 
+// The lossless form. A double's shortest digits come from exact integer arithmetic
+// where its significand's binary point lies within 60 bits (2^-6 up to 2^53, which
+// holds most measured values) and from std::to_chars's shortest rendering otherwise.
+// The shortest digits are those of the coarsest decimal grid that has a point in the
+// double's rounding interval (the reals that read back to it), and of the points
+// there the one nearest the double (ties to an even last digit).
+
+#ifdef __SIZEOF_INT128__
+__extension__ using TWide = unsigned __int128;
+
+// The shortest `digits` (without trailing zeros) and the decimal `exponent` of the
+// last one (magnitude = digits x 10^exponent) of a positive finite double, exactly;
+// false when its binary exponent lies outside the range this arithmetic covers.
+bool ShortestDigitsExactly(double magnitude, std::uint64_t& digits, int& exponent) noexcept {
+  const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+  const int biased = static_cast<int>(bits >> 52);
+  const int binaryExponent = biased - 1075;  // magnitude = significand x 2^binaryExponent
+  if (biased == 0 || binaryExponent < -58 || binaryExponent > 0) return false;
+  constexpr std::uint64_t FractionMask = (std::uint64_t{1} << 52) - 1;
+  const std::uint64_t significand = (bits & FractionMask) | (std::uint64_t{1} << 52);
+  // The double and its interval's ends in units of 2^(binaryExponent - 2); below a
+  // power of two the lower neighbour is half as far.
+  const int shift = 2 - binaryExponent;  // 2..60
+  const std::uint64_t center = significand << 2;
+  const std::uint64_t upper = center + 2;
+  const std::uint64_t lower = center - ((bits & FractionMask) == 0 && biased > 1 ? 1 : 2);
+  const bool endsRead = (significand & 1) == 0;  // an end exactly between reads as the even double
+
+  // A value in units of 2^(binaryExponent - 2) times 10^places, as its integer part
+  // and what is left (`half`: -2 nothing, else above, at or below one half: 1, 0,
+  // -1). A grid of tens needs a division; one of tenths and
+  // finer (all but large whole numbers) only a shift.
+  const auto split = [shift](std::uint64_t units, int places, int* half) {
+    TWide scaled = units;
+    TWide unit = static_cast<TWide>(1) << shift;
+    if (places >= 0)
+      scaled *= PowersOfTen[places];
+    else
+      unit *= PowersOfTen[-places];
+    const TWide whole = places >= 0 ? scaled >> shift : scaled / unit;
+    const TWide rest = scaled - whole * unit;
+    if (half) *half = rest == 0 ? -2 : (2 * rest > unit ? 1 : (2 * rest == unit ? 0 : -1));
+    return static_cast<std::uint64_t>(whole);
+  };
+  // The first and the last point k x 10^-places of the interval; false when there is
+  // none.
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  const auto hits = [&](int places) {
+    int lowRest, highRest;
+    std::uint64_t from = split(lower, places, &lowRest);
+    if (lowRest != -2 || !endsRead) ++from;
+    std::uint64_t to = split(upper, places, &highRest);
+    if (highRest == -2 && !endsRead) {
+      if (to == 0) return false;
+      --to;
+    }
+    if (from > to) return false;
+    first = from;
+    last = to;
+    return true;
+  };
+
+  // The decimal exponent of the leading digit; the magnitude is at least 2^-6.
+  const std::uint64_t integerPart = center >> shift;
+  int leading = 0;
+  if (integerPart > 0) {
+    while (leading + 1 < detail::DigitsThatFit64 && integerPart >= PowersOfTen[leading + 1]) ++leading;
+  } else {
+    leading = center * 10 >= (std::uint64_t{1} << shift) ? -1 : -2;
+  }
+  // Places for 15 significant digits; 17 always reach the interval. Fewer digits
+  // than 15 are searched for only when 15 reach it.
+  const int places15 = SignificantDigits - 1 - leading;
+  int places;
+  if (!hits(places15 + 1)) {
+    places = places15 + 2;
+    hits(places);
+  } else if (!hits(places15)) {
+    places = places15 + 1;
+    hits(places);
+  } else {
+    places = places15;
+    while (places > -leading && hits(places - 1)) --places;
+    hits(places);
+  }
+  // The point nearest the double, kept inside the interval.
+  int rest;
+  std::uint64_t nearest = split(center, places, &rest);
+  if (rest == 1 || (rest == 0 && (nearest & 1) != 0)) ++nearest;
+  digits = nearest < first ? first : (nearest > last ? last : nearest);
+  exponent = -places;
+  while (digits % 10 == 0) {
+    digits /= 10;
+    ++exponent;
+  }
+  return true;
+}
+#else
+bool ShortestDigitsExactly(double, std::uint64_t&, int&) noexcept { return false; }
+#endif
+
+// The same through std::to_chars's shortest scientific rendering ("d.ddde-dd").
+void ShortestDigitsByRendering(double magnitude, std::uint64_t& digits, int& exponent) noexcept {
+  char text[NumberCharsCapacity];
+  const char* const end = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific).ptr;
+  digits = 0;
+  int count = 0;
+  const char* p = text;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p == '.') continue;
+    digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+    ++count;
+  }
+  int power = 0;
+  for (const char* q = p + 2; q < end; ++q) power = power * 10 + (*q - '0');
+  exponent = (p[1] == '-' ? -power : power) - (count - 1);
+  while (digits % 10 == 0) {
+    digits /= 10;
+    ++exponent;
+  }
+}
+
+// Writes digits x 10^exponent (digits without trailing zeros) in the shorter of fixed
+// and scientific notation, fixed on a tie; a fixed text without decimals ends in ".0",
+// which keeps it a double for every reader. Scientific notation is "d.ddde-dd", with
+// no "+" and no leading zeros in the exponent.
+int LayOutShortest(std::uint64_t digits, int exponent, char16_t* out) noexcept {
+  char16_t text[NumberCharsCapacity];
+  const int count = WriteUnsigned(digits, text);
+  const int leading = exponent + count - 1;  // the decimal exponent of the first digit
+  const int decimals = exponent < 0 ? -exponent : 0;
+  const int exponentDigits =
+      leading == 0 ? 1 : DigitCount(static_cast<std::uint32_t>(leading < 0 ? -leading : leading));
+  // "ddd.0", "dd.ddd" or "0.000ddd"
+  const int fixedLength = (leading >= 0 ? std::max(count, leading + 1) + (decimals > 0 ? 1 : 0) : 1 - leading + count) +
+                          (decimals == 0 ? 2 : 0);
+  const int scientificLength = count + (count > 1 ? 1 : 0) + 1 + (leading < 0 ? 1 : 0) + exponentDigits;
+  int length = 0;
+  if (fixedLength <= scientificLength) {
+    if (leading < 0) {
+      out[length++] = u'0';
+      out[length++] = u'.';
+      for (int zero = 1; zero < -leading; ++zero) out[length++] = u'0';
+      for (int i = 0; i < count; ++i) out[length++] = text[i];
+    } else {
+      for (int i = 0; i < count; ++i) {
+        if (i == leading + 1) out[length++] = u'.';
+        out[length++] = text[i];
+      }
+      for (int zero = count; zero <= leading; ++zero) out[length++] = u'0';
+    }
+    if (decimals == 0) length += CopyAscii(".0", out + length);
+    return length;
+  }
+  out[length++] = text[0];
+  if (count > 1) {
+    out[length++] = u'.';
+    for (int i = 1; i < count; ++i) out[length++] = text[i];
+  }
+  out[length++] = u'e';
+  if (leading < 0) out[length++] = u'-';
+  return length + WriteUnsigned(static_cast<std::uint64_t>(leading < 0 ? -leading : leading), out + length);
+}
+
 }  // namespace
 
 int DoubleToJsonChars(double value, char16_t* out) noexcept {
@@ -372,6 +540,12 @@ int CurrencyToJsonChars(TJsonCurrency value, char16_t* out) noexcept {
   return length;
 }
 
+int LosslessCurrencyToJsonChars(TJsonCurrency value, char16_t* out) noexcept {
+  int length = CurrencyToJsonChars(value, out);
+  if (value.Count % detail::CurrencyScale == 0) length += CopyAscii(".0", out + length);
+  return length;
+}
+
 int IntegerToJsonChars(std::int64_t value, char16_t* out) noexcept {
   int length = 0;
   auto magnitude = static_cast<std::uint64_t>(value);
@@ -380,6 +554,17 @@ int IntegerToJsonChars(std::int64_t value, char16_t* out) noexcept {
     magnitude = 0 - magnitude;  // exact for the smallest integer too
   }
   return length + WriteUnsigned(magnitude, out + length);
+}
+
+int LosslessDoubleToJsonChars(double value, char16_t* out) noexcept {
+  int length = 0;
+  if (std::signbit(value)) out[length++] = u'-';
+  const double magnitude = std::fabs(value);
+  if (magnitude == 0) return length + CopyAscii("0.0", out + length);
+  std::uint64_t digits;
+  int exponent;
+  if (!ShortestDigitsExactly(magnitude, digits, exponent)) ShortestDigitsByRendering(magnitude, digits, exponent);
+  return length + LayOutShortest(digits, exponent, out + length);
 }
 
 std::u16string DoubleToJsonText(double value) {

@@ -6,23 +6,35 @@
 // sink is written in place: a member's head (separator, line break, indentation and
 // name), a number or a string with nothing to escape is one reservation of the sink.
 //
+// One walk writes both texts: the dialect's (WriteTo) and standard JSON (WriteJson,
+// StandardJson.h). They differ only in what each value emits, which a run's TLayout
+// holds: the line break and the spaces per level, whether array elements get lines
+// of their own, the escaping form, the number forms and the member order (sorting
+// is the one step that visits members in another order than the walk's: NextChild).
+//
 // Two choices of this writer:
 // - Depth: a tree nested more than MaxWriteDepth containers below the value being
 //   written is refused rather than risking the stack (trees built by code can be a
 //   million levels deep). The writing stops and WriteTo answers -1, so ToJsonText
 //   gives the empty text and the save operations report failure: never a silently
 //   shortened text.
-// - Indentation: one space per level for every level from 1 up, natural at any
-//   depth; levels below 1 get none and levels beyond MaxIndent (only reachable when
-//   a caller starts at a huge level) get MaxIndent spaces, so a line's indentation
-//   stays bounded.
+// - Indentation: the dialect's one space per level for every level from 1 up,
+//   natural at any depth; levels below 1 get none and indentation beyond MaxIndent
+//   spaces (only reachable when a caller starts at a huge level, or in standard
+//   text of several spaces per level) gets MaxIndent spaces, so a line's
+//   indentation stays bounded.
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
@@ -30,6 +42,7 @@
 #include "trellis/model/detail/TreeWalk.h"
 #include "trellis/writing/JsonWriter.h"
 #include "trellis/writing/JsonWriterString.h"
+#include "trellis/writing/StandardJson.h"
 #include "trellis/writing/detail/NumberChars.h"
 
 #if defined(__SSE2__)
@@ -54,17 +67,73 @@ constexpr std::array<char16_t, 2 + MaxIndent + BreakBlock> LineBreak = [] {
   return text;
 }();
 
-// Writes CR LF and `spaces` spaces (0..MaxIndent) at `out`, which has room for them
-// and for BreakBlock units at least, and answers the end. Short breaks are one
-// fixed-size copy.
-char16_t* PutBreak(char16_t* out, std::int32_t spaces) noexcept {
-  const std::int32_t length = 2 + spaces;
+// Where a line break starts in LineBreak: CR LF at 0, LF at 1.
+constexpr std::int32_t CrLfStart = 0;
+constexpr std::int32_t LfStart = 1;
+
+// Writes the line break from `start` in LineBreak and `spaces` spaces (0..MaxIndent)
+// at `out`, which has room for CR LF, them and BreakBlock units at least, and answers
+// the end. Short breaks are one fixed-size copy.
+char16_t* PutBreak(char16_t* out, std::int32_t start, std::int32_t spaces) noexcept {
+  const std::int32_t length = 2 - start + spaces;
   if (length <= BreakBlock)
-    std::memcpy(out, LineBreak.data(), BreakBlock * sizeof(char16_t));
+    std::memcpy(out, LineBreak.data() + start, BreakBlock * sizeof(char16_t));
   else
-    std::memcpy(out, LineBreak.data(), static_cast<std::size_t>(length) * sizeof(char16_t));
+    std::memcpy(out, LineBreak.data() + start, static_cast<std::size_t>(length) * sizeof(char16_t));
   return out + length;
 }
+
+// The escaping forms: the dialect's two (minimal, and pure ASCII) and the standard
+// text's minimal one, which also escapes a surrogate unit that is not half of a pair.
+enum class TEscaping : std::uint8_t { Plain, Ascii, Standard };
+
+// What each value of one writing run emits.
+struct TLayout {
+  bool Indent = false;        // line breaks and indentation
+  bool ElementLines = false;  // with Indent: each element on a line of its own, the
+                              // bracket closing on one (the dialect: one line of
+                              // elements after the bracket, the bracket right after)
+  bool Lossless = false;      // doubles in the lossless form, infinities and NaN refused
+  bool Sorted = false;        // members by name, by code point
+  TEscaping Escaping = TEscaping::Plain;
+  std::int32_t Width = 1;  // spaces per level
+  std::int32_t BreakStart = CrLfStart;
+};
+
+TLayout DialectLayout(bool indent, bool escape) noexcept {
+  TLayout layout;
+  layout.Indent = indent;
+  layout.Escaping = escape ? TEscaping::Ascii : TEscaping::Plain;
+  return layout;
+}
+
+TLayout StandardLayout(const TJsonWriteOptions& options) noexcept {
+  TLayout layout;
+  layout.Indent = options.Indent > 0;
+  layout.ElementLines = layout.Indent;
+  layout.Lossless = true;
+  layout.Sorted = options.Members == moByName;
+  layout.Escaping = options.Ascii ? TEscaping::Ascii : TEscaping::Standard;
+  layout.Width = std::min(options.Indent, MaxIndent);
+  layout.BreakStart = options.LineBreak == lbCrLf ? CrLfStart : LfStart;
+  return layout;
+}
+
+// Whether name a orders before name b by code point: UTF-16 order but for the
+// surrogates (U+10000 and up), which order after U+E000 to U+FFFF.
+bool CodePointLess(std::u16string_view a, std::u16string_view b) noexcept {
+  const auto key = [](char16_t unit) -> std::uint32_t {
+    return unit >= 0xD800 && unit < 0xE000 ? unit + 0x2000u : (unit >= 0xE000 ? unit - 0x800u : unit);
+  };
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (a[i] != b[i]) return key(a[i]) < key(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+constexpr bool IsHighSurrogate(char16_t unit) noexcept { return unit >= 0xD800 && unit < 0xDC00; }
+constexpr bool IsLowSurrogate(char16_t unit) noexcept { return unit >= 0xDC00 && unit < 0xE000; }
 
 constexpr char16_t HexDigits[] = u"0123456789abcdef";
 
@@ -91,6 +160,7 @@ std::uint64_t LoadLanes(const char16_t* units) noexcept {
 // The minimal form escapes what JSON text cannot hold as it is: the controls 0 to
 // 31, the quote and the backslash.
 struct TPlainForm {
+  static constexpr bool KeepsPairs = false;
   static constexpr bool IsSpecial(char16_t unit) noexcept { return unit < 32 || unit == u'"' || unit == u'\\'; }
   static constexpr bool AnySpecial(std::uint64_t word) noexcept {
     return AnyLaneBelow(word, 32) | AnyLaneIs(word, u'"') | AnyLaneIs(word, u'\\');
@@ -106,8 +176,28 @@ struct TPlainForm {
 #endif
 };
 
+// The standard form is the minimal one that also stops at every surrogate unit:
+// WriteEscaped keeps a pair as it is and escapes a lone one.
+struct TStandardForm {
+  static constexpr bool KeepsPairs = true;
+  static constexpr bool IsSpecial(char16_t unit) noexcept {
+    return TPlainForm::IsSpecial(unit) || (unit & 0xF800) == 0xD800;
+  }
+  static constexpr bool AnySpecial(std::uint64_t word) noexcept {
+    return TPlainForm::AnySpecial(word) | AnyLaneIs(word & (LaneOnes * 0xF800), 0xD800);
+  }
+#if defined(__SSE2__)
+  static __m128i SpecialLanes(__m128i units) noexcept {
+    const __m128i surrogate = _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xF800))),
+                                              _mm_set1_epi16(static_cast<short>(0xD800)));
+    return _mm_or_si128(TPlainForm::SpecialLanes(units), surrogate);
+  }
+#endif
+};
+
 // The pure-ASCII form also escapes controls, units above 127 and the slash.
 struct TAsciiForm {
+  static constexpr bool KeepsPairs = false;
   static constexpr bool IsSpecial(char16_t unit) noexcept {
     return unit < 32 || unit > 127 || unit == u'"' || unit == u'\\' || unit == u'/';
   }
@@ -172,10 +262,11 @@ const char16_t* FindSpecialOf(const char16_t* p, const char16_t* end) noexcept {
 template <class Sink, class Access>
 class TSerializer {
  public:
-  TSerializer(Sink& sink, bool indent, bool escape) noexcept : Out(sink), Indent(indent), Escape(escape) {}
+  TSerializer(Sink& sink, const TLayout& layout) noexcept : Out(sink), Layout(layout) {}
 
   // Writes the value and everything below it and answers the result of its last
-  // write, or -1 when the tree is refused as too deep. A value a caller has flagged
+  // write, or -1 when the value is refused (too deep, or a number standard JSON
+  // cannot hold): Refusal() then tells what and where. A value a caller has flagged
   // as visiting is written as null.
   std::int32_t WriteValue(TJsonValue& value, std::int64_t level) {
     if (value.GetVisiting()) return Put(u"null", 4);
@@ -183,9 +274,10 @@ class TSerializer {
     TWalk walk;
     if (!Open(walk, value, level)) return -1;
     for (;;) {
-      switch (WriteChildren(walk, walk.Top(), level)) {
+      TWalkChild child;
+      switch (WriteChildren(walk, walk.Top(), level, child)) {
         case TStep::Entered: continue;
-        case TStep::Refused: return -1;
+        case TStep::Refused: Refused.Path = PathOf(walk, child); return -1;
         case TStep::Ended: break;
       }
       const std::int32_t result = Close(walk, level);
@@ -193,23 +285,35 @@ class TSerializer {
     }
   }
 
+  TJsonWriteResult& Refusal() noexcept { return Refused; }
 
  private:
-  // Each frame's data: whether a member or element of it has been written.
-  using TWalk = TTreeWalk<bool>;
+  // Each frame's data: whether a member or element of it has been written, the member
+  // it entered last (for a refusal's path) and, with sorted members, where the
+  // object's members lie in SortedMembers (from Begin, the next one at Next).
+  struct TFrameData {
+    bool Written = false;
+    const TJsonAvlEntry* Entered = nullptr;
+    std::uint32_t Begin = 0;
+    std::uint32_t Next = 0;
+  };
+  using TWalk = TTreeWalk<TFrameData>;
 
   enum class TStep : std::uint8_t { Entered, Ended, Refused };
 
   // Writes the frame's members or elements from where it stands on, up to one that
-  // is a container with content, which it opens, or to the end.
-  [[gnu::always_inline]] TStep WriteChildren(TWalk& walk, TWalk::TFrame& frame, std::int64_t& level) {
-    bool written = frame.Extra;
-    TWalkChild child;
-    while (walk.Next(frame, child)) {
+  // is a container with content, which it opens, or to the end. On a refusal `child`
+  // is the member or element refused.
+  [[gnu::always_inline]] TStep WriteChildren(TWalk& walk, typename TWalk::TFrame& frame, std::int64_t& level,
+                                             TWalkChild& child) {
+    bool written = frame.Extra.Written;
+    while (NextChild(walk, frame, child)) {
       TJsonValue* const member = child.Value ? TJsonValue::Of(child.Value) : nullptr;
       if (member && IsSkipped(*member, walk)) continue;
       if (child.Entry) {
         WriteMemberHead(!written, level, child.Entry->Name());
+      } else if (Layout.ElementLines) {
+        PutLine(written ? u',' : 0, level, 0);
       } else if (written) {
         Put(u",", 1);
       }
@@ -217,13 +321,61 @@ class TSerializer {
       if (!member) {
         Put(u"null", 4);
       } else if (!HasContent(*member)) {
-        WriteWhole(*member);
+        if (WriteWhole(*member) < 0 && Refused.Error != weNone) return TStep::Refused;
       } else {
-        frame.Extra = true;
+        frame.Extra.Written = true;
+        frame.Extra.Entered = child.Entry;
         return Open(walk, *member, level) ? TStep::Entered : TStep::Refused;
       }
     }
     return TStep::Ended;
+  }
+
+  // The frame's next member or element: the walk's step, but for an object whose
+  // members are written sorted, the next of its entries in SortedMembers.
+  [[gnu::always_inline]] bool NextChild(TWalk& walk, typename TWalk::TFrame& frame, TWalkChild& child) {
+    if (!Layout.Sorted || frame.EndIndex >= 0) return walk.Next(frame, child);
+    const auto end = frame.Extra.Begin + static_cast<std::uint32_t>(frame.Table->EntryCount());
+    if (frame.Extra.Next == end) return false;
+    const TJsonAvlEntry* const entry = SortedMembers[frame.Extra.Next++];
+    child = {entry->MemberValue, entry, 0};
+    return true;
+  }
+
+  // Lays the object's entries out in SortedMembers, sorted by name, and answers where
+  // they start. Its table stays unchanged while it is written.
+  std::uint32_t SortMembers(const TJsonTableString& table) {
+    const std::size_t begin = SortedMembers.size();
+    TJsonAvlIterator cursor = table.NewCursor();
+    for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance())
+      SortedMembers.push_back(entry);
+    std::sort(
+        SortedMembers.begin() + static_cast<std::ptrdiff_t>(begin), SortedMembers.end(),
+        [](const TJsonAvlEntry* a, const TJsonAvlEntry* b) { return CodePointLess(a->Name(), b->Name()); });
+    return static_cast<std::uint32_t>(begin);
+  }
+
+  // The path of `child` in the top frame (the value itself when the walk is empty),
+  // from the member or element each frame below entered. Leaves the walk.
+  static std::u16string PathOf(TWalk& walk, const TWalkChild& child) {
+    std::vector<std::pair<const TJsonAvlEntry*, std::int32_t>> steps;  // from the refused value up
+    if (!walk.Empty()) steps.emplace_back(child.Entry, child.Index);
+    while (walk.Depth() > 1) {
+      walk.Leave();
+      steps.emplace_back(walk.Top().Extra.Entered, walk.Top().NextIndex - 1);
+    }
+    std::u16string path;
+    for (auto at = steps.rbegin(); at != steps.rend(); ++at) {
+      if (const TJsonAvlEntry* const entry = at->first) {
+        if (!path.empty()) path += u'.';
+        path += std::u16string_view(entry->Name());
+      } else {
+        path += u'[';
+        for (const char digit : std::to_string(at->second)) path += static_cast<char16_t>(digit);
+        path += u']';
+      }
+    }
+    return path;
   }
 
   // A method value, a value a caller has flagged, or a container already being
@@ -252,30 +404,41 @@ class TSerializer {
 
   // Opens a container with content and enters it; below MaxWriteDepth containers the
   // tree is refused instead (false). With indent, members are written one level
-  // deeper, each on its own line; elements share one line, which starts right after
-  // the bracket.
+  // deeper, each on its own line; elements too with element lines, else they share
+  // one line, which starts right after the bracket.
   [[gnu::always_inline]] bool Open(TWalk& walk, TJsonValue& container, std::int64_t& level) {
-    if (walk.Depth() >= MaxWriteDepth) return false;
+    if (walk.Depth() >= MaxWriteDepth) {
+      Refused.Error = weTooDeep;
+      return false;
+    }
+    TFrameData data;
     if (container.ValueKind() == skObject) {
+      if (Layout.Sorted) data.Begin = data.Next = SortMembers(*container.ToTable());
       Put(u"{", 1);
-      if (Indent) ++level;
-    } else if (Indent) {
+      if (Layout.Indent) ++level;
+    } else if (Layout.ElementLines) {
+      Put(u"[", 1);
+      ++level;
+    } else if (Layout.Indent) {
       PutLine(u'[', ++level, 0);
     } else {
       Put(u"[", 1);
     }
-    walk.Enter(container, false);
+    walk.Enter(container, data);
     return true;
   }
 
   // Closes the container on top of the walk and leaves it; answers the result of the
-  // last write. With indent an object's brace goes on a line of its own.
+  // last write. With indent an object's brace goes on a line of its own, and so does
+  // an array's bracket with element lines.
   [[gnu::always_inline]] std::int32_t Close(TWalk& walk, std::int64_t& level) {
-    const bool object = walk.Top().Container->ValueKind() == skObject;
+    const bool object = walk.Top().EndIndex < 0;
+    if (object && Layout.Sorted) SortedMembers.resize(walk.Top().Extra.Begin);
     walk.Leave();
-    if (!Indent) return object ? Put(u"}", 1) : Put(u"]", 1);
+    if (!Layout.Indent) return object ? Put(u"}", 1) : Put(u"]", 1);
     --level;
-    return object ? PutLine(0, level, u'}') : Put(u"]", 1);
+    if (object) return PutLine(0, level, u'}');
+    return Layout.ElementLines ? PutLine(0, level, u']') : Put(u"]", 1);
   }
 
   [[gnu::always_inline]] std::int32_t WriteScalar(TJsonValue& value) {
@@ -284,9 +447,18 @@ class TSerializer {
         return Put(u"null", 4);
       case skBoolean:
         return Access::Boolean(value) ? Put(u"true", 4) : Put(u"false", 5);
-      case skDouble:
-        return PutNumber([&](char16_t* out) { return DoubleToJsonChars(Access::Double(value), out); });
+      case skDouble: {
+        const double number = Access::Double(value);
+        if (!Layout.Lossless) return PutNumber([&](char16_t* out) { return DoubleToJsonChars(number, out); });
+        if (!std::isfinite(number)) {
+          Refused.Error = weNotFinite;
+          return -1;
+        }
+        return PutNumber([&](char16_t* out) { return LosslessDoubleToJsonChars(number, out); });
+      }
       case skCurrency:
+        if (Layout.Lossless)
+          return PutNumber([&](char16_t* out) { return LosslessCurrencyToJsonChars(Access::Currency(value), out); });
         return PutNumber([&](char16_t* out) { return CurrencyToJsonChars(Access::Currency(value), out); });
       case skInteger:
         return PutNumber([&](char16_t* out) { return IntegerToJsonChars(Access::Integer(value), out); });
@@ -327,9 +499,11 @@ class TSerializer {
     }
   }
 
-  static std::int32_t SpacesOf(std::int64_t level) noexcept {
-    return static_cast<std::int32_t>(level < 0 ? 0 : (level > MaxIndent ? MaxIndent : level));
+  std::int32_t SpacesOf(std::int64_t level) const noexcept {
+    const std::int64_t spaces = level * Layout.Width;
+    return static_cast<std::int32_t>(spaces < 0 ? 0 : (spaces > MaxIndent ? MaxIndent : spaces));
   }
+  std::int32_t BreakLength() const noexcept { return 2 - Layout.BreakStart; }
 
   // `before` (none when zero), a line break, the indentation of `level`, then `after`
   // (none when zero); answers the result of the last piece. The string sink gets
@@ -341,13 +515,13 @@ class TSerializer {
       char16_t* const out = Out.Reserve(spaces + BreakBlock + 2);
       char16_t* at = out;
       if (before) *at++ = before;
-      at = PutBreak(at, spaces);
+      at = PutBreak(at, Layout.BreakStart, spaces);
       if (after) *at++ = after;
       Out.Commit(static_cast<std::int32_t>(at - out));
-      return after ? 1 : 2 + spaces;
+      return after ? 1 : BreakLength() + spaces;
     } else {
       if (before) Put(&before, 1);
-      const std::int32_t result = Put(LineBreak.data(), 2 + spaces);
+      const std::int32_t result = Put(LineBreak.data() + Layout.BreakStart, BreakLength() + spaces);
       return after ? Put(&after, 1) : result;
     }
   }
@@ -359,11 +533,11 @@ class TSerializer {
     const char16_t* const end = begin + name.size();
     if constexpr (IsStringSink) {
       if (name.size() <= MaxDirectRun) {
-        const std::int32_t spaces = Indent ? SpacesOf(level) : 0;
+        const std::int32_t spaces = Layout.Indent ? SpacesOf(level) : 0;
         char16_t* const out = Out.Reserve(static_cast<std::int32_t>(name.size()) + spaces + BreakBlock + 6);
         char16_t* at = out;
         if (!first) *at++ = u',';
-        if (Indent) at = PutBreak(at, spaces);
+        if (Layout.Indent) at = PutBreak(at, Layout.BreakStart, spaces);
         *at++ = u'"';
         const char16_t* const special = CopyToSpecial(at, begin, end);
         at += special - begin;
@@ -373,7 +547,7 @@ class TSerializer {
         return;
       }
     }
-    if (Indent)
+    if (Layout.Indent)
       PutLine(first ? 0 : u',', level, u'"');
     else if (first)
       Put(u"\"", 1);
@@ -384,7 +558,7 @@ class TSerializer {
   }
 
   void PutNameEnd() {
-    if (Indent)
+    if (Layout.Indent)
       Put(u"\": ", 3);
     else
       Put(u"\":", 2);
@@ -416,30 +590,43 @@ class TSerializer {
     Put(u"\"", 1);
   }
 
-  // The first unit from `p` on that the chosen escaping form escapes.
+  // The first unit from `p` on that the chosen escaping form stops at.
   const char16_t* FindSpecial(const char16_t* p, const char16_t* end) const noexcept {
-    return Escape ? FindSpecialOf<TAsciiForm>(p, end) : FindSpecialOf<TPlainForm>(p, end);
+    switch (Layout.Escaping) {
+      case TEscaping::Plain: return FindSpecialOf<TPlainForm>(p, end);
+      case TEscaping::Ascii: return FindSpecialOf<TAsciiForm>(p, end);
+      default: return FindSpecialOf<TStandardForm>(p, end);
+    }
   }
   // The same, copying the units before it to `target` (room for end - p units).
   const char16_t* CopyToSpecial(char16_t* target, const char16_t* p, const char16_t* end) const noexcept {
-    return Escape ? CopyUntilSpecial<TAsciiForm, true>(target, p, end)
-                  : CopyUntilSpecial<TPlainForm, true>(target, p, end);
+    switch (Layout.Escaping) {
+      case TEscaping::Plain: return CopyUntilSpecial<TPlainForm, true>(target, p, end);
+      case TEscaping::Ascii: return CopyUntilSpecial<TAsciiForm, true>(target, p, end);
+      default: return CopyUntilSpecial<TStandardForm, true>(target, p, end);
+    }
   }
 
-  // The text from `text` to `end`, escaped; `special` is its first unit to escape.
+  // The text from `text` to `end`, escaped; `special` is its first unit to stop at.
   void WriteBody(const char16_t* text, const char16_t* special, const char16_t* end) {
-    if (Escape)
-      WriteEscaped<TAsciiForm>(text, special, end);
-    else
-      WriteEscaped<TPlainForm>(text, special, end);
+    switch (Layout.Escaping) {
+      case TEscaping::Plain: return WriteEscaped<TPlainForm>(text, special, end);
+      case TEscaping::Ascii: return WriteEscaped<TAsciiForm>(text, special, end);
+      default: return WriteEscaped<TStandardForm>(text, special, end);
+    }
   }
 
-  // Runs of units that `Form` leaves alone, each unit it escapes between them. Both
-  // forms give a unit they escape the same escape: the usual controls, the quote,
-  // the backslash and the slash their short escapes, any other unit a \u escape.
+  // Runs of units that `Form` leaves alone, each unit it escapes between them. Every
+  // form gives a unit it escapes the same escape: the usual controls, the quote, the
+  // backslash and the slash their short escapes, any other unit a \u escape. A form
+  // that keeps pairs leaves a surrogate pair in the run.
   template <class Form>
   void WriteEscaped(const char16_t* run, const char16_t* p, const char16_t* end) {
     for (;;) {
+      if constexpr (Form::KeepsPairs) {
+        while (p != end && end - p >= 2 && IsHighSurrogate(p[0]) && IsLowSurrogate(p[1]))
+          p = FindSpecialOf<Form>(p + 2, end);
+      }
       PutRun(run, static_cast<std::size_t>(p - run));
       if (p == end) return;
       const char16_t unit = *p;
@@ -473,29 +660,54 @@ class TSerializer {
   // copy costs far more than the pieces' calls, piece by piece.
   static constexpr std::size_t MaxDirectRun = std::size_t{1} << 20;
   Sink& Out;
-  const bool Indent;
-  const bool Escape;
+  const TLayout Layout;
+  TJsonWriteResult Refused;
+  std::vector<const TJsonAvlEntry*> SortedMembers;  // the sorted objects' entries, outermost first
 };
 
 template <class Access, class Sink>
-std::int32_t WriteTree(TJsonValue& value, Sink& sink, bool indent, bool escape, std::int32_t level) {
-  TSerializer<Sink, Access> serializer(sink, indent, escape);
-  return serializer.WriteValue(value, level);
+std::int32_t WriteTree(TJsonValue& value, Sink& sink, const TLayout& layout, std::int32_t level,
+                       TJsonWriteResult* refusal = nullptr) {
+  TSerializer<Sink, Access> serializer(sink, layout);
+  const std::int32_t result = serializer.WriteValue(value, level);
+  if (refusal) *refusal = std::move(serializer.Refusal());
+  return result;
+}
+
+// Writes in the layout through the string sink's direct path where the sink is one.
+template <class Access>
+std::int32_t WriteTreeTo(TJsonValue& value, TJsonWriter& writer, const TLayout& layout, std::int32_t level,
+                         TJsonWriteResult* refusal = nullptr) {
+  if (auto* text = dynamic_cast<TJsonWriterString*>(&writer))
+    return WriteTree<Access>(value, *text, layout, level, refusal);
+  return WriteTree<Access>(value, writer, layout, level, refusal);
 }
 
 }  // namespace
 
+// Reads the payload; as a member class it shares the value's access to it.
+struct TJsonValue::TPayloadAccess {
+  static bool Boolean(const TJsonValue& value) noexcept { return value.Payload.BooleanValue; }
+  static double Double(const TJsonValue& value) noexcept { return value.Payload.DoubleValue; }
+  static TJsonCurrency Currency(const TJsonValue& value) noexcept { return {value.Payload.CurrencyValue}; }
+  static std::int64_t Integer(const TJsonValue& value) noexcept { return value.Payload.IntegerValue; }
+  static std::u16string_view Text(const TJsonValue& value) noexcept { return *value.Payload.Text; }
+};
+
 std::int32_t TJsonValue::WriteTo(TJsonWriter& writer, bool indent, bool escape, std::int32_t level) {
-  // Reads the payload; as a local class it shares this operation's access to it.
-  struct Access {
-    static bool Boolean(const TJsonValue& value) noexcept { return value.Payload.BooleanValue; }
-    static double Double(const TJsonValue& value) noexcept { return value.Payload.DoubleValue; }
-    static TJsonCurrency Currency(const TJsonValue& value) noexcept { return {value.Payload.CurrencyValue}; }
-    static std::int64_t Integer(const TJsonValue& value) noexcept { return value.Payload.IntegerValue; }
-    static std::u16string_view Text(const TJsonValue& value) noexcept { return *value.Payload.Text; }
-  };
-  if (auto* text = dynamic_cast<TJsonWriterString*>(&writer)) return WriteTree<Access>(*this, *text, indent, escape, level);
-  return WriteTree<Access>(*this, writer, indent, escape, level);
+  return WriteTreeTo<TPayloadAccess>(*this, writer, DialectLayout(indent, escape), level);
+}
+
+TJsonWriteResult TJsonValue::WriteJson(TJsonWriter& writer, const TJsonWriteOptions& options) {
+  if (Kind == skMethod) return {weNoText, {}};
+  TJsonWriteResult result;
+  if (WriteTreeTo<TPayloadAccess>(*this, writer, StandardLayout(options), 0, &result) < 0 && result)
+    result.Error = weSinkFailed;
+  return result;
+}
+
+TJsonWriteResult WriteJson(IJsonValue& value, TJsonWriter& sink, const TJsonWriteOptions& options) {
+  return TJsonValue::Of(&value)->WriteJson(sink, options);
 }
 
 }  // namespace trellis

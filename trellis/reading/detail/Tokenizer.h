@@ -1,5 +1,5 @@
 // TJsonTokenizer, the state of one run of the reader: the token buffer, the
-// counters of the token being read and a fixed stack of 32 levels, one per value
+// outcome of the run (its error codes are in ReadJson.h) and a stack of 32 levels, one per container or path value
 // being read. The same machine reads documents and, given a root, evaluates paths.
 //
 // Ownership: a tokenizer is a plain object owned by the operation that made it
@@ -15,64 +15,42 @@
 #include <string_view>
 
 #include "trellis/model/JsonValueIntf.h"
+#include "trellis/reading/ReadJson.h"
 #include "trellis/writing/JsonWriterString.h"
 
 namespace trellis {
 
-// What a level does with the next character.
+// The rule a level is in: where it goes on with the next token, or, for the store
+// states, what it does with the value of the level above it that just closed. Tokens
+// themselves (texts, numbers, literals, words, names, comments) are read whole and
+// hold no state of their own.
 enum TJsonParseState : std::uint8_t {
-  psSkipBlank = 0,          // skip whitespace and comments, then enter ResumeState
-  psValueStart = 1,         // first character of a value
-  psValueDone = 2,          // the level's value is complete
-  psLiteralNull = 3,        // matching "null"
-  psSlash = 4,              // after "/" in blank space
-  psBlockComment = 5,       // inside /* ... */
-  psLineComment = 6,        // inside // ...
-  psBlockCommentStar = 7,   // after "*" inside a block comment
-  psQuotedText = 8,         // inside a quoted string value
-  psBackslash = 9,          // after "\"
-  psWord = 10,              // bare word value, or a path name when a root is given
-  psHex4 = 11,              // the four hex digits of \u
-  psHex2 = 12,              // the two hex digits of \x
-  psLiteralBool = 13,       // matching "true" or "false"
-  psNumeral = 14,           // inside a number token
-  psElementStart = 15,      // array: element or "]" expected
-  psElementStore = 16,      // array: element read
-  psElementNext = 17,       // array: "," or "]" expected
-  psNameStart = 18,         // object: member name or "}" expected
-  psQuotedName = 19,        // object: inside a quoted name
-  psBareName = 20,          // object: inside an unquoted name
-  psNameColon = 21,         // object: ":" expected
-  psMemberValue = 22,       // object: open the member value's level
-  psMemberStore = 23,       // object: member value read
-  psMemberNext = 24,        // object: "," or "}" expected
-  psPathMember = 25,        // path: after "."
-  psPathArray = 26,         // path: after "["
-  psPathCall = 27,          // path: after "("
-  psIndexStart = 28,        // path: index value or "]" expected
-  psIndexEnd = 29,          // path: index value read
-  psArgStart = 30,          // path: argument or ")" expected
-  psArgStore = 31,          // path: argument read
+  psSkipBlank = 0,      // skip whitespace and comments, then enter ResumeState
+  psValueStart = 1,     // first character of a value
+  psValueDone = 2,      // the level's value is complete
+  psWord = 10,          // path name, read when a root is given
+  psElementStart = 15,  // array: element or "]" expected
+  psElementStore = 16,  // array: element read
+  psElementNext = 17,   // array: "," or "]" expected
+  psNameStart = 18,     // object: member name or "}" expected
+  psNameColon = 21,     // object: ":" expected
+  psMemberValue = 22,   // object: the member value expected
+  psMemberStore = 23,   // object: member value read
+  psMemberNext = 24,    // object: "," or "}" expected
+  psPathMember = 25,    // path: after "."
+  psPathArray = 26,     // path: after "["
+  psPathCall = 27,      // path: after "("
+  psIndexStart = 28,    // path: index value or "]" expected
+  psIndexEnd = 29,      // path: index value read
+  psArgStart = 30,      // path: argument or ")" expected
+  psArgStore = 31,      // path: argument read
 };
 
-// Why a run stopped early. Codes not listed are never produced.
-enum TJsonParseError : std::uint8_t {
-  peNone = 0,
-  peTooDeep = 2,           // a 33rd level would be needed: 32 nested arrays around 1
-  peUnexpectedEnd = 3,     // the text ends inside something unfinished: "ab
-  peArraySeparator = 8,    // after an element, neither "," nor "]": [1}
-  peBadNameStart = 9,      // a member name cannot start here: {,}
-  peColonExpected = 10,    // after a member name, no ":": {'a' 1}
-  peMemberSeparator = 11,  // after a member value, neither "," nor "}": {'a':1 'b':2}
-  peBadCharacter = 12,     // a non-hex digit in an escape, a bare word or malformed number in strict mode
-  peBadComment = 13,       // "/" followed by neither "*" nor "/": /x
-  pePathNotObject = 14,    // path: "." after something that is not an object
-  pePathNotArray = 15,     // path: "[" after something that is not an array, or an unclosed index
-  pePathNotMethod = 16,    // path: "(" after something that is not a method, or a put through a call
-  peBadIndex = 17,         // path: an index that is not an integer in 0..2147483647, or that reads nothing
-  pePathLeftover = 18,     // path: more than blanks after the end of the path: a b
-  peTooLong = 19,          // a text, list or table longer than the engine holds (2^31 - 1 units or entries)
-};
+// Whether a run that consumed `consumed` units of `text` stopped at its terminator:
+// the end of the text or a zero unit. A whole text reads only when it did.
+inline bool StoppedAtTerminator(std::u16string_view text, std::size_t consumed) noexcept {
+  return consumed >= text.size() || text[consumed] == 0 || (consumed > 0 && text[consumed - 1] == 0);
+}
 
 // One level of the stack; it owns the references it holds.
 struct TJsonTokenerLevel {
@@ -91,7 +69,8 @@ struct TJsonTokenerLevel {
 };
 
 // The level stack of a run. A level is built the first time it is opened, so a run
-// that reads a short path pays for the few levels it uses, not for all of them.
+// that reads a short path pays for the few levels it uses, not for all of them. A
+// standard read with a higher limit keeps the levels past these in its run.
 class TJsonLevelStack {
  public:
   static constexpr std::int32_t MaxLevels = 32;
@@ -130,7 +109,7 @@ class TJsonTokenizer {
   TJsonTokenizer& operator=(const TJsonTokenizer&) = delete;
 
   // The level starts over: psSkipBlank resuming psValueStart, no references, no key.
-  // Inline: the reader clears a level each time it opens or closes one.
+  // Inline: a path run clears a level each time it opens or closes one.
   void ClearLevel(std::int32_t index) noexcept {
     Levels.Ensure(index);
     TJsonTokenerLevel& level = Levels[index];
@@ -145,13 +124,16 @@ class TJsonTokenizer {
   }
 
   TJsonWriterString TokenBuffer;     // the token being read
-  std::int32_t LevelIndex = 0;       // 0..31
-  std::int32_t LiteralPos = 0;       // characters matched in a literal, hex digits in an escape
+  std::int32_t LevelIndex = 0;       // 0..31, more in a standard read with a higher limit
   std::size_t Consumed = 0;          // characters consumed in the current run: texts may pass 2^31 units
   TJsonParseError ErrorCode = peNone;
-  std::uint16_t CodeUnit = 0;        // accumulator of a \u or \x escape
-  std::uint16_t Quote = 0;           // the quote that opened the current string or name
   TJsonLevelStack Levels;
 };
+
+// Reads one document in the standard mode (see ReadJson.h) over `tokenizer`, with at
+// most `levelLimit` levels (at least 1); as TJsonValue::ParseWithTokenizer, absent with
+// the tokenizer's ErrorCode and Consumed set when it does not read. Whatever follows
+// the value is left to the caller.
+TJsonRef ReadStandardDocument(TJsonTokenizer& tokenizer, std::u16string_view text, std::int32_t levelLimit);
 
 }  // namespace trellis

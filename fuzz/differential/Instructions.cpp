@@ -1,0 +1,40 @@
+// Counts, under callgrind, the instructions of one reading job so that two builds can
+// be compared where wall-clock timing is too noisy: reading a benchmark document
+// (ParseJson over its UTF-16 text), or looking up the benchmark's paths in it (the
+// same paths bench/ reads, each once with GetAt). Only the measured calls are
+// collected; the program is meant to run as
+//   valgrind --tool=callgrind --collect-atstart=no instructions parse|lookup FILE
+#include <valgrind/callgrind.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "BenchData.h"
+#include "trellis/trellis.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: instructions parse|lookup FILE\n");
+    return 2;
+  }
+  const std::string job = argv[1];
+  std::ifstream in(argv[2], std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::u16string text = trellis::Utf8ToUtf16(bytes);
+  if (job == "parse") {
+    CALLGRIND_TOGGLE_COLLECT;
+    trellis::TJsonRef root = trellis::ParseJson(text);
+    CALLGRIND_TOGGLE_COLLECT;
+    return root ? 0 : 1;
+  }
+  const std::vector<bench::TLookupPath> paths = bench::CollectLookupPaths(bytes, 2000);
+  trellis::TJsonRef root = trellis::ParseJson(text);
+  std::size_t found = 0;
+  CALLGRIND_TOGGLE_COLLECT;
+  for (const bench::TLookupPath& path : paths) found += static_cast<bool>(root->GetAt(path.Wide));
+  CALLGRIND_TOGGLE_COLLECT;
+  std::printf("%zu of %zu paths found\n", found, paths.size());
+  return found == paths.size() ? 0 : 1;
+}

@@ -1,0 +1,93 @@
+// trellis::Json conversions behind As<T>: booleans, range-checked integers, doubles
+// and strings. A value of another kind, a number with a fraction asked for as an
+// integer, or one outside the type's range throws a JsonError naming the value and
+// what was asked.
+#include <cmath>
+#include <string>
+
+#include "trellis/Json.h"
+#include "trellis/face/detail/Face.h"
+#include "trellis/model/JsonValue.h"
+#include "trellis/model/Utf8.h"
+
+namespace trellis {
+namespace {
+
+constexpr std::int64_t CurrencyScale = 10000;
+
+[[noreturn]] void ThrowOutOfRange(const Json& value, const char* type) {
+  throw JsonError(face::Describe(value) + " is out of range for " + type);
+}
+
+}  // namespace
+
+void Json::WrongKind(const char* what) const { throw JsonError(face::Describe(*this) + " is not " + what); }
+
+bool Json::ToBool() const {
+  if (!IsBool()) WrongKind("a boolean");
+  return face::ValueOf(*this)->ToBoolean();
+}
+
+std::int64_t Json::ToSigned(std::int64_t min, std::int64_t max, const char* type) const {
+  TJsonValue* value = face::ValueOf(*this);
+  switch (Kind()) {
+    case JsonKind::Integer: {
+      const std::int64_t integer = value->ToInteger();
+      if (integer < min || integer > max) ThrowOutOfRange(*this, type);
+      return integer;
+    }
+    case JsonKind::Currency: {
+      const std::int64_t count = value->ToCurrency().Count;
+      if (count % CurrencyScale != 0) WrongKind("a whole number");
+      const std::int64_t integer = count / CurrencyScale;
+      if (integer < min || integer > max) ThrowOutOfRange(*this, type);
+      return integer;
+    }
+    case JsonKind::Double: {
+      const double real = value->ToDouble();
+      if (!std::isfinite(real) || std::trunc(real) != real) WrongKind("a whole number");
+      // max + 1 is a power of two, exact as a double also where max itself is not.
+      if (real < static_cast<double>(min) || real >= static_cast<double>(max) + 1.0) ThrowOutOfRange(*this, type);
+      return static_cast<std::int64_t>(real);
+    }
+    default: WrongKind("a number");
+  }
+}
+
+std::uint64_t Json::ToUnsigned(std::uint64_t max, const char* type) const {
+  TJsonValue* value = face::ValueOf(*this);
+  switch (Kind()) {
+    case JsonKind::Integer:
+    case JsonKind::Currency: {
+      const std::int64_t integer = ToSigned(0, INT64_MAX, type);
+      if (static_cast<std::uint64_t>(integer) > max) ThrowOutOfRange(*this, type);
+      return static_cast<std::uint64_t>(integer);
+    }
+    case JsonKind::Double: {
+      const double real = value->ToDouble();
+      if (!std::isfinite(real) || std::trunc(real) != real) WrongKind("a whole number");
+      if (real < 0 || real >= static_cast<double>(max) + 1.0) ThrowOutOfRange(*this, type);
+      return static_cast<std::uint64_t>(real);
+    }
+    default: WrongKind("a number");
+  }
+}
+
+double Json::ToReal() const {
+  TJsonValue* value = face::ValueOf(*this);
+  switch (Kind()) {
+    case JsonKind::Integer: return static_cast<double>(value->ToInteger());
+    case JsonKind::Currency: return face::CurrencyToDouble(value->ToCurrency().Count);
+    case JsonKind::Double: return value->ToDouble();
+    default: WrongKind("a number");
+  }
+}
+
+std::string Json::ToUtf8() const { return Utf16ToUtf8(ToUtf16()); }
+
+std::u16string Json::ToUtf16() const {
+  if (!IsString()) WrongKind("a string");
+  return face::ValueOf(*this)->ToText();
+}
+
+}  // namespace trellis

@@ -1,0 +1,31 @@
+// The text entry points of standard JSON output (StandardJson.h); WriteJson itself is
+// the serializer's, in Serializer.cpp.
+#include "trellis/writing/StandardJson.h"
+
+#include "trellis/model/Utf8.h"
+#include "trellis/writing/JsonWriterString.h"
+
+namespace trellis {
+
+std::u16string ToJsonText(IJsonValue& value, const TJsonWriteOptions& options, TJsonWriteResult& result) {
+  TJsonWriterString sink;
+  result = WriteJson(value, sink, options);
+  return result ? sink.CopyText() : std::u16string();
+}
+
+std::u16string ToJsonText(IJsonValue& value, const TJsonWriteOptions& options) {
+  TJsonWriteResult result;
+  return ToJsonText(value, options, result);
+}
+
+// Every unit of the text is half of a pair or outside the surrogates, so the
+// conversion is exact.
+std::string ToJsonTextUtf8(IJsonValue& value, const TJsonWriteOptions& options, TJsonWriteResult& result) {
+  return Utf16ToUtf8(ToJsonText(value, options, result));
+}
+
+std::string ToJsonTextUtf8(IJsonValue& value, const TJsonWriteOptions& options) {
+  return Utf16ToUtf8(ToJsonText(value, options));
+}
+
+}  // namespace trellis
