@@ -3,10 +3,10 @@
 // objects of 10, 10^4 and 10^7 members. The inputs are made the first time a case runs (the large ones would
 // otherwise take memory in every run) and kept for the program's life.
 //
-// A document of a given size is an object whose members are pieces of one bundled
-// document in document order, repeated as often as needed: the largest of its values
-// that fit in an eighth of the size (the whole document for 100 MB), each written
-// compactly. So every size has the bundled document's mix of kinds and no blanks.
+// The 10 KB document is an object whose members are pieces of one bundled document
+// in document order: the largest of its values that fit in 1,250 bytes, written
+// compactly. A larger document is an object of copies of that one, so that every size
+// has the same mix of kinds and only the size changes.
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -31,6 +31,7 @@ struct TSize {
 };
 constexpr TSize DocumentSizes[] = {{"10KB", 10'000}, {"1MB", 1'000'000}, {"100MB", 100'000'000}};
 constexpr std::size_t ObjectSizes[] = {10, 10'000, 10'000'000};
+constexpr std::size_t ChunkBytes = 10'000;  // the smallest document, the unit of the larger ones
 constexpr std::size_t ReadsPerIteration = 2000;
 // Names drawn for the reads, taken 2000 at a time in turn: more than the caches hold
 // for a large object, so that its reads are not served by the blocks earlier
@@ -57,17 +58,23 @@ void Split(const rapidjson::Value& value, std::size_t limit, std::vector<std::st
   }
 }
 
-std::string MakeDocument(const std::string& source, std::size_t bytes) {
-  std::vector<std::string> pieces;
-  rapidjson::Document doc;
-  doc.Parse(source.data(), source.size());
-  Split(doc, bytes / 8, pieces);
+// An object of members named m0, m1, ... whose values are `pieces` in turn, of at least `bytes` bytes.
+std::string JoinMembers(const std::vector<std::string>& pieces, std::size_t bytes) {
   std::string text = "{";
   for (std::size_t index = 0; text.size() < bytes; ++index) {
     if (index > 0) text += ',';
     text += "\"m" + std::to_string(index) + "\":" + pieces[index % pieces.size()];
   }
   return text + "}";
+}
+
+std::string MakeDocument(const std::string& source, std::size_t bytes) {
+  std::vector<std::string> pieces;
+  rapidjson::Document doc;
+  doc.Parse(source.data(), source.size());
+  Split(doc, ChunkBytes / 8, pieces);
+  const std::string chunk = JoinMembers(pieces, ChunkBytes);
+  return bytes <= ChunkBytes ? chunk : JoinMembers({chunk}, bytes);
 }
 
 // A member name for each index: a letter, then digits and letters (a plain identifier).
