@@ -8,8 +8,9 @@
 // member entry with its name inline wastes little to rounding, and are carved
 // from slabs of 4 KiB, then 8 KiB, so that the uncarved rests of the last slabs of
 // the fourteen sizes stay small beside a tree (with 16 and 32 KiB slabs they were
-// 8% of twitter.json's tree; a slab is still only one heap call per 170 values). Each thread keeps one free list per size and
-// touches no lock while that list has blocks. A block may be given back on any
+// 7% of twitter.json's tree; a slab is still only one heap call per 170 values).
+// Each thread keeps one free list per size and touches no lock while that list has
+// blocks. A block may be given back on any
 // thread; it joins that thread's list, and a list that grows past 256 KiB goes to a
 // global stack of batches under a mutex, so a thread that drops what another built
 // does not hoard memory. A thread whose list is empty first carves the rest of its
