@@ -290,7 +290,7 @@ TEST(NodePool, RequestsRoundUpToTheNextBlockSize) {
                                                        {65, 80},  {129, 160}, {200, 224}, {256, 256}};
   for (const auto& [request, block] : cases) EXPECT_EQ(TNodePool::BlockSizeFor(request), block) << request;
   EXPECT_LE(sizeof(TJsonValue), TNodePool::SmallestBlock);  // a scalar value
-  EXPECT_EQ(sizeof(TJsonAvlEntry), 32u);  // a member entry before its name
+  EXPECT_EQ(sizeof(TJsonAvlEntry), 3 * sizeof(void*) + 8);  // a member entry before its name: 32 bytes on 64-bit targets
 }
 
 // A million levels would overflow the stack if destruction recursed.

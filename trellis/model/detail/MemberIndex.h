@@ -19,7 +19,7 @@ namespace trellis {
 
 class TJsonAvlEntry;
 
-class TJsonMemberIndex {
+class alignas(std::uint64_t) TJsonMemberIndex {  // the slots follow the header
  public:
   // Tables of at least this many members are indexed.
   static constexpr std::int32_t IndexedMembers = 1024;
