@@ -42,6 +42,7 @@ class TJsonEnumerator;
 class Json;
 struct JsonParseResult;
 class JsonSlot;
+class JsonArg;
 namespace face {
 struct TFaceAccess;
 }
@@ -56,10 +57,15 @@ enum class JsonKind : std::uint8_t { Null, Boolean, Double, Currency, Integer, O
 // RFC 8259 JSON, its numbers as integers and doubles.
 using JsonParseOptions = TJsonReadOptions;
 
-// How Dump writes: the engine's standard JSON output options (StandardJson.h). Dump()
-// alone writes the compact text; options given as {.Ascii = true} keep the options'
-// own Indent of 2.
-using JsonDumpOptions = TJsonWriteOptions;
+// How Dump writes: the fields of the engine's standard JSON output options
+// (TJsonWriteOptions, StandardJson.h), except that Indent defaults to 0 here, so Dump()
+// and Dump({.Ascii = true}) both write the compact text and only {.Indent = 2} indents.
+struct JsonDumpOptions {
+  std::int32_t Indent = 0;  // spaces per level; 0 (or less) writes the compact text
+  TJsonLineBreak LineBreak = lbLf;
+  TJsonMemberOrder Members = moTable;
+  bool Ascii = false;  // escape every unit outside printable ASCII
+};
 
 // Every error of the face: a missing member or element, a wrong kind, a number out of
 // range, a bad pointer or patch. The message names what was asked.
@@ -95,15 +101,21 @@ concept JsonReadable = std::is_default_constructible_v<T> && requires(const Json
   FromJson(json, value);
 };
 
+namespace detail {
+// What the face's iterators declare for the standard library: single-pass readers.
+template <class Value>
+struct TInputIterator {
+  using value_type = Value;
+  using difference_type = std::ptrdiff_t;
+  using iterator_category = std::input_iterator_tag;
+};
+}  // namespace detail
+
 // Range-based for over the elements of an array or the member values of an object
 // (in member order); any other value has nothing to step through. The range holds
 // the container; it must not gain or lose members or elements during the loop.
-class JsonIterator {
+class JsonIterator : public detail::TInputIterator<Json> {
  public:
-  using value_type = Json;
-  using difference_type = std::ptrdiff_t;
-  using iterator_category = std::input_iterator_tag;
-
   Json operator*() const;
   JsonIterator& operator++();
   bool operator==(std::default_sentinel_t) const noexcept;
@@ -123,11 +135,8 @@ class JsonIterator {
 struct JsonItem;
 class JsonItemRange {
  public:
-  class TIterator {
+  class TIterator : public detail::TInputIterator<JsonItem> {
    public:
-    using value_type = JsonItem;
-    using difference_type = std::ptrdiff_t;
-    using iterator_category = std::input_iterator_tag;
     JsonItem operator*() const;
     TIterator& operator++() {
       ++Walk;
@@ -197,9 +206,13 @@ class Json {
   // An engine value, shared (an absent one is null).
   explicit Json(TJsonRef value) noexcept : Held(std::move(value)) {}
 
-  // {{"a", 1}, {"b", "x"}}: a later member of the same name replaces an earlier one.
-  static Json Object(std::initializer_list<std::pair<std::string_view, Json>> members = {});
-  static Json Array(std::initializer_list<Json> elements = {});
+  // Object({{"a", 1}, {"b", "x"}}): a later member of the same name replaces an
+  // earlier one. Array({1, "x"}). Inside either, a braced list of values is an array:
+  // Object({{"a", {1, 2}}}) is {"a":[1,2]} and Array({1, {2}}) is [1,[2]]; an object
+  // inside is always written Json::Object(...). Json itself takes no braced list, so
+  // Json{5} is 5.
+  static Json Object(std::initializer_list<std::pair<std::string_view, JsonArg>> members = {});
+  static Json Array(std::initializer_list<JsonArg> elements = {});
 
   // Reads one document; throws JsonParseError. A leading UTF-8 byte-order mark is skipped.
   static Json Parse(std::string_view text, const JsonParseOptions& options = {});
@@ -207,7 +220,7 @@ class Json {
   static JsonParseResult TryParse(std::string_view text, const JsonParseOptions& options = {});
   // UTF-8 standard JSON text with lossless numbers (see StandardJson.h); an infinity
   // or NaN, which standard JSON cannot hold, throws JsonError naming its path.
-  std::string Dump(const JsonDumpOptions& options = {.Indent = 0}) const;
+  std::string Dump(const JsonDumpOptions& options = {}) const;
 
   // The engine value; a null Json gives a new null value.
   TJsonRef Ref() const;
@@ -293,7 +306,8 @@ class Json {
   // that is not an object, or an object patch on a value that is not one, gives this
   // handle a new value (a slot stores it in its container).
   void MergePatch(const Json& patch);
-  // An RFC 6902 patch that turns `from` into `to`.
+  // An RFC 6902 patch that turns `from` into `to`. Pointers are UTF-8, so an object
+  // with a member name that UTF-8 cannot spell (a lone surrogate) is replaced whole.
   static Json Diff(const Json& from, const Json& to);
 
  protected:
@@ -326,6 +340,19 @@ class Json {
   [[noreturn]] void WrongKind(const char* what) const;
 
   TJsonRef Held;  // absent means null
+};
+
+// A value given to Json::Object or Json::Array: anything a Json is made from, or a
+// braced list of such values, which is an array.
+class JsonArg {
+ public:
+  template <class T>
+  requires std::is_convertible_v<T&&, Json> JsonArg(T&& value) : Value(std::forward<T>(value)) {}
+  JsonArg(std::initializer_list<JsonArg> elements) : Value(Json::Array(elements)) {}
+
+ private:
+  friend class Json;
+  Json Value;
 };
 
 // What TryParse answers: the document, or the error that Parse would throw. It is

@@ -108,13 +108,19 @@ TEST(JsonBuild, CppValuesDumpAsJson) {
       {u"\u00e9", "\"\xC3\xA9\""},
       {Json::Array({1, "x", nullptr, Json::Array()}), R"([1,"x",null,[]])"},
       {Json::Object({{"a", 1}, {"a", 2}}), R"({"a":2})"},
+      // Braced lists inside Object and Array are arrays; Json itself takes none.
+      {Json::Object({{"a", {1, 2}}, {"b", {}}, {"c", {{"d", 1}}}}), R"({"c":[["d",1]],"b":[],"a":[1,2]})"},
+      {Json::Array({1, {2}, {Json::Object({{"e", {3}}})}}), R"([1,[2],[{"e":[3]}]])"},
+      {Json{5}, "5"},
       {std::vector<int>{1, 2}, "[1,2]"},
       {std::map<std::string, bool>{{"on", true}}, R"({"on":true})"},
       {std::optional<int>(), "null"},
       {std::optional<int>(3), "3"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(value.Dump(), text);
-  EXPECT_EQ(Json("\xC3\xA9").Dump({.Ascii = true}), R"("\u00e9")");
+  // Options are compact unless they ask for an indent.
+  EXPECT_EQ(Json::Array({"\xC3\xA9", {}}).Dump({.Ascii = true}), R"(["\u00e9",[]])");
+  EXPECT_EQ(Json::Object({{"b", 1}, {"a", 2}}).Dump({.Members = trellis::moByName}), R"({"a":2,"b":1})");
   EXPECT_EQ(Json::Array({1, Json::Array()}).Dump({.Indent = 2}), "[\n  1,\n  []\n]");
   EXPECT_EQ(ErrorOf([] { Json::Object({{"a", Json::Array({1e308 * 10})}}).Dump(); }), "Dump: a[0] is not finite");
   EXPECT_EQ(Json::Object({{"a", Json::Array({1})}}).Dump({.Indent = true}), Json::Parse(R"({"a":[1]})").Dump({.Indent = true}));
@@ -436,6 +442,9 @@ TEST(JsonDiff, TurnsOneValueIntoTheOther) {
       {"[1, 2]", "[1, 2, [3], {}]"},
       {"1", R"({"a": 1})"},
       {R"({"a": 1})", R"({"a": 1})"},
+      // Names with a lone surrogate have no UTF-8 pointer: their object is replaced whole.
+      {R"({"x": {"\ud800": 1}, "y": 1})", R"({"x": {"\udc00": 1, "b": 2}, "y": 1})"},
+      {R"({"\ud800": [1]})", R"({"\ud800": [2]})"},
   };
   for (const auto& [from, to] : cases) {
     Json doc = Json::Parse(from);
@@ -444,6 +453,8 @@ TEST(JsonDiff, TurnsOneValueIntoTheOther) {
     EXPECT_EQ(doc, Json::Parse(to)) << from << " -> " << to << " by " << patch.Dump();
   }
   EXPECT_TRUE(Json::Diff(Json::Parse("[1, {}]"), Json::Parse("[1.0, {}]")).Empty());
+  EXPECT_EQ(Json::Diff(Json::Parse(R"({"x": {"\ud800": 1}})"), Json::Parse(R"({"x": {"\ud800": 2}})")).Dump(),
+            R"([{"value":{"\ud800":2},"op":"replace","path":"/x"}])");
 }
 
 // Trees built deeper than the reader reads: equality and merging take no call stack

@@ -1,7 +1,9 @@
 // Json::Diff: an RFC 6902 patch that turns one value into another. Objects are
 // compared member by member (remove, then add, then what differs inside common
 // members), arrays element by element over their common length, then shortened
-// from the end or extended; any other difference replaces the value. Values in the
+// from the end or extended; any other difference replaces the value, and so does
+// any difference in an object with a member name that no UTF-8 pointer can spell
+// (a lone surrogate), so that the patch always applies. Values in the
 // patch are copies. A pair of containers met again while it is being compared (a
 // tree that contains itself) adds nothing; nesting deeper than MaxDepth throws.
 #include <string>
@@ -11,18 +13,28 @@
 #include "trellis/Json.h"
 #include "trellis/face/detail/Face.h"
 #include "trellis/face/detail/Pointer.h"
+#include "trellis/model/MemberIter.h"
+#include "trellis/model/Utf8.h"
 
 namespace trellis {
 namespace {
 
 constexpr std::size_t MaxDepth = 1000;
 
+// Whether every member name of the object survives the passage to UTF-8 and back.
+bool NamesSpellInUtf8(const Json& object) {
+  for (const TJsonMember& member : Members(object.Ref())) {
+    if (Utf8ToUtf16(Utf16ToUtf8(member.Name)) != member.Name) return false;
+  }
+  return true;
+}
+
 class TDiff {
  public:
   explicit TDiff(Json& operations) : Operations(operations) {}
 
   void Compare(const Json& from, const Json& to, const std::string& path) {
-    const bool objects = from.IsObject() && to.IsObject();
+    const bool objects = from.IsObject() && to.IsObject() && NamesSpellInUtf8(from) && NamesSpellInUtf8(to);
     const bool arrays = from.IsArray() && to.IsArray();
     if (!objects && !arrays) {
       if (!(from == to)) Add("replace", path, &to);

@@ -48,7 +48,9 @@ JsonParseResult Json::TryParse(std::string_view text, const JsonParseOptions& op
 std::string Json::Dump(const JsonDumpOptions& options) const {
   if (!Held) return "null";
   TJsonWriteResult written;
-  std::string text = ToJsonTextUtf8(*Held, options, written);
+  const TJsonWriteOptions write{
+      .Indent = options.Indent, .LineBreak = options.LineBreak, .Members = options.Members, .Ascii = options.Ascii};
+  std::string text = ToJsonTextUtf8(*Held, write, written);
   if (written) return text;
   const std::string path = written.Path.empty() ? "the value" : Utf16ToUtf8(written.Path);
   switch (written.Error) {

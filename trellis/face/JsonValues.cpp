@@ -74,16 +74,16 @@ Json::Json(std::u16string_view text) : Held(NewString(text)) {}
 TJsonRef Json::MakeInteger(std::int64_t value) { return NewInteger(value); }
 TJsonRef Json::MakeDouble(double value) { return NewDouble(value); }
 
-Json Json::Object(std::initializer_list<std::pair<std::string_view, Json>> members) {
+Json Json::Object(std::initializer_list<std::pair<std::string_view, JsonArg>> members) {
   Json object(NewObject());
-  for (const auto& [name, value] : members) object.PutMember(name, value);
+  for (const auto& [name, value] : members) object.PutMember(name, value.Value);
   return object;
 }
 
-Json Json::Array(std::initializer_list<Json> elements) {
+Json Json::Array(std::initializer_list<JsonArg> elements) {
   Json array(NewArray());
   TJsonArray& list = *face::ValueOf(array.Held)->ToArray();
-  for (const Json& element : elements) list.AppendElement(element.Stored());
+  for (const JsonArg& element : elements) list.AppendElement(element.Value.Stored());
   return array;
 }
 

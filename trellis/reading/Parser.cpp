@@ -22,7 +22,6 @@
 // everything else lives in the tokenizer's levels or in the tree being built or walked.
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
