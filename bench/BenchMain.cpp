@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   bench::RegisterJsonCCases(data);
   bench::RegisterWeatherCases(data);
   bench::RegisterValidationCases(data);
+  bench::RegisterGrowthCases(data);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -85,7 +85,7 @@ namespace trellis {
 
 void* TNodePool::AllocateOfClass(int sizeClass) {
   ++Allocations.PoolBlocks;
-  return AllocateOrThrow(SmallestBlock << sizeClass);
+  return AllocateOrThrow(ClassBytes(sizeClass));
 }
 
 void TNodePool::ReleaseOfClass(void* block, int) noexcept { CountedRelease(block); }

@@ -24,7 +24,7 @@ std::vector<std::u16string> WalkNames(const TJsonAvlTree& tree) {
   std::vector<std::u16string> names;
   TJsonAvlIterator cursor = tree.NewCursor();
   for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) {
-    names.emplace_back(entry->MemberName);
+    names.emplace_back(entry->Name());
   }
   return names;
 }
@@ -32,7 +32,7 @@ std::vector<std::u16string> WalkNames(const TJsonAvlTree& tree) {
 // Member order: hash descending as unsigned, then name ascending.
 bool OrdersBefore(const TJsonAvlEntry& a, const TJsonAvlEntry& b) {
   if (a.HashCode != b.HashCode) return a.HashCode > b.HashCode;
-  return CompareWide(a.MemberName.c_str(), b.MemberName.c_str()) < 0;
+  return CompareWide(std::u16string(a.Name()).c_str(), std::u16string(b.Name()).c_str()) < 0;
 }
 
 // Checks every balance factor against the true heights; returns the height.
@@ -43,7 +43,7 @@ int CheckedHeight(const TJsonAvlEntry* entry) {
   EXPECT_EQ(entry->BalanceFactor, greater - less) << "at member of hash " << entry->HashCode;
   EXPECT_GE(entry->BalanceFactor, -1);
   EXPECT_LE(entry->BalanceFactor, 1);
-  EXPECT_EQ(entry->HashCode, TJsonAvlEntry::NameHash(entry->MemberName));
+  EXPECT_EQ(entry->HashCode, TJsonAvlEntry::NameHash(entry->Name()));
   return 1 + std::max(less, greater);
 }
 
@@ -81,18 +81,26 @@ TEST(NameHash, MatchesTheFixedFormula) {
 
 // A member put with its name as a view and that name's hash is the member the
 // owning form makes.
+// A name lives in its entry's block, a pool block up to 112 units and a heap block
+// beyond: every length comes back whole, inner zero units included.
 TEST(MemberTable, PuttingANameViewWithItsHashMakesTheSameEntry) {
   TJsonTableString table;
-  for (const std::u16string_view name : {u"", u"a", u"name_longer_than_seven", u"ab"}) {
-    table.PutMember(name, TJsonAvlEntry::NameHash(name), NewInteger(1));
-    table.PutMember(std::u16string(name), NewInteger(2));  // the same member: replaced
+  std::vector<std::u16string> names = {u"", u"a", u"ab", std::u16string(u"a\0b", 3), u"name_longer_than_seven"};
+  for (const std::size_t length : {4u, 5u, 112u, 113u, 1000u}) names.emplace_back(length, u'n');
+  for (const std::u16string& name : names) {
+    table.PutMember(std::u16string_view(name), TJsonAvlEntry::NameHash(name), NewInteger(1));
+    table.PutMember(name, NewInteger(2));  // the same member: replaced
   }
-  EXPECT_EQ(table.EntryCount(), 4);
+  EXPECT_EQ(table.EntryCount(), static_cast<std::int32_t>(names.size()));
   TJsonAvlIterator cursor(table);
   for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) {
-    EXPECT_EQ(entry->HashCode, TJsonAvlEntry::NameHash(entry->MemberName));
+    EXPECT_EQ(entry->HashCode, TJsonAvlEntry::NameHash(entry->Name()));
     EXPECT_EQ(entry->GetEntryValue()->ToInteger(), 2);
   }
+  std::vector<std::u16string> walked = WalkNames(table);
+  std::sort(walked.begin(), walked.end());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(walked, names);
 }
 
 // The hash folds four units at a time: every length and every unit value at each
@@ -259,7 +267,7 @@ TEST(MemberTable, FindEntryModes) {
       EXPECT_EQ(found, nullptr) << "mode " << c.mode;
     } else {
       ASSERT_NE(found, nullptr) << "mode " << c.mode;
-      EXPECT_EQ(found->MemberName, c.expected) << "mode " << c.mode;
+      EXPECT_EQ(found->Name(), c.expected) << "mode " << c.mode;
     }
   }
 }
@@ -298,21 +306,30 @@ TEST(MemberTable, RemoveAllReleasesEveryValueOnce) {
   EXPECT_EQ(CountOf(shared), 1);
 }
 
-TEST(MemberTable, RandomizedAgainstAModel) {
+// Puts and deletes of names drawn from a pool against a map: a small table, and one
+// that grows past TJsonMemberIndex::IndexedMembers, so that its hash index is built,
+// grown, searched and thinned out as the tree changes.
+struct TRandomTableCase {
+  int Names;
+  int Letters;
+  int Steps;
+};
+
+void RunAgainstAModel(const TRandomTableCase& shape) {
   std::mt19937 random(20261222);
   TJsonTableString table;
   std::map<std::u16string, TJsonRef> model;
   std::vector<std::u16string> pool;
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < shape.Names; ++i) {
     std::u16string name;
-    for (int length = random() % 4; length >= 0; --length) name += static_cast<char16_t>(u'a' + random() % 6);
+    for (int length = random() % 4; length >= 0; --length) name += static_cast<char16_t>(u'a' + random() % shape.Letters);
     pool.push_back(name);
   }
   pool.push_back(u"");
   pool.push_back(u"A\u00C8");  // a hash collision pair
   pool.push_back(u"BG");
 
-  for (int step = 0; step < 4000; ++step) {
+  for (int step = 0; step < shape.Steps; ++step) {
     const std::u16string& name = pool[random() % pool.size()];
     const unsigned action = random() % 10;
     if (action < 6) {
@@ -338,6 +355,7 @@ TEST(MemberTable, RandomizedAgainstAModel) {
         model.erase(found);
       }
     }
+    ASSERT_EQ(table.FindEntry(name, fmExact) != nullptr, model.count(name) == 1) << "step " << step;
     ASSERT_NO_FATAL_FAILURE(ExpectSoundTree(table, model.size()));
     if (::testing::Test::HasFailure()) return;
   }
@@ -355,6 +373,15 @@ TEST(MemberTable, RandomizedAgainstAModel) {
     ASSERT_NO_FATAL_FAILURE(ExpectSoundTree(table, model.size()));
   }
   EXPECT_EQ(table.RootEntry(), nullptr);
+}
+
+TEST(MemberTable, RandomizedAgainstAModel) {
+  const TRandomTableCase cases[] = {{400, 6, 4000}, {6000, 26, 16000}};
+  for (const TRandomTableCase& shape : cases) {
+    SCOPED_TRACE(shape.Names);
+    RunAgainstAModel(shape);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
 }
 
 // The large-table test needs an optimised build without sanitizers (about 1 GB).
@@ -429,7 +456,7 @@ TEST(MemberTable, TallestTreeAndTenMillionMembers) {
 
   const TJsonAvlEntry* deepest = table.RootEntry();
   while (deepest->GreaterChild) deepest = deepest->GreaterChild;  // the greater side is the taller
-  const std::u16string deepestName(deepest->MemberName);
+  const std::u16string deepestName(deepest->Name());
   EXPECT_EQ(table.FindEntry(deepestName, fmExact), deepest);
   TJsonRef out;
   table.DeleteMember(deepestName, out);

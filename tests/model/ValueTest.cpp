@@ -156,6 +156,27 @@ TEST(Value, FieldsAreReadAndWrittenAsSet) {
   EXPECT_FALSE(value->GetVisiting());
 }
 
+// User data is kept beside the values: it belongs to one value, can be cleared, and
+// goes with the value, so a later value in the same memory starts without any.
+TEST(Value, UserDataBelongsToOneValueAndDiesWithIt) {
+  int marker = 0;
+  for (const TJsonValueKind kind : {skNull, skInteger, skObject, skArray, skString}) {
+    TJsonRef first = NewValueOfKind(kind);
+    TJsonRef second = NewValueOfKind(kind);
+    first->SetUserData(&marker);
+    EXPECT_EQ(first->GetUserData(), &marker) << kind;
+    EXPECT_EQ(second->GetUserData(), nullptr) << kind;
+    second->SetUserData(&second);
+    first->SetUserData(nullptr);
+    EXPECT_EQ(first->GetUserData(), nullptr) << kind;
+    EXPECT_EQ(second->GetUserData(), &second) << kind;
+    first->SetUserData(&marker);
+    first = nullptr;
+    second = nullptr;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(NewValueOfKind(kind)->GetUserData(), nullptr) << kind;
+  }
+}
+
 TEST(Value, SharedMemberIsReleasedOncePerReference) {
   TJsonRef member = NewString(u"shared");
   {
@@ -264,12 +285,12 @@ TEST(NodePool, AThreadThatOnlyFreesPassesItsBlocksOn) {
   for (void* block : again) TNodePool::Release(block, Size);
 }
 
-TEST(NodePool, RequestsRoundUpToFourBlockSizes) {
-  const std::pair<std::size_t, std::size_t> cases[] = {{1, 32},   {32, 32},   {33, 64},  {64, 64},
-                                                       {65, 128}, {200, 256}, {256, 256}};
+TEST(NodePool, RequestsRoundUpToTheNextBlockSize) {
+  const std::pair<std::size_t, std::size_t> cases[] = {{1, 24},   {24, 24},   {25, 32},  {33, 40},  {64, 64},
+                                                       {65, 80},  {129, 160}, {200, 224}, {256, 256}};
   for (const auto& [request, block] : cases) EXPECT_EQ(TNodePool::BlockSizeFor(request), block) << request;
   EXPECT_LE(sizeof(TJsonValue), TNodePool::SmallestBlock);  // a scalar value
-  EXPECT_LE(sizeof(TJsonAvlEntry), 64u);
+  EXPECT_EQ(sizeof(TJsonAvlEntry), 3 * sizeof(void*) + 8);  // a member entry before its name: 32 bytes on 64-bit targets
 }
 
 // A million levels would overflow the stack if destruction recursed.

@@ -90,7 +90,7 @@ bool NextPair(TFrame& frame, IJsonValue*& a, IJsonValue*& b, bool& namesDiffer) 
     const TJsonAvlEntry* entryA = frame.MembersA->CurrentEntry();
     const TJsonAvlEntry* entryB = frame.MembersB->CurrentEntry();
     if (!entryA || !entryB) return false;
-    if (entryA->HashCode != entryB->HashCode || entryA->MemberName != entryB->MemberName) {
+    if (entryA->HashCode != entryB->HashCode || entryA->Name() != entryB->Name()) {
       namesDiffer = true;
       return false;
     }

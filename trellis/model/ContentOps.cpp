@@ -136,7 +136,7 @@ TJsonRef TJsonValue::DeepCopy() {
     TJsonValue* childCopy = Of(copy);
     TJsonValue& parentCopy = *walk.Top().Extra;
     if (child.Entry) {
-      parentCopy.Payload.Table->PutMember(child.Entry->MemberName, child.Entry->HashCode, std::move(copy));
+      parentCopy.Payload.Table->PutMember(child.Entry->Name(), child.Entry->HashCode, std::move(copy));
     } else {
       parentCopy.Payload.Elements->AppendElement(std::move(copy));
     }

@@ -32,13 +32,13 @@ constexpr std::int32_t FetchAhead = 4;  // slots whose values are fetched before
 // a few slots ahead are fetched early: dropping a tree touches each value once, and
 // those misses would otherwise come one after the other.
 TJsonArray::~TJsonArray() {
-  if (Items == InlineItems) {
+  if (StoredSlots <= InlineSlots) {
     // Two slots at most, in the list itself: no loop bounds, nothing worth fetching ahead.
-    for (IJsonValue* value : InlineItems)
+    for (IJsonValue* value : Storage.Inline)
       if (value) TJsonValue::Of(value)->Release();
     return;
   }
-  IJsonValue* const* const items = Items;
+  IJsonValue* const* const items = Storage.Heap;
   const std::int32_t count = Count;
   for (std::int32_t index = 0; index < count && index < FetchAhead; ++index) TNodePool::Prefetch(items[index]);
   for (std::int32_t index = 0; index < count; ++index) {
@@ -46,9 +46,9 @@ TJsonArray::~TJsonArray() {
     if (IJsonValue* value = items[index]) TJsonValue::Of(value)->Release();
   }
   if (StoredSlots <= PooledSlots) {
-    TNodePool::Release(Items, static_cast<std::size_t>(StoredSlots) * sizeof(IJsonValue*));
+    TNodePool::Release(Storage.Heap, static_cast<std::size_t>(StoredSlots) * sizeof(IJsonValue*));
   } else {
-    std::free(Items);
+    std::free(Storage.Heap);
   }
 }
 
@@ -80,27 +80,28 @@ void TJsonArray::GrowStorage(std::int32_t needed, std::int32_t logicalSlots) {
   if (static_cast<std::uint64_t>(wanted) > std::numeric_limits<std::size_t>::max() / sizeof(IJsonValue*)) {
     throw std::bad_alloc();  // a 32-bit address space cannot hold that many slots
   }
-  const bool wasInline = Items == InlineItems;
+  const bool wasInline = StoredSlots <= InlineSlots;
   const bool wasPooled = !wasInline && StoredSlots <= PooledSlots;
   const std::size_t oldBytes = static_cast<std::size_t>(StoredSlots) * sizeof(IJsonValue*);
   const std::size_t newBytes = static_cast<std::size_t>(wanted) * sizeof(IJsonValue*);
+  IJsonValue** const old = Items();
   IJsonValue** grown;
+  const bool reallocated = wanted > PooledSlots && !wasInline && !wasPooled;
   if (wanted <= PooledSlots) {
     grown = static_cast<IJsonValue**>(TNodePool::Allocate(newBytes));
-  } else if (!wasInline && !wasPooled) {
-    grown = static_cast<IJsonValue**>(std::realloc(Items, newBytes));
+  } else if (reallocated) {
+    grown = static_cast<IJsonValue**>(std::realloc(old, newBytes));
     if (!grown) throw std::bad_alloc();
-    Items = grown;
   } else {
     grown = static_cast<IJsonValue**>(std::malloc(newBytes));
     if (!grown) throw std::bad_alloc();
   }
-  if (grown != Items) {
-    std::memcpy(grown, Items, oldBytes);
-    if (wasPooled) TNodePool::Release(Items, oldBytes);
-    Items = grown;
+  if (!reallocated) {
+    std::memcpy(grown, old, oldBytes);  // inline slots are read before the pointer takes their place
+    if (wasPooled) TNodePool::Release(old, oldBytes);
   }
-  std::memset(Items + StoredSlots, 0, newBytes - oldBytes);
+  Storage.Heap = grown;
+  std::memset(grown + StoredSlots, 0, newBytes - oldBytes);
   StoredSlots = wanted;
 }
 
@@ -109,20 +110,20 @@ void TJsonArray::PutElement(std::int32_t index, const TJsonRef& value) {
   EnsureCapacity(index);
   IJsonValue* incoming = value.Get();
   if (incoming) incoming->AddRef();
-  IJsonValue* previous = Items[index];
-  Items[index] = incoming;
+  IJsonValue* previous = Items()[index];
+  Items()[index] = incoming;
   if (index >= Count) Count = index + 1;
   if (previous) previous->Release();
 }
 
 void TJsonArray::DeleteElement(std::int32_t index, TJsonRef& out) {
   if (index < 0 || index >= Count) return;
-  TJsonRef removed = TJsonRef::Adopt(Items[index]);  // the slot's reference becomes the caller's
+  TJsonRef removed = TJsonRef::Adopt(Items()[index]);  // the slot's reference becomes the caller's
   --Count;
   if (index < Count) {
-    std::memmove(Items + index, Items + index + 1, static_cast<std::size_t>(Count - index) * sizeof(IJsonValue*));
+    std::memmove(Items() + index, Items() + index + 1, static_cast<std::size_t>(Count - index) * sizeof(IJsonValue*));
   }
-  Items[Count] = nullptr;
+  Items()[Count] = nullptr;
   out = std::move(removed);
 }
 
@@ -131,15 +132,15 @@ void TJsonArray::DeleteElement(std::int32_t index, TJsonRef& out) {
 void TJsonArray::RemoveAllElements(bool clearContent) {
   const std::int32_t initialCount = Count;
   for (std::int32_t index = 0; index < initialCount && index < StoredSlots; ++index) {
-    if (!Items[index]) continue;
-    if (clearContent) Items[index]->ClearContent(true);
-    IJsonValue* value = Items[index];
-    Items[index] = nullptr;
+    if (!Items()[index]) continue;
+    if (clearContent) Items()[index]->ClearContent(true);
+    IJsonValue* value = Items()[index];
+    Items()[index] = nullptr;
     if (value) TJsonValue::Of(value)->Release();
   }
   for (std::int32_t index = initialCount; index < Count; ++index) {
-    IJsonValue* value = Items[index];
-    Items[index] = nullptr;
+    IJsonValue* value = Items()[index];
+    Items()[index] = nullptr;
     if (value) TJsonValue::Of(value)->Release();
   }
   Count = 0;
@@ -150,20 +151,20 @@ void TJsonArray::CompactElements(bool deep) {
   std::int32_t write = 0;
   std::int32_t read = 0;
   while (read < Count) {
-    while (read < Count && !Items[read]) ++read;
+    while (read < Count && !Items()[read]) ++read;
     const std::int32_t runStart = read;
-    while (read < Count && Items[read]) ++read;
+    while (read < Count && Items()[read]) ++read;
     const std::int32_t runLength = read - runStart;
     if (runLength > 0 && write < runStart) {
-      std::memmove(Items + write, Items + runStart, static_cast<std::size_t>(runLength) * sizeof(IJsonValue*));
+      std::memmove(Items() + write, Items() + runStart, static_cast<std::size_t>(runLength) * sizeof(IJsonValue*));
     }
     write += runLength;
   }
-  std::memset(Items + write, 0, static_cast<std::size_t>(Count - write) * sizeof(IJsonValue*));
+  std::memset(Items() + write, 0, static_cast<std::size_t>(Count - write) * sizeof(IJsonValue*));
   Count = write;
   if (!deep) return;
   for (std::int32_t index = 0; index < Count; ++index) {
-    if (Items[index]) Items[index]->Compact(true);
+    if (Items()[index]) Items()[index]->Compact(true);
   }
 }
 

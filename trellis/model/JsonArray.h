@@ -4,8 +4,8 @@
 // Ownership: the list belongs to its array value and holds one reference per
 // non-absent slot. Slots at or beyond ElementCount are always absent. Capacity is
 // the list's logical size, which follows the growth rule below; the memory behind
-// it starts smaller (two slots inside the list itself, then 4, 8, 16 and 32 slots
-// from TNodePool) and matches the capacity only beyond 32 slots. The storage never
+// it starts smaller (two slots inside the list itself, in the place of the pointer
+// to the storage, then 4, 8, 16 and 32 slots from TNodePool) and matches the capacity only beyond 32 slots. The storage never
 // shrinks.
 #pragma once
 
@@ -17,7 +17,7 @@ namespace trellis {
 
 class TJsonArray {
  public:
-  TJsonArray() noexcept : Items(InlineItems), StoredSlots(InlineSlots) {}  // 32 slots, no elements
+  TJsonArray() noexcept = default;  // 32 slots, no elements
   ~TJsonArray();
   TJsonArray(const TJsonArray&) = delete;
   TJsonArray& operator=(const TJsonArray&) = delete;
@@ -29,15 +29,19 @@ class TJsonArray {
   TJsonRef GetElement(std::int32_t index) const;
   // The same without taking a count: borrowed, valid while the slot is unchanged.
   IJsonValue* ElementAt(std::int32_t index) const noexcept {
-    return index >= 0 && index < Count ? Items[index] : nullptr;
+    return index >= 0 && index < Count ? Items()[index] : nullptr;
   }
+  // The slots themselves, borrowed: at least two, and at least ElementCount; those at
+  // or past ElementCount are absent. Valid until the list grows. The tree walk reads
+  // them so, one storage lookup per step.
+  IJsonValue* const* SlotData() const noexcept { return Items(); }
   // Stores `value` at `index` (negative: nothing), growing the list; skipped slots become absent elements.
   void PutElement(std::int32_t index, const TJsonRef& value);
   // Appends and returns the index used (the old ElementCount).
   std::int32_t AppendElement(TJsonRef value) {
     const std::int32_t index = Count;
     if (index >= StoredSlots) EnsureCapacity(index);
-    Items[index] = value.Detach();  // the list takes over the argument's reference
+    Items()[index] = value.Detach();  // the list takes over the argument's reference
     Count = index + 1;
     return index;
   }
@@ -59,10 +63,17 @@ class TJsonArray {
   // throws before changing anything.
   void GrowStorage(std::int32_t needed, std::int32_t logicalSlots);
 
-  IJsonValue** Items;  // InlineItems, a TNodePool block, or a heap block beyond the pooled sizes
+  // The slots: inside the list while there are InlineSlots of them, otherwise a
+  // TNodePool block, or a heap block beyond the pooled sizes.
+  IJsonValue** Items() noexcept { return StoredSlots > InlineSlots ? Storage.Heap : Storage.Inline; }
+  IJsonValue* const* Items() const noexcept { return StoredSlots > InlineSlots ? Storage.Heap : Storage.Inline; }
+
   std::int32_t Count = 0;
-  std::int32_t StoredSlots;  // Count <= StoredSlots <= Capacity()
-  IJsonValue* InlineItems[InlineSlots] = {};
+  std::int32_t StoredSlots = InlineSlots;  // Count <= StoredSlots <= Capacity()
+  union {
+    IJsonValue* Inline[InlineSlots];
+    IJsonValue** Heap;
+  } Storage{};
 };
 
 }  // namespace trellis

@@ -5,13 +5,16 @@
 // Ownership: an object value owns its TJsonTableString, an array value its TJsonArray
 // and a string value its text from construction to destruction; all three are built
 // in place inside the value (a TContentValue), and the value's memory is a TNodePool
-// block: 32 bytes for a scalar, 64 with content. Destruction never recurses:
-// containers released while another value is being destroyed are queued on a
-// per-thread list (linked through their no longer used UserData field) and destroyed
-// in turn.
+// block of the size its kind needs. User data is kept in a table beside the values
+// that have some. Destruction never recurses: containers released while another value
+// is being destroyed are queued on a per-thread list (linked through their payload,
+// which only points at their own content) and destroyed in turn.
 #include "trellis/model/JsonValue.h"
 
+#include <mutex>
 #include <new>
+#include <unordered_map>
+#include <utility>
 
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/MemberIter.h"
@@ -31,43 +34,60 @@ thread_local TDyingValues DyingValues;
 
 }  // namespace
 
-// A value of a kind with content: the scalar fields, then the content the kind
-// needs. The kind never changes, so it tells which member of the union is alive.
+// A value of a kind with content: the scalar fields, then the table, list or text,
+// in a block of the size that kind needs. The kind never changes, so it tells which
+// of the three a value is.
+template <class TContent>
 class TJsonValue::TContentValue final : public TJsonValue {
  public:
-  explicit TContentValue(TJsonValueKind kind) noexcept : TJsonValue(kind, {}) {
-    switch (kind) {
-      case skObject: Payload.Table = new (&Table) TJsonTableString; break;
-      case skArray: Payload.Elements = new (&Elements) TJsonArray; break;
-      default: Payload.Text = new (&Text) TJsonText; break;
-    }
-  }
-  // Copying the text may throw std::bad_alloc; the caller then frees the block.
-  explicit TContentValue(std::u16string_view text) : TJsonValue(skString, {}) {
-    Payload.Text = new (&Text) TJsonText(text);
+  // Copying a text may throw std::bad_alloc; the caller then frees the block.
+  template <class... TArguments>
+  TContentValue(TJsonValueKind kind, TArguments&&... arguments)
+      : TJsonValue(kind, {}), Content(std::forward<TArguments>(arguments)...) {
+    Payload.NextDying = nullptr;
+    SetPayload(Content);
   }
   TContentValue(const TContentValue&) = delete;
   TContentValue& operator=(const TContentValue&) = delete;
-  ~TContentValue() {
-    switch (Kind) {
-      case skObject: Table.~TJsonTableString(); break;
-      case skArray: Elements.~TJsonArray(); break;
-      default: Text.~basic_string(); break;
+
+  // Makes the value in a pool block of its own size.
+  template <class... TArguments>
+  static TJsonValue* Make(TJsonValueKind kind, TArguments&&... arguments) {
+    void* const block = TNodePool::Allocate(sizeof(TContentValue));
+    try {
+      return new (block) TContentValue(kind, std::forward<TArguments>(arguments)...);
+    } catch (...) {
+      TNodePool::Release(block, sizeof(TContentValue));
+      throw;
     }
+  }
+  static void Free(TJsonValue* value) noexcept {
+    auto* full = static_cast<TContentValue*>(value);
+    full->~TContentValue();
+    TNodePool::Release(full, sizeof(TContentValue));
   }
 
  private:
-  union {
-    TJsonTableString Table;
-    TJsonArray Elements;
-    TJsonText Text;
-  };
+  void SetPayload(TJsonTableString& table) noexcept { Payload.Table = &table; }
+  void SetPayload(TJsonArray& elements) noexcept { Payload.Elements = &elements; }
+  void SetPayload(TJsonText& text) noexcept { Payload.Text = &text; }
+
+  TContent Content;
 };
 
 namespace {
 
-constexpr bool HasContent(TJsonValueKind kind) noexcept {
-  return kind == skObject || kind == skArray || kind == skString;
+// The user data of the values that have some, by value. Few values carry user data,
+// so a table beside them costs less than a field in every value. Made on first use
+// and never destroyed, as values may be released during static destruction.
+struct TUserDataTable {
+  std::mutex Lock;
+  std::unordered_map<const TJsonValue*, void*> Data;
+};
+
+TUserDataTable& UserDataTable() {
+  static TUserDataTable* const table = new TUserDataTable;
+  return *table;
 }
 
 }  // namespace
@@ -80,9 +100,9 @@ TJsonValue* TJsonValue::MakeScalar(TJsonValueKind kind, TPayload payload) {
 // sees one of the nine kinds.
 TJsonValue* TJsonValue::Make(TJsonValueKind kind) {
   switch (kind) {
-    case skObject:
-    case skArray:
-    case skString: return new (TNodePool::Allocate(sizeof(TContentValue))) TContentValue(kind);
+    case skObject: return TContentValue<TJsonTableString>::Make(kind);
+    case skArray: return TContentValue<TJsonArray>::Make(kind);
+    case skString: return TContentValue<TJsonText>::Make(kind);
     case skBoolean: return Make(false);
     case skDouble: return Make(0.0);
     case skCurrency: return Make(TJsonCurrency{});
@@ -98,35 +118,30 @@ TJsonValue* TJsonValue::Make(std::int64_t value) { return MakeScalar(skInteger, 
 TJsonValue* TJsonValue::Make(double value) { return MakeScalar(skDouble, {.DoubleValue = value}); }
 TJsonValue* TJsonValue::Make(TJsonCurrency value) { return MakeScalar(skCurrency, {.CurrencyValue = value.Count}); }
 TJsonValue* TJsonValue::Make(TJsonMethodProc method) { return MakeScalar(skMethod, {.Method = method}); }
-
-TJsonValue* TJsonValue::Make(std::u16string_view text) {
-  void* const block = TNodePool::Allocate(sizeof(TContentValue));
-  try {
-    return new (block) TContentValue(text);
-  } catch (...) {
-    TNodePool::Release(block, sizeof(TContentValue));
-    throw;
-  }
-}
+TJsonValue* TJsonValue::Make(std::u16string_view text) { return TContentValue<TJsonText>::Make(skString, text); }
 
 void TJsonValue::Free(TJsonValue* value) noexcept {
-  static_assert(sizeof(TJsonValue) <= TNodePool::SmallestBlock);  // 32 bytes on 64-bit targets
-  static_assert(sizeof(TContentValue) <= 2 * TNodePool::SmallestBlock);
-  if (HasContent(value->Kind)) {
-    auto* full = static_cast<TContentValue*>(value);
-    full->~TContentValue();
-    TNodePool::Release(full, sizeof(TContentValue));
-    return;
+  static_assert(sizeof(TJsonValue) <= 24);  // on 64-bit targets
+  if (value->HasUserData) {
+    TUserDataTable& table = UserDataTable();
+    const std::lock_guard<std::mutex> hold(table.Lock);
+    table.Data.erase(value);
   }
-  value->TJsonValue::~TJsonValue();  // a scalar: no content to destroy
-  TNodePool::Release(value, sizeof(TJsonValue));
+  switch (value->Kind) {
+    case skObject: return TContentValue<TJsonTableString>::Free(value);
+    case skArray: return TContentValue<TJsonArray>::Free(value);
+    case skString: return TContentValue<TJsonText>::Free(value);
+    default:
+      value->TJsonValue::~TJsonValue();  // a scalar: no content to destroy
+      TNodePool::Release(value, sizeof(TJsonValue));
+  }
 }
 
 void TJsonValue::DestroyUnreferenced(TJsonValue* value) noexcept {
   if (value->Kind != skObject && value->Kind != skArray) return Free(value);  // nothing inside it can die in turn
   TDyingValues& dying = DyingValues;
   if (dying.Draining) {
-    value->UserData = dying.Head;
+    value->Payload.NextDying = dying.Head;
     dying.Head = value;
     return;
   }
@@ -134,11 +149,30 @@ void TJsonValue::DestroyUnreferenced(TJsonValue* value) noexcept {
   Free(value);
   while (dying.Head) {
     TJsonValue* next = dying.Head;
-    dying.Head = static_cast<TJsonValue*>(next->UserData);
+    dying.Head = next->Payload.NextDying;
     TNodePool::Prefetch(dying.Head);  // reached while `next` is destroyed
     Free(next);
   }
   dying.Draining = false;
+}
+
+void* TJsonValue::StoredUserData() const noexcept {
+  TUserDataTable& table = UserDataTable();
+  const std::lock_guard<std::mutex> hold(table.Lock);
+  const auto found = table.Data.find(this);
+  return found == table.Data.end() ? nullptr : found->second;
+}
+
+void TJsonValue::SetUserData(void* data) {
+  if (!data && !HasUserData) return;
+  TUserDataTable& table = UserDataTable();
+  const std::lock_guard<std::mutex> hold(table.Lock);
+  if (data) {
+    table.Data[this] = data;
+  } else {
+    table.Data.erase(this);
+  }
+  HasUserData = data != nullptr;
 }
 
 void TJsonValue::Destroy(TJsonValue* value) {

@@ -5,9 +5,10 @@
 //
 // Ownership: a value owns its member table (skObject), element list (skArray) or text
 // (skString) for its whole life, held inside the value itself; ToTable/ToArray lend
-// them out. Value memory comes from TNodePool: 32 bytes for the scalar kinds, 64 for
-// the three kinds with content, and so does the buffer of a short text (see
-// PoolAllocator.h). A value fresh from Make has count 0: wrap it in a TJsonRef (or
+// them out. Value memory comes from TNodePool: 24 bytes for the scalar kinds, 48 for an
+// object, 56 for an array or a string, and so does the buffer of a short text (see
+// PoolAllocator.h). User data lives beside the values, in a table of the few that have
+// some, so that the others do not carry a field for it. A value fresh from Make has count 0: wrap it in a TJsonRef (or
 // use the New* factories) to take the first reference. The last Release destroys the
 // value. Destroying a value directly while references remain is refused: Destroy
 // throws TJsonInvalidPointer ("Invalid pointer") and leaves the value intact.
@@ -38,8 +39,8 @@ class TJsonInvalidPointer : public std::logic_error {
 };
 
 // The fields here are all a scalar value has. A value of a kind with content (object,
-// array, string) is a TContentValue, defined with the life cycle, which adds the
-// table, list or text after them; Payload points at it. Every operation is final, so
+// array, string) is a TContentValue of its kind, defined with the life cycle, which
+// adds the table, list or text after them; Payload points at it. Every operation is final, so
 // that calls through a TJsonValue pointer are bound directly.
 class TJsonValue : public IJsonValue {
  public:
@@ -123,8 +124,9 @@ class TJsonValue : public IJsonValue {
   TJsonComparison CompareWith(const TJsonRef& other) final;
   TJsonComparison CompareWithText(std::u16string_view text) final;
   bool IsKind(TJsonValueKind kind) final { return Kind == kind; }
-  void* GetUserData() final { return UserData; }
-  void SetUserData(void* data) final { UserData = data; }
+  void* GetUserData() final { return HasUserData ? StoredUserData() : nullptr; }
+  // Storing data may throw std::bad_alloc, and then nothing changes.
+  void SetUserData(void* data) final;
 
   // Standard JSON text into a sink (StandardJson.h): non-virtual, beside WriteTo.
   TJsonWriteResult WriteJson(TJsonWriter& writer, const TJsonWriteOptions& options);
@@ -144,6 +146,7 @@ class TJsonValue : public IJsonValue {
   }
 
  private:
+  template <class TContent>
   class TContentValue;
   struct TPayloadAccess;  // the serializer's reading of the payload
 
@@ -156,6 +159,7 @@ class TJsonValue : public IJsonValue {
   static void DestroyUnreferenced(TJsonValue* value) noexcept;
 
   union TPayload {
+    TJsonValue* NextDying;  // an object or array queued for destruction (DestroyUnreferenced)
     bool BooleanValue;
     double DoubleValue;
     std::int64_t CurrencyValue;
@@ -169,11 +173,13 @@ class TJsonValue : public IJsonValue {
   TJsonValue(TJsonValueKind kind, TPayload payload) noexcept : Kind(kind), Payload(payload) {}
   // A scalar value in a block of its own size.
   static TJsonValue* MakeScalar(TJsonValueKind kind, TPayload payload);
+  // The user data of a value whose HasUserData is set.
+  void* StoredUserData() const noexcept;
 
   std::atomic<std::int32_t> ReferenceCount{0};
   bool Visiting = false;
   TJsonValueKind Kind;
-  void* UserData = nullptr;
+  bool HasUserData = false;  // the user-data table holds an entry for this value
   TPayload Payload;
 };
 

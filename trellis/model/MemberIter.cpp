@@ -28,7 +28,7 @@ const TJsonAvlTree& NoMembers() {
 bool LoadCurrent(TJsonMemberIter& iter) {
   const TJsonAvlEntry* entry = iter.Cursor->CurrentEntry();
   if (!entry) return false;
-  iter.Name = entry->MemberName;
+  iter.Name = entry->Name();
   iter.Value = entry->GetEntryValue();
   return true;
 }
@@ -106,7 +106,7 @@ bool TJsonEnumerator::MoveNext() {
 
 std::u16string_view TJsonEnumerator::CurrentName() const noexcept {
   const TJsonAvlEntry* entry = MemberCursor ? MemberCursor->CurrentEntry() : nullptr;
-  return entry ? std::u16string_view(entry->MemberName) : std::u16string_view();
+  return entry ? std::u16string_view(entry->Name()) : std::u16string_view();
 }
 
 TJsonRef TJsonEnumerator::CurrentValue() const {
@@ -126,7 +126,7 @@ TJsonMemberRange::TJsonMemberRange(const TJsonRef& subject)
 
 void TJsonMemberRange::TIterator::Load() noexcept {
   const TJsonAvlEntry* entry = Cursor->CurrentEntry();
-  Current = entry ? TJsonMember{entry->MemberName, entry->MemberValue} : TJsonMember{};
+  Current = entry ? TJsonMember{entry->Name(), entry->MemberValue} : TJsonMember{};
 }
 
 TJsonElementRange::TJsonElementRange(const TJsonRef& subject)

@@ -1,13 +1,14 @@
 // The member table: an AVL tree without parent links, ordered by name hash
 // (highest first) and then by name, with an in-order cursor that records its path.
 //
-// Ownership: the tree owns its entries; a TJsonTableString entry owns one counted
+// Ownership: the tree owns its entries; each entry owns one counted
 // reference to its value, taken and dropped by hand as each operation states.
 // Descents record their path in a 64-bit direction word (and, for deletion, a
 // 64-entry array on the stack), which covers every height an AVL tree of up to
 // 2^31 entries can reach (at most 45 levels), so no operation recurses or allocates.
 #include "trellis/model/MemberTable.h"
 
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "trellis/model/JsonValue.h"
+#include "trellis/model/detail/MemberIndex.h"
 #include "trellis/model/detail/NodePool.h"
 
 namespace trellis {
@@ -79,23 +81,24 @@ std::int32_t WideLength(const char16_t* text) noexcept {
 
 // ---- entries ----
 
-void* TJsonAvlEntry::operator new(std::size_t size) {
-  return size <= TNodePool::LargestBlock ? TNodePool::Allocate(size) : ::operator new(size);
+TJsonAvlEntry* TJsonAvlEntry::Make(std::u16string_view name, std::uint32_t hash, IJsonValue* value) {
+  if (name.size() > MaxNameLength) throw std::length_error("member name too long");
+  const std::size_t bytes = BlockBytes(name.size());
+  void* const block = bytes <= TNodePool::LargestBlock ? TNodePool::Allocate(bytes) : ::operator new(bytes);
+  auto* entry = new (block) TJsonAvlEntry(hash, static_cast<std::uint32_t>(name.size()), value);
+  if (!name.empty()) std::memcpy(static_cast<char*>(block) + sizeof(TJsonAvlEntry), name.data(), name.size() * sizeof(char16_t));
+  return entry;
 }
 
-void TJsonAvlEntry::operator delete(void* memory, std::size_t size) noexcept {
-  if (size <= TNodePool::LargestBlock) {
-    TNodePool::Release(memory, size);
+void TJsonAvlEntry::Free(TJsonAvlEntry* entry) noexcept {
+  const std::size_t bytes = BlockBytes(entry->NameLength);
+  entry->~TJsonAvlEntry();
+  if (bytes <= TNodePool::LargestBlock) {
+    TNodePool::Release(entry, bytes);
   } else {
-    ::operator delete(memory);
+    ::operator delete(entry);
   }
 }
-
-TJsonAvlEntry::TJsonAvlEntry(std::u16string_view name, IJsonValue* value)
-    : TJsonAvlEntry(name, NameHash(name), value) {}
-
-TJsonAvlEntry::TJsonAvlEntry(std::u16string_view name, std::uint32_t hash, IJsonValue* value)
-    : HashCode(hash), MemberName(name), MemberValue(value) {}
 
 void TJsonAvlEntry::SetEntryValue(const TJsonRef& value) {
   IJsonValue* incoming = value.Get();
@@ -109,14 +112,31 @@ void TJsonAvlEntry::SetEntryValue(const TJsonRef& value) {
 
 TJsonAvlTree::~TJsonAvlTree() { RemoveAllEntries(false); }
 
-void TJsonAvlTree::ReleaseEntry(TJsonAvlEntry* entry, bool) { delete entry; }
-
-int TJsonAvlTree::CompareEntries(const TJsonAvlEntry& a, const TJsonAvlEntry& b) const {
-  return CompareUnits(a.MemberName.data(), a.MemberName.size(), b.MemberName.data(), b.MemberName.size());
+// As SetEntryValue(nullptr) would, but without a temporary reference.
+void TJsonAvlTree::ReleaseEntry(TJsonAvlEntry* entry, bool clearContent) {
+  if (IJsonValue* value = entry->MemberValue) {
+    if (clearContent) value->ClearContent(true);
+    value = entry->MemberValue;  // clearing may have run code that replaced it
+    entry->MemberValue = nullptr;
+    if (value) TJsonValue::Of(value)->Release();
+  }
+  TJsonAvlEntry::Free(entry);
 }
 
-int TJsonAvlTree::CompareNameWithEntry(std::u16string_view name, const TJsonAvlEntry& entry) const {
-  return CompareUnits(name.data(), name.size(), entry.MemberName.data(), entry.MemberName.size());
+int TJsonAvlTree::CompareEntries(const TJsonAvlEntry& a, const TJsonAvlEntry& b) {
+  const std::u16string_view aName = a.Name();
+  const std::u16string_view bName = b.Name();
+  return CompareUnits(aName.data(), aName.size(), bName.data(), bName.size());
+}
+
+int TJsonAvlTree::CompareNameWithEntry(std::u16string_view name, const TJsonAvlEntry& entry) {
+  const std::u16string_view entryName = entry.Name();
+  // Equal units are equal names, whatever zero units they hold; this is how a find
+  // that reached its member's hash ends, so it is tried first, a block at a time.
+  if (name.size() == entryName.size() && std::memcmp(name.data(), entryName.data(), name.size() * sizeof(char16_t)) == 0) {
+    return 0;
+  }
+  return CompareUnits(name.data(), name.size(), entryName.data(), entryName.size());
 }
 
 TJsonAvlEntry* TJsonAvlTree::RotateAt(TJsonAvlEntry* pivot) noexcept {
@@ -160,14 +180,56 @@ TJsonAvlEntry* TJsonAvlTree::RotateAt(TJsonAvlEntry* pivot) noexcept {
   return child;
 }
 
+void TJsonAvlTree::DropIndex(bool refuse) noexcept {
+  IndexRefused = refuse;
+  if (!Indexed) return;
+  TJsonMemberIndex* const index = Top.Index;
+  Top.Root = index->Root;
+  Indexed = false;
+  TJsonMemberIndex::Free(index);
+}
+
+void TJsonAvlTree::BuildIndexFor(std::int32_t members) noexcept {
+  if (IndexRefused) return;
+  if (Indexed && Top.Index->HasRoomFor(static_cast<std::size_t>(members))) return;
+  // The slots are a power of two at most three quarters full, so each rebuild of a
+  // growing table doubles them: a logarithmic number of rebuilds.
+  TJsonMemberIndex* built;
+  try {
+    built = TJsonMemberIndex::Make(static_cast<std::size_t>(members));
+  } catch (const std::bad_alloc&) {
+    return DropIndex(true);
+  }
+  if (Indexed) {
+    built->InsertAll(*Top.Index);
+    built->Root = Top.Index->Root;
+    TJsonMemberIndex::Free(Top.Index);
+  } else {
+    TJsonAvlIterator cursor(*this);
+    for (cursor.Rewind(); TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) {
+      if (!TJsonMemberIndex::Fits(entry)) {
+        TJsonMemberIndex::Free(built);
+        return DropIndex(true);
+      }
+      built->Insert(entry);
+    }
+    built->Root = Top.Root;
+  }
+  Top.Index = built;
+  Indexed = true;
+}
+
 TJsonAvlEntry* TJsonAvlTree::AddEntry(TJsonAvlEntry* entry) {
   if (Count == MostEntries) throw std::length_error("member table full");
+  if (Count >= TJsonMemberIndex::IndexedMembers - 1) [[unlikely]] BuildIndexFor(Count + 1);
   ++Count;
   entry->GreaterChild = nullptr;
   entry->LessChild = nullptr;
   entry->BalanceFactor = 0;
-  if (!Root) {
-    Root = entry;
+  TJsonAvlEntry*& root = RootLink();
+  if (!root) {
+    root = entry;
+    if (Indexed) IndexNewEntry(entry);
     return entry;
   }
 
@@ -176,7 +238,7 @@ TJsonAvlEntry* TJsonAvlTree::AddEntry(TJsonAvlEntry* entry) {
   TJsonAvlEntry* pivotParent = nullptr;
   int pivotDepth = -1;
   TJsonAvlEntry* parent = nullptr;
-  TJsonAvlEntry* current = Root;
+  TJsonAvlEntry* current = root;
   std::uint64_t path = 0;
   int depth = 0;
   for (;;) {
@@ -212,7 +274,7 @@ TJsonAvlEntry* TJsonAvlTree::AddEntry(TJsonAvlEntry* entry) {
   // Entries below the pivot down to the new entry's parent were even; they now lean
   // towards the path.
   int level = pivot ? pivotDepth + 1 : 0;
-  TJsonAvlEntry* walker = pivot ? ChildOn(pivot, StepWentGreater(path, pivotDepth)) : Root;
+  TJsonAvlEntry* walker = pivot ? ChildOn(pivot, StepWentGreater(path, pivotDepth)) : root;
   for (; level <= depth; ++level) {
     const bool greater = StepWentGreater(path, level);
     walker->BalanceFactor = greater ? 1 : -1;
@@ -228,18 +290,29 @@ TJsonAvlEntry* TJsonAvlTree::AddEntry(TJsonAvlEntry* entry) {
       if (pivotParent) {
         ChildOn(pivotParent, StepWentGreater(path, pivotDepth - 1)) = subtree;
       } else {
-        Root = subtree;
+        root = subtree;
       }
     }
   }
+  if (Indexed) IndexNewEntry(entry);
   return entry;
+}
+
+void TJsonAvlTree::IndexNewEntry(TJsonAvlEntry* entry) noexcept {
+  if (!TJsonMemberIndex::Fits(entry)) return DropIndex(true);
+  if (!Top.Index->HasRoomFor(static_cast<std::size_t>(Count))) return DropIndex(false);
+  Top.Index->Insert(entry);
 }
 
 TJsonAvlEntry* TJsonAvlTree::FindEntry(std::u16string_view name, TJsonFindMode mode) const {
   const std::uint32_t hash = TJsonAvlEntry::NameHash(name);
+  if (Indexed && (mode & fmExact)) {
+    if (TJsonAvlEntry* const found = Top.Index->Find(name, hash)) return found;
+    if (mode == fmExact) return nullptr;
+  }
   const int bias = (mode & fmPreceding) ? 1 : (mode & fmFollowing) ? -1 : 0;
   TJsonAvlEntry* answer = nullptr;
-  TJsonAvlEntry* current = Root;
+  TJsonAvlEntry* current = RootEntry();
   while (current) {
     int order;
     if (hash != current->HashCode) {
@@ -261,7 +334,8 @@ void TJsonAvlTree::DeleteMember(std::u16string_view name, TJsonRef& out) {
   TJsonAvlEntry* path[MaxTreeDepth];
   std::uint64_t steps = 0;
   const std::uint32_t hash = TJsonAvlEntry::NameHash(name);
-  TJsonAvlEntry* target = Root;
+  TJsonAvlEntry*& root = RootLink();
+  TJsonAvlEntry* target = root;
   int targetDepth = 0;
   for (;;) {
     if (!target) return;
@@ -285,7 +359,7 @@ void TJsonAvlTree::DeleteMember(std::u16string_view name, TJsonRef& out) {
   int rebalanceDepth;
   if (!firstStep) {
     if (targetDepth == 0) {
-      Root = nullptr;
+      root = nullptr;
     } else {
       ChildOn(path[targetDepth - 1], StepWentGreater(steps, targetDepth - 1)) = nullptr;
     }
@@ -305,7 +379,7 @@ void TJsonAvlTree::DeleteMember(std::u16string_view name, TJsonRef& out) {
     replacement->GreaterChild = target->GreaterChild;
     replacement->BalanceFactor = target->BalanceFactor;
     if (targetDepth == 0) {
-      Root = replacement;
+      root = replacement;
     } else {
       ChildOn(path[targetDepth - 1], StepWentGreater(steps, targetDepth - 1)) = replacement;
     }
@@ -321,7 +395,7 @@ void TJsonAvlTree::DeleteMember(std::u16string_view name, TJsonRef& out) {
       TJsonAvlEntry* subtree = RotateAt(node);
       factor = subtree->BalanceFactor;
       if (level == 0) {
-        Root = subtree;
+        root = subtree;
       } else {
         ChildOn(path[level - 1], StepWentGreater(steps, level - 1)) = subtree;
       }
@@ -331,6 +405,7 @@ void TJsonAvlTree::DeleteMember(std::u16string_view name, TJsonRef& out) {
     if (factor != 0) break;
   }
 
+  if (Indexed) Top.Index->Erase(target);
   TJsonRef removed(target->MemberValue);
   --Count;
   ReleaseEntry(target, false);
@@ -340,9 +415,11 @@ void TJsonAvlTree::DeleteMember(std::u16string_view name, TJsonRef& out) {
 // Rotates each less child up until the current entry has none, then disposes of it;
 // the tree is detached first so that anything the disposal runs sees an empty table.
 void TJsonAvlTree::RemoveAllEntries(bool clearContent) {
-  TJsonAvlEntry* current = Root;
-  Root = nullptr;
+  TJsonAvlEntry*& root = RootLink();
+  TJsonAvlEntry* current = root;
+  root = nullptr;
   Count = 0;
+  DropIndex(false);
   while (current) {
     if (TJsonAvlEntry* less = current->LessChild) {
       current->LessChild = less->GreaterChild;
@@ -360,19 +437,6 @@ TJsonAvlIterator TJsonAvlTree::NewCursor() const { return TJsonAvlIterator(*this
 
 // ---- member table ----
 
-TJsonTableString::~TJsonTableString() { RemoveAllEntries(false); }
-
-// As SetEntryValue(nullptr) would, but without a temporary reference or a virtual call.
-void TJsonTableString::ReleaseEntry(TJsonAvlEntry* entry, bool clearContent) {
-  if (IJsonValue* value = entry->MemberValue) {
-    if (clearContent) value->ClearContent(true);
-    value = entry->MemberValue;  // clearing may have run code that replaced it
-    entry->MemberValue = nullptr;
-    if (value) TJsonValue::Of(value)->Release();
-  }
-  delete entry;
-}
-
 TJsonRef TJsonTableString::GetMember(std::u16string_view name) const {
   const TJsonAvlEntry* entry = FindEntry(name, fmExact);
   return entry ? entry->GetEntryValue() : TJsonRef();
@@ -386,7 +450,7 @@ void TJsonTableString::PutMember(std::u16string name, TJsonRef value) {
 
 void TJsonTableString::PutMember(std::u16string_view name, std::uint32_t hash, TJsonRef value) {
   if (Count == MostEntries) throw std::length_error("member table full");
-  TJsonAvlEntry* entry = new TJsonAvlEntry(name, hash, value.Get());
+  TJsonAvlEntry* entry = TJsonAvlEntry::Make(name, hash, value.Get());
   static_cast<void>(value.Detach());
   AddEntry(entry);
 }
@@ -396,7 +460,7 @@ void TJsonTableString::CompactMembers(bool deep) {
   TJsonAvlIterator cursor(*this);
   for (cursor.Rewind(); TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) {
     if (!entry->MemberValue) {
-      absentNames.emplace_back(entry->MemberName);
+      absentNames.emplace_back(entry->Name());
     } else if (deep) {
       entry->MemberValue->Compact(true);
     }

@@ -3,7 +3,7 @@
 // the member order everywhere in the engine (walks, written text, merge, validation).
 //
 // Ownership: the table belongs to its object value. Each entry owns its copy of the
-// name and holds one counted reference to its value (absent allowed), managed by hand
+// name (inside the entry's own block) and holds one counted reference to its value (absent allowed), managed by hand
 // as described at each operation. Cursors do not keep the tree alive: the tree must
 // stay alive and unchanged while a cursor walks it.
 #pragma once
@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "trellis/model/JsonValueIntf.h"
-#include "trellis/model/detail/PoolAllocator.h"
+#include "trellis/model/detail/MemberIndex.h"
 
 namespace trellis {
 
@@ -27,12 +27,22 @@ std::int32_t WideLength(const char16_t* text) noexcept;  // 0 for null
 // Search modes of FindEntry (a set; fmPreceding governs when both neighbours are asked for).
 enum TJsonFindMode : std::uint8_t { fmExact = 1, fmPreceding = 2, fmFollowing = 4 };
 
+// A member: links, value, hash and name length in 32 bytes, with the name's units
+// right after them in the same block (a node pool block while it fits, otherwise the
+// heap), so that a member costs one block and no string object.
 class TJsonAvlEntry {
  public:
-  // Copies the name; stores `value` without adding a count.
-  TJsonAvlEntry(std::u16string_view name, IJsonValue* value);
-  // Copies the name, whose NameHash the caller has worked out already.
-  TJsonAvlEntry(std::u16string_view name, std::uint32_t hash, IJsonValue* value);
+  // The longest name an entry holds, in units (the length has 30 bits).
+  static constexpr std::size_t MaxNameLength = (std::size_t{1} << 30) - 1;
+
+  // Makes an entry with a copy of the name, whose NameHash the caller may have worked
+  // out already, storing `value` without adding a count. A name longer than
+  // MaxNameLength throws std::length_error, a failed allocation std::bad_alloc.
+  static TJsonAvlEntry* Make(std::u16string_view name, std::uint32_t hash, IJsonValue* value);
+  static TJsonAvlEntry* Make(std::u16string_view name, IJsonValue* value) { return Make(name, NameHash(name), value); }
+  // Frees the entry's block; its value is left to the caller.
+  static void Free(TJsonAvlEntry* entry) noexcept;
+
   // hash = hash * 129 + unit + 0x9E370001 for each unit, modulo 2^32. Inline: every
   // lookup and every new entry hashes a name.
   static std::uint32_t NameHash(std::u16string_view name) noexcept {
@@ -55,41 +65,55 @@ class TJsonAvlEntry {
     for (; at < name.size(); ++at) hash = hash * Factor + unit(at) + Offset;
     return hash;
   }
-  // The one place where entry memory is obtained and returned.
-  static void* operator new(std::size_t size);
-  static void operator delete(void* memory, std::size_t size) noexcept;
 
+  TJsonAvlEntry(const TJsonAvlEntry&) = delete;
+  TJsonAvlEntry& operator=(const TJsonAvlEntry&) = delete;
+
+  std::u16string_view Name() const noexcept { return {reinterpret_cast<const char16_t*>(this + 1), NameLength}; }
   TJsonRef GetEntryValue() const { return TJsonRef(MemberValue); }  // a new counted reference
   void SetEntryValue(const TJsonRef& value);  // counted replacement; absent releases the old value
 
   TJsonAvlEntry* GreaterChild = nullptr;
   TJsonAvlEntry* LessChild = nullptr;
-  std::int32_t BalanceFactor = 0;  // height(greater) - height(less)
-  std::uint32_t HashCode;
-  TJsonText MemberName;  // a short name's buffer is a node pool block
   IJsonValue* MemberValue;  // counted by hand, see the table's operations
+  std::uint32_t HashCode;
+  std::int32_t BalanceFactor : 2 = 0;  // height(greater) - height(less)
+  std::uint32_t NameLength : 30;
+
+ private:
+  TJsonAvlEntry(std::uint32_t hash, std::uint32_t length, IJsonValue* value) noexcept
+      : MemberValue(value), HashCode(hash), NameLength(length) {}
+  // The bytes of the block of an entry whose name has `length` units.
+  static std::size_t BlockBytes(std::size_t length) noexcept { return sizeof(TJsonAvlEntry) + length * sizeof(char16_t); }
 };
 
 class TJsonAvlIterator;
 
+// The tree itself, 16 bytes with no table of virtual functions: it sits in every
+// object value. A table of TJsonMemberIndex::IndexedMembers members or more also
+// keeps a hash index of its entries, which exact finds use instead of the descent;
+// the index then holds the root link, so that small tables pay nothing for it.
 class TJsonAvlTree {
  public:
   TJsonAvlTree() = default;
   TJsonAvlTree(const TJsonAvlTree&) = delete;
   TJsonAvlTree& operator=(const TJsonAvlTree&) = delete;
-  virtual ~TJsonAvlTree();
+  ~TJsonAvlTree();
 
-  // Disposes of an entry; the base only destroys it, the member table also releases its value.
-  virtual void ReleaseEntry(TJsonAvlEntry* entry, bool clearContent);
-  virtual int CompareEntries(const TJsonAvlEntry& a, const TJsonAvlEntry& b) const;
-  virtual int CompareNameWithEntry(std::u16string_view name, const TJsonAvlEntry& entry) const;
+  // Disposes of an entry and releases its value, first clearing the value's content
+  // when asked to.
+  static void ReleaseEntry(TJsonAvlEntry* entry, bool clearContent);
+  static int CompareEntries(const TJsonAvlEntry& a, const TJsonAvlEntry& b);
+  static int CompareNameWithEntry(std::u16string_view name, const TJsonAvlEntry& entry);
   // Inserts `entry` (taking ownership), or exchanges its value into the entry of equal
   // name and disposes of it. Returns the entry that holds the name afterwards. A table
   // that already holds 2^31 - 1 entries throws std::length_error without taking `entry`.
-  virtual TJsonAvlEntry* AddEntry(TJsonAvlEntry* entry);
-  virtual TJsonAvlEntry* FindEntry(std::u16string_view name, TJsonFindMode mode) const;
+  // A table reaching TJsonMemberIndex::IndexedMembers builds its index here, and a
+  // full index grows; without memory for that, the table goes on without an index.
+  TJsonAvlEntry* AddEntry(TJsonAvlEntry* entry);
+  TJsonAvlEntry* FindEntry(std::u16string_view name, TJsonFindMode mode) const;
   // Empties the tree in member order without recursion or extra memory.
-  virtual void RemoveAllEntries(bool clearContent);
+  void RemoveAllEntries(bool clearContent);
 
   // Removes the member of that name and hands its value (possibly absent) to `out`;
   // a missing name leaves the tree and `out` untouched.
@@ -97,20 +121,32 @@ class TJsonAvlTree {
   TJsonAvlIterator NewCursor() const;  // not yet positioned
 
   std::int32_t EntryCount() const noexcept { return Count; }
-  TJsonAvlEntry* RootEntry() const noexcept { return Root; }
+  TJsonAvlEntry* RootEntry() const noexcept { return Indexed ? Top.Index->Root : Top.Root; }
 
  protected:
   static TJsonAvlEntry* RotateAt(TJsonAvlEntry* pivot) noexcept;
+  // Forgets the index; with `refuse`, for good (an entry's address did not fit in it).
+  void DropIndex(bool refuse) noexcept;
+  // Builds or grows the index of a table that reaches `members`, unless it has room;
+  // gives up on an index for good when there is no memory for it.
+  void BuildIndexFor(std::int32_t members) noexcept;
+  // Adds an entry just linked into the tree to the index, or drops an index that cannot take it.
+  void IndexNewEntry(TJsonAvlEntry* entry) noexcept;
 
-  TJsonAvlEntry* Root = nullptr;
+  TJsonAvlEntry*& RootLink() noexcept { return Indexed ? Top.Index->Root : Top.Root; }
+
+  // The root entry, or for an indexed table the index, which holds the root.
+  union {
+    TJsonAvlEntry* Root;
+    TJsonMemberIndex* Index;
+  } Top{nullptr};
   std::int32_t Count = 0;
+  bool Indexed = false;
+  bool IndexRefused = false;
 };
 
 class TJsonTableString final : public TJsonAvlTree {
  public:
-  ~TJsonTableString() override;
-  void ReleaseEntry(TJsonAvlEntry* entry, bool clearContent) override;
-
   TJsonRef GetMember(std::u16string_view name) const;  // absent for a missing member or an absent value
   // Adds the member, or replaces the value of the member of that name (the old value
   // loses the table's reference; its content is left intact). Fails with

@@ -19,23 +19,19 @@ namespace trellis {
 
 namespace {
 
-constexpr int SizeClasses = 4;  // 32, 64, 128, 256 bytes
+constexpr int SizeClasses = TNodePool::SizeClasses;
 constexpr std::size_t SlabHeaderBytes = 64;
-constexpr std::size_t FirstSlabBytes = std::size_t{16} << 10;    // a thread's first slab of a size
-constexpr std::size_t LargestSlabBytes = std::size_t{32} << 10;   // later slabs double up to this
+constexpr std::size_t FirstSlabBytes = std::size_t{4} << 10;     // a thread's first slab of a size
+constexpr std::size_t LargestSlabBytes = std::size_t{8} << 10;    // later slabs double up to this
 constexpr std::size_t LocalFreeBytes = std::size_t{256} << 10;    // free memory a thread keeps per size
-
-static_assert(TNodePool::BlockSizeFor(TNodePool::LargestBlock) ==
-              std::size_t{TNodePool::SmallestBlock} << (SizeClasses - 1));
 
 // A free block. Next links the list; Ahead is a hint, the block that will be taken
 // about AheadDistance takes later, fetched early to hide the miss of reaching it. In
 // the first block of a batch on the global list, Ahead holds the next batch and the
-// block also records the batch's tail and length.
+// block also records the batch's length. Three words, so that the smallest block holds it.
 struct TFreeBlock {
   TFreeBlock* Next;
   TFreeBlock* Ahead;
-  TFreeBlock* Tail;
   std::size_t Count;
 };
 constexpr unsigned AheadDistance = 8;
@@ -51,12 +47,17 @@ struct TSlab {
 };
 static_assert(sizeof(TSlab) <= SlabHeaderBytes);
 
-constexpr std::size_t BlockBytes(int sizeClass) noexcept { return TNodePool::SmallestBlock << sizeClass; }
-// A shift rather than a division: it runs on every release.
-constexpr std::size_t LocalFreeLimit(int sizeClass) noexcept {
-  return (LocalFreeBytes / TNodePool::SmallestBlock) >> sizeClass;
+constexpr std::size_t BlockBytes(int sizeClass) noexcept { return TNodePool::ClassBytes(sizeClass); }
+// A table rather than a division: it is read on every release.
+struct TFreeLimits {
+  std::size_t Blocks[SizeClasses];
+};
+constexpr TFreeLimits MakeFreeLimits() noexcept {
+  TFreeLimits limits{};
+  for (int sizeClass = 0; sizeClass < SizeClasses; ++sizeClass) limits.Blocks[sizeClass] = LocalFreeBytes / BlockBytes(sizeClass);
+  return limits;
 }
-static_assert(LocalFreeLimit(SizeClasses - 1) == LocalFreeBytes / BlockBytes(SizeClasses - 1));
+constexpr TFreeLimits LocalFreeLimits = MakeFreeLimits();
 
 TFreeBlock* MakeFree(void* memory, TFreeBlock* next) noexcept {
   auto* block = static_cast<TFreeBlock*>(memory);
@@ -68,7 +69,6 @@ TFreeBlock* MakeFree(void* memory, TFreeBlock* next) noexcept {
 // A chain of free blocks, as kept on a thread's list or in one batch.
 struct TChain {
   TFreeBlock* Head = nullptr;
-  TFreeBlock* Tail = nullptr;
   std::size_t Count = 0;
 };
 
@@ -83,7 +83,6 @@ struct TGlobalPool {
   void PushBatch(int sizeClass, const TChain& chain) noexcept {  // under Lock
     TFreeBlock* head = chain.Head;
     head->Ahead = Batches[sizeClass];
-    head->Tail = chain.Tail;
     head->Count = chain.Count;
     Batches[sizeClass] = head;
   }
@@ -92,7 +91,7 @@ struct TGlobalPool {
     TFreeBlock* head = Batches[sizeClass];
     if (!head) return {};
     Batches[sizeClass] = head->Ahead;
-    const TChain chain{head, head->Tail, head->Count};
+    const TChain chain{head, head->Count};
     return chain;
   }
 };
@@ -132,7 +131,6 @@ TChain CarveChain(char* carve, char* end, int sizeClass) noexcept {
   const std::size_t bytes = BlockBytes(sizeClass);
   for (; carve && carve + bytes <= end; carve += bytes) {
     chain.Head = MakeFree(carve, chain.Head);
-    if (!chain.Tail) chain.Tail = chain.Head;
     ++chain.Count;
   }
   return chain;
@@ -142,7 +140,6 @@ TChain CarveChain(char* carve, char* end, int sizeClass) noexcept {
 // gone, whatever order the thread's other objects are destroyed in.
 struct TLocalPool {
   TFreeBlock* Free[SizeClasses];
-  TFreeBlock* Tail[SizeClasses];  // the last block of Free while Free is not empty
   std::size_t FreeCount[SizeClasses];
   char* CarveNext[SizeClasses];
   char* CarveEnd[SizeClasses];
@@ -156,9 +153,8 @@ struct TLocalPool {
 thread_local TLocalPool Local;
 
 TChain TakeLocalChain(TLocalPool& local, int sizeClass) noexcept {
-  const TChain chain{local.Free[sizeClass], local.Tail[sizeClass], local.FreeCount[sizeClass]};
+  const TChain chain{local.Free[sizeClass], local.FreeCount[sizeClass]};
   local.Free[sizeClass] = nullptr;
-  local.Tail[sizeClass] = nullptr;
   local.FreeCount[sizeClass] = 0;
   return chain;
 }
@@ -259,16 +255,17 @@ class TSlabCensus {
   // The blocks of `chain` whose slabs stay, in their order.
   TChain Survivors(TFreeBlock* chain, std::size_t count) const noexcept {
     TChain kept;
+    TFreeBlock* tail = nullptr;
     while (chain && count > 0) {
       TFreeBlock* next = chain->Next;
       if (!AllFree(SlabOf(chain))) {
         chain->Next = nullptr;
-        if (kept.Tail) {
-          kept.Tail->Next = chain;
+        if (tail) {
+          tail->Next = chain;
         } else {
           kept.Head = chain;
         }
-        kept.Tail = chain;
+        tail = chain;
         ++kept.Count;
       }
       chain = next;
@@ -333,7 +330,6 @@ struct TPoolTeardown {
       }
       const TChain kept = census.Survivors(local.Free[sizeClass], local.FreeCount[sizeClass]);
       local.Free[sizeClass] = kept.Head;
-      local.Tail[sizeClass] = kept.Tail;
       local.FreeCount[sizeClass] = kept.Count;
       std::fill(std::begin(local.Recent[sizeClass]), std::end(local.Recent[sizeClass]), nullptr);
       if (local.CarveNext[sizeClass] && census.AllFree(census.SlabOf(local.CarveNext[sizeClass]))) {
@@ -364,14 +360,23 @@ void* AllocateAfterExit(int sizeClass) {
   TFreeBlock* block = chain.Head;
   if (chain.Count > 1) {
     const std::lock_guard<std::mutex> hold(global.Lock);
-    global.PushBatch(sizeClass, TChain{block->Next, chain.Tail, chain.Count - 1});
+    global.PushBatch(sizeClass, TChain{block->Next, chain.Count - 1});
   }
   return block;
 }
 
-// Out of line, so that the fast path of Allocate saves no registers.
+// Out of line, so that the fast path of Allocate saves no registers. The rest of the
+// current slab is carved first, without the lock: it is memory the pool holds
+// already, and a tree that grows the pool would otherwise take the lock for every
+// new block. Only a thread whose slab is used up looks for a batch, then makes a slab.
 [[gnu::noinline]] void* AllocateSlow(int sizeClass) {
   TLocalPool& local = Local;
+  const std::size_t bytes = BlockBytes(sizeClass);
+  char* const carve = local.CarveNext[sizeClass];
+  if (carve && carve + bytes <= local.CarveEnd[sizeClass]) {
+    local.CarveNext[sizeClass] = carve + bytes;
+    return carve;
+  }
   if (!local.ExitHooked) HookThreadExit();
   if (local.Exited) return AllocateAfterExit(sizeClass);
   TChain chain;
@@ -383,18 +388,13 @@ void* AllocateAfterExit(int sizeClass) {
   if (chain.Head) {
     TFreeBlock* block = chain.Head;
     local.Free[sizeClass] = block->Next;
-    local.Tail[sizeClass] = block->Next ? chain.Tail : nullptr;
     local.FreeCount[sizeClass] = chain.Count - 1;
     return block;
   }
-  const std::size_t bytes = BlockBytes(sizeClass);
-  if (!local.CarveNext[sizeClass] || local.CarveNext[sizeClass] + bytes > local.CarveEnd[sizeClass]) {
-    std::size_t slabBytes = local.NextSlabBytes[sizeClass];
-    if (slabBytes == 0) slabBytes = FirstSlabBytes;
-    local.CarveNext[sizeClass] = NewSlab(slabBytes, sizeClass, local.CarveEnd[sizeClass]);
-    local.NextSlabBytes[sizeClass] = slabBytes < LargestSlabBytes ? slabBytes * 2 : LargestSlabBytes;
-  }
-  char* block = local.CarveNext[sizeClass];
+  std::size_t slabBytes = local.NextSlabBytes[sizeClass];
+  if (slabBytes == 0) slabBytes = FirstSlabBytes;
+  char* const block = NewSlab(slabBytes, sizeClass, local.CarveEnd[sizeClass]);
+  local.NextSlabBytes[sizeClass] = slabBytes < LargestSlabBytes ? slabBytes * 2 : LargestSlabBytes;
   local.CarveNext[sizeClass] = block + bytes;
   return block;
 }
@@ -406,9 +406,8 @@ inline void PushLocal(TLocalPool& local, void* memory, int sizeClass) noexcept {
   TFreeBlock*& recent = local.Recent[sizeClass][local.RecentIndex[sizeClass]++ % AheadDistance];
   block->Ahead = recent;  // pushed AheadDistance pushes ago, so taken that many takes later
   recent = block;
-  if (!head) local.Tail[sizeClass] = block;
   local.Free[sizeClass] = block;
-  if (++local.FreeCount[sizeClass] > LocalFreeLimit(sizeClass)) HandOnLocalChain(sizeClass);
+  if (++local.FreeCount[sizeClass] > LocalFreeLimits.Blocks[sizeClass]) HandOnLocalChain(sizeClass);
 }
 
 [[gnu::noinline]] void ReleaseSlow(void* block, int sizeClass) noexcept {
@@ -430,7 +429,7 @@ inline void PushLocal(TLocalPool& local, void* memory, int sizeClass) noexcept {
   TFreeBlock* single = MakeFree(block, nullptr);
   TGlobalPool& global = Global();
   const std::lock_guard<std::mutex> hold(global.Lock);
-  global.PushBatch(sizeClass, TChain{single, single, 1});
+  global.PushBatch(sizeClass, TChain{single, 1});
 }
 
 }  // namespace

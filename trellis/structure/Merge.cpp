@@ -57,7 +57,7 @@ void TJsonValue::MergeFrom(const TJsonRef& other, bool shareValues) {
     const TMergeTarget& pair = walk.Top().Extra;
     TJsonValue& target = *pair.Target;
     TJsonRef incoming(child.Value);
-    TJsonRef existing = child.Entry ? target.Payload.Table->GetMember(child.Entry->MemberName)
+    TJsonRef existing = child.Entry ? target.Payload.Table->GetMember(child.Entry->Name())
                                     : target.Payload.Elements->GetElement(child.Index);
     if (existing && incoming && existing->GetKind() == incoming->GetKind()) {
       // Below the first level values are always copied, never shared.
@@ -72,7 +72,7 @@ void TJsonValue::MergeFrom(const TJsonRef& other, bool shareValues) {
     }
     TJsonRef stored = pair.Share || !incoming ? std::move(incoming) : incoming->DeepCopy();
     if (child.Entry) {
-      target.Payload.Table->PutMember(child.Entry->MemberName, child.Entry->HashCode, std::move(stored));
+      target.Payload.Table->PutMember(child.Entry->Name(), child.Entry->HashCode, std::move(stored));
     } else {
       target.Payload.Elements->PutElement(child.Index, stored);
     }

@@ -265,9 +265,9 @@ bool TJsonSchemaContext::VerifyMembersPresent(IJsonValue* object, const TRuleVie
   for (const TJsonTableString* mapping : rule.Mappings) {
     TJsonAvlIterator cursor = mapping->NewCursor();
     for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) {
-      if (members.FindEntry(entry->MemberName, fmExact)) continue;
+      if (members.FindEntry(entry->Name(), fmExact)) continue;
       present = false;
-      AppendName(Path, entry->MemberName);
+      AppendName(Path, entry->Name());
       Report(seMemberMissing, Path);
       Path.resize(mark);
     }
@@ -279,8 +279,8 @@ void TJsonSchemaContext::GatherMemberRules(TJsonTableString& set, const TRuleVie
   for (const TJsonTableString* mapping : rule.Mappings) {
     TJsonAvlIterator cursor = mapping->NewCursor();
     for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) {
-      if (!set.FindEntry(entry->MemberName, fmExact))
-        set.PutMember(entry->MemberName, entry->HashCode, entry->GetEntryValue());
+      if (!set.FindEntry(entry->Name(), fmExact))
+        set.PutMember(entry->Name(), entry->HashCode, entry->GetEntryValue());
     }
   }
 }
@@ -417,8 +417,8 @@ bool TJsonSchemaContext::ValidateMembers(IJsonValue* object, IJsonValue* rule, c
   const std::size_t mark = Path.size();
   TJsonAvlIterator cursor = TableOf(object)->NewCursor();
   for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) {
-    IJsonValue* memberRule = LookupMemberRule(entry->MemberName, view);
-    AppendName(Path, entry->MemberName);
+    IJsonValue* memberRule = LookupMemberRule(entry->Name(), view);
+    AppendName(Path, entry->Name());
     if (IsObject(memberRule)) {
       conforms = ValidateNode(entry->MemberValue, memberRule) && conforms;
     } else {
@@ -491,7 +491,7 @@ bool TJsonSchemaContext::VerifyUniqueMembers(TJsonArray& elements, std::int32_t 
   TJsonAvlIterator cursor = gathered.NewCursor();
   for (cursor.Rewind(); const TJsonAvlEntry* memberRule = cursor.CurrentEntry(); cursor.Advance()) {
     if (!RuleFlag(rkUnique, memberRule->MemberValue)) continue;
-    const std::u16string_view name = memberRule->MemberName;
+    const std::u16string_view name = memberRule->Name();
     TJsonTableString seen;
     for (std::int32_t index = 0; index < count; ++index) {
       const TJsonTableString* members = TableOf(elements.ElementAt(index));

@@ -311,7 +311,7 @@ class TSerializer {
       TJsonValue* const member = child.Value ? TJsonValue::Of(child.Value) : nullptr;
       if (member && IsSkipped(*member, walk)) continue;
       if (child.Entry) {
-        WriteMemberHead(!written, level, child.Entry->MemberName);
+        WriteMemberHead(!written, level, child.Entry->Name());
       } else if (Layout.ElementLines) {
         PutLine(written ? u',' : 0, level, 0);
       } else if (written) {
@@ -351,7 +351,7 @@ class TSerializer {
       SortedMembers.push_back(entry);
     std::sort(
         SortedMembers.begin() + static_cast<std::ptrdiff_t>(begin), SortedMembers.end(),
-        [](const TJsonAvlEntry* a, const TJsonAvlEntry* b) { return CodePointLess(a->MemberName, b->MemberName); });
+        [](const TJsonAvlEntry* a, const TJsonAvlEntry* b) { return CodePointLess(a->Name(), b->Name()); });
     return static_cast<std::uint32_t>(begin);
   }
 
@@ -368,7 +368,7 @@ class TSerializer {
     for (auto at = steps.rbegin(); at != steps.rend(); ++at) {
       if (const TJsonAvlEntry* const entry = at->first) {
         if (!path.empty()) path += u'.';
-        path += std::u16string_view(entry->MemberName);
+        path += std::u16string_view(entry->Name());
       } else {
         path += u'[';
         for (const char digit : std::to_string(at->second)) path += static_cast<char16_t>(digit);

@@ -3,14 +3,18 @@
 // document makes one of these per node, so taking them from a per-thread free list
 // instead of the general heap is what keeps building and dropping a tree cheap.
 //
-// Memory policy: blocks come in four sizes (32, 64, 128 and 256 bytes) and are carved
-// from slabs of 16 KiB, then 32 KiB, so that the uncarved rest of a size's
-// last slab stays small beside a tree. Each thread keeps one free list per size and
-// touches no lock while that list has blocks. A block may be given back on any
+// Memory policy: blocks come in fourteen sizes from 24 to 256 bytes (8-byte steps up
+// to 64, then 16-byte and 32-byte steps), close enough together that a value or a
+// member entry with its name inline wastes little to rounding, and are carved
+// from slabs of 4 KiB, then 8 KiB, so that the uncarved rests of the last slabs of
+// the fourteen sizes stay small beside a tree (with 16 and 32 KiB slabs they were
+// 7% of twitter.json's tree; a slab is still only one heap call per 170 values).
+// Each thread keeps one free list per size and touches no lock while that list has
+// blocks. A block may be given back on any
 // thread; it joins that thread's list, and a list that grows past 256 KiB goes to a
 // global stack of batches under a mutex, so a thread that drops what another built
-// does not hoard memory. A thread whose list is empty first takes a batch from that
-// stack, then carves from its current slab, then makes a new slab.
+// does not hoard memory. A thread whose list is empty first carves the rest of its
+// current slab (no lock), then takes a batch from that stack, then makes a new slab.
 // When a thread exits, its free blocks and the uncarved rest of its slabs go to the
 // global stack (except the thread that loaded the engine, whose exit
 // ends the process; registering an exit hook for it would keep a plug-in loaded).
@@ -27,8 +31,27 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace trellis {
+
+inline constexpr int PoolSizeClasses = 14;
+inline constexpr std::uint16_t PoolClassBytes[PoolSizeClasses] = {24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256};
+
+// For each request size in eighths (0 to 32), the smallest class that holds it.
+struct TPoolClassTable {
+  std::uint8_t Classes[PoolClassBytes[PoolSizeClasses - 1] / 8 + 1];
+};
+constexpr TPoolClassTable MakePoolClassTable() noexcept {
+  TPoolClassTable table{};
+  int sizeClass = 0;
+  for (std::size_t eighths = 0; eighths < sizeof(table.Classes); ++eighths) {
+    while (PoolClassBytes[sizeClass] < eighths * 8) ++sizeClass;
+    table.Classes[eighths] = static_cast<std::uint8_t>(sizeClass);
+  }
+  return table;
+}
+inline constexpr TPoolClassTable PoolClassOfEighths = MakePoolClassTable();
 
 class TNodePool {
  public:
@@ -44,10 +67,11 @@ class TNodePool {
   static constexpr bool Pools = true;
 #endif
 
-  static constexpr std::size_t SmallestBlock = 32;
-  static constexpr std::size_t LargestBlock = 256;
+  static constexpr int SizeClasses = PoolSizeClasses;
+  static constexpr std::size_t SmallestBlock = PoolClassBytes[0];
+  static constexpr std::size_t LargestBlock = PoolClassBytes[PoolSizeClasses - 1];
 
-  // A block of at least `size` bytes (1..LargestBlock), aligned for any scalar.
+  // A block of at least `size` bytes (1..LargestBlock), aligned to 8 bytes.
   // Throws std::bad_alloc when no new slab can be had.
   static void* Allocate(std::size_t size) { return AllocateOfClass(SizeClassFor(size)); }
   // Gives back a block from Allocate with the same `size`; null does nothing.
@@ -63,16 +87,15 @@ class TNodePool {
 #endif
   }
   // The block size Allocate uses for `size` (a request up to LargestBlock).
-  static constexpr std::size_t BlockSizeFor(std::size_t size) noexcept { return SmallestBlock << SizeClassFor(size); }
+  static constexpr std::size_t BlockSizeFor(std::size_t size) noexcept { return ClassBytes(SizeClassFor(size)); }
+  // The block size of a size class (0 to SizeClasses - 1).
+  static constexpr std::size_t ClassBytes(int sizeClass) noexcept { return PoolClassBytes[sizeClass]; }
 
  private:
-  // 0 to 3 for 32, 64, 128 and 256 bytes. Inline, so that it folds away for the
-  // constant sizes of values and entries.
-  static constexpr int SizeClassFor(std::size_t size) noexcept {
-    int sizeClass = 0;
-    while ((SmallestBlock << sizeClass) < size && (SmallestBlock << sizeClass) < LargestBlock) ++sizeClass;
-    return sizeClass;
-  }
+  // The class of a request, read from a table by eighths of the size: inline, so
+  // that it folds away for the constant sizes of values, and one load for the
+  // sizes of member entries, which vary with the name.
+  static constexpr int SizeClassFor(std::size_t size) noexcept { return PoolClassOfEighths.Classes[(size + 7) / 8]; }
   static void* AllocateOfClass(int sizeClass);
   static void ReleaseOfClass(void* block, int sizeClass) noexcept;
 };

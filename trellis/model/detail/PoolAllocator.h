@@ -5,11 +5,11 @@
 // string object.
 //
 // Memory policy: a buffer of up to PooledLimit bytes is one pool block; a larger one
-// comes from operator new. The limit is the smallest block, 32 bytes, which holds the
+// comes from operator new. The limit is 32 bytes, which holds the
 // texts of 8 to 15 units (the shorter ones live inside the string object), as many
-// member names are. Above it the pool's next sizes are powers of two, whose rounding
-// wastes more than the heap's per-chunk cost; taking the longer texts from the pool too
-// made parsing faster still, but the tree larger. The pool frees by size, and a
+// member names are. Taking the longer texts from the pool too made parsing faster
+// still, but the tree larger (measured when the pool's sizes above 32 bytes were powers
+// of two). The pool frees by size, and a
 // standard container gives back every buffer with the size it asked for, so nothing
 // beside the buffer is kept. Buffers may be given back on any thread, as pool blocks
 // may. Under AddressSanitizer the pool hands out plain heap blocks, so each text stays
@@ -29,10 +29,10 @@ template <class T>
 class TNodePoolAllocator {
  public:
   using value_type = T;
-  static_assert(alignof(T) <= alignof(std::max_align_t));
+  static_assert(alignof(T) <= 8);  // the pool's blocks are 8-byte aligned
 
   // The largest buffer taken from the pool, in bytes.
-  static constexpr std::size_t PooledLimit = TNodePool::SmallestBlock;
+  static constexpr std::size_t PooledLimit = 32;
 
   TNodePoolAllocator() noexcept = default;
   template <class U>

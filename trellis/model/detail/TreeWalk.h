@@ -261,8 +261,9 @@ class TTreeWalk {
     if (!element) return;
     const TJsonArray* nested = TJsonValue::Of(element)->ToArray();
     if (!nested) return;
-    __builtin_prefetch(nested->ElementAt(0));
-    __builtin_prefetch(nested->ElementAt(1));
+    IJsonValue* const* const slots = nested->SlotData();  // two slots at least
+    __builtin_prefetch(slots[0]);
+    __builtin_prefetch(slots[1]);
   }
 
   [[gnu::always_inline]] static bool NextElement(TFrame& frame, TWalkChild& child) noexcept {
@@ -270,10 +271,12 @@ class TTreeWalk {
     const std::int32_t left = frame.EndIndex - index;
     if (left <= 0) return false;
     frame.NextIndex = index + 1;
-    const TJsonArray& elements = *frame.Elements;
-    if (left > ElementsAhead) __builtin_prefetch(elements.ElementAt(index + ElementsAhead));
-    if (left > NestedAhead) FetchFirstElements(elements.ElementAt(index + NestedAhead));
-    child = {elements.ElementAt(index), nullptr, index};
+    // The slots up to the count the array had when it was entered: its storage never
+    // shrinks, and slots past its count now are absent, as ElementAt would answer.
+    IJsonValue* const* const slots = frame.Elements->SlotData();
+    if (left > ElementsAhead) __builtin_prefetch(slots[index + ElementsAhead]);
+    if (left > NestedAhead) FetchFirstElements(slots[index + NestedAhead]);
+    child = {slots[index], nullptr, index};
     return true;
   }
 
@@ -324,7 +327,7 @@ class TTreeWalk {
     const TJsonTableString& table = *frame.Table;
     const TJsonAvlEntry* entry;
     if (frame.Last) {
-      entry = table.FindEntry(frame.Last->MemberName, fmFollowing);
+      entry = table.FindEntry(frame.Last->Name(), fmFollowing);
     } else {
       entry = table.RootEntry();
       while (entry && entry->LessChild) entry = entry->LessChild;

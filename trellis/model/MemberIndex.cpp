@@ -1,0 +1,92 @@
+// The member index: linear probing over tagged entry addresses, with deletion by
+// moving later members of a probe run back, so that no slot is ever marked deleted.
+//
+// Ownership: the index belongs to its table (TJsonAvlTree::Index) and points at the
+// table's entries without owning them.
+#include "trellis/model/detail/MemberIndex.h"
+
+#include <new>
+
+#include "trellis/model/MemberTable.h"
+
+namespace trellis {
+
+namespace {
+
+constexpr int AddressBits = 48;
+constexpr std::uint64_t AddressMask = (std::uint64_t{1} << AddressBits) - 1;
+
+std::uint64_t TagOf(std::uint32_t hash) noexcept { return std::uint64_t{hash >> 16} << AddressBits; }
+
+TJsonAvlEntry* EntryOf(std::uint64_t slot) noexcept {
+  return reinterpret_cast<TJsonAvlEntry*>(static_cast<std::uintptr_t>(slot & AddressMask));
+}
+
+}  // namespace
+
+TJsonMemberIndex* TJsonMemberIndex::Make(std::size_t members) {
+  int bits = 4;
+  while (((std::size_t{1} << bits) * 3) / 4 < members) ++bits;
+  const std::size_t slots = std::size_t{1} << bits;
+  void* const block = ::operator new(sizeof(TJsonMemberIndex) + slots * sizeof(std::uint64_t));
+  auto* index = new (block) TJsonMemberIndex(bits);
+  std::uint64_t* const first = index->Slots();
+  for (std::size_t at = 0; at < slots; ++at) first[at] = 0;
+  return index;
+}
+
+void TJsonMemberIndex::Free(TJsonMemberIndex* index) noexcept {
+  if (!index) return;
+  index->~TJsonMemberIndex();
+  ::operator delete(index);
+}
+
+bool TJsonMemberIndex::Fits(const TJsonAvlEntry* entry) noexcept {
+  return (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(entry)) & ~AddressMask) == 0;
+}
+
+void TJsonMemberIndex::Insert(TJsonAvlEntry* entry) noexcept {
+  std::uint64_t* const slots = Slots();
+  const std::size_t mask = Capacity - 1;
+  std::size_t at = Home(entry->HashCode);
+  while (slots[at] != 0) at = (at + 1) & mask;
+  slots[at] = TagOf(entry->HashCode) | static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(entry));
+}
+
+void TJsonMemberIndex::InsertAll(const TJsonMemberIndex& other) noexcept {
+  const std::uint64_t* const slots = other.Slots();
+  for (std::size_t at = 0; at < other.Capacity; ++at) {
+    if (slots[at] != 0) Insert(EntryOf(slots[at]));
+  }
+}
+
+void TJsonMemberIndex::Erase(const TJsonAvlEntry* entry) noexcept {
+  std::uint64_t* const slots = Slots();
+  const std::size_t mask = Capacity - 1;
+  std::size_t hole = Home(entry->HashCode);
+  while (EntryOf(slots[hole]) != entry) hole = (hole + 1) & mask;
+  // A later member of the run moves into the hole unless its home lies cyclically
+  // after the hole, up to its own slot (it would then no longer be found).
+  for (std::size_t at = (hole + 1) & mask; slots[at] != 0; at = (at + 1) & mask) {
+    const std::size_t home = Home(EntryOf(slots[at])->HashCode);
+    const bool stays = hole < at ? (home > hole && home <= at) : (home > hole || home <= at);
+    if (stays) continue;
+    slots[hole] = slots[at];
+    hole = at;
+  }
+  slots[hole] = 0;
+}
+
+TJsonAvlEntry* TJsonMemberIndex::Find(std::u16string_view name, std::uint32_t hash) const noexcept {
+  const std::uint64_t* const slots = Slots();
+  const std::size_t mask = Capacity - 1;
+  const std::uint64_t tag = TagOf(hash);
+  for (std::size_t at = Home(hash); slots[at] != 0; at = (at + 1) & mask) {
+    if ((slots[at] & ~AddressMask) != tag) continue;
+    TJsonAvlEntry* const entry = EntryOf(slots[at]);
+    if (entry->HashCode == hash && TJsonAvlTree::CompareNameWithEntry(name, *entry) == 0) return entry;
+  }
+  return nullptr;
+}
+
+}  // namespace trellis
