@@ -21,16 +21,18 @@ if [ "${1:-}" = "--fix" ]; then
 fi
 base=${1:-HEAD~1}
 bash tools/setup.sh clang-format-14 git
+# Only the C++ sources: clang-format would also take the JSON test data for code.
+extensions=(--extensions h,cpp)
 
 if ! git rev-parse --verify --quiet "$base^{commit}" >/dev/null; then
   echo "format: no commit $base to compare with; nothing checked"
   exit 0
 fi
 if $fix; then
-  git clang-format-14 --binary clang-format-14 "$base"
+  git clang-format-14 --binary clang-format-14 "${extensions[@]}" "$base"
   exit 0
 fi
-diff=$(git clang-format-14 --binary clang-format-14 --diff "$base")
+diff=$(git clang-format-14 --binary clang-format-14 "${extensions[@]}" --diff "$base")
 if [ "${diff#diff }" != "$diff" ]; then
   echo "$diff"
   echo "format: lines changed since $(git rev-parse --short "$base") are not formatted;" \

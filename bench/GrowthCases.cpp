@@ -81,7 +81,8 @@ std::string MakeDocument(const std::string& source, std::size_t bytes) {
 std::u16string MemberName(std::size_t index) {
   static constexpr char Digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_";
   std::u16string name(1, static_cast<char16_t>(u'a' + index % 26));
-  for (index /= 26; index > 0; index /= sizeof(Digits) - 1) name += static_cast<char16_t>(Digits[index % (sizeof(Digits) - 1)]);
+  for (index /= 26; index > 0; index /= sizeof(Digits) - 1)
+    name += static_cast<char16_t>(Digits[index % (sizeof(Digits) - 1)]);
   return name;
 }
 
@@ -149,7 +150,8 @@ void MakeWideObject(std::size_t members, TWideObject& out) {
 
 void RegisterLookupCase(std::size_t members) {
   auto input = std::make_shared<TWideObject>();
-  AddCase(CaseName("lookup_size", std::to_string(members) + "-members", Library), [members, input](benchmark::State& state) {
+  AddCase(CaseName("lookup_size", std::to_string(members) + "-members", Library), [members,
+                                                                                   input](benchmark::State& state) {
     if (!input->Root) MakeWideObject(members, *input);
     std::size_t found = 0;
     for (auto _ : state) {

@@ -33,7 +33,8 @@ bool ReadPath(const trellis::Json& root, const TLookupPath& path, std::size_t) {
 
 // The same steps on the engine's containers, with the names in UTF-16 beforehand as
 // an engine caller has them: one member-table or element lookup each.
-bool ReadPathOnEngine(const trellis::TJsonRef& root, const TLookupPath& path, const std::vector<std::u16string>& names) {
+bool ReadPathOnEngine(const trellis::TJsonRef& root, const TLookupPath& path,
+                      const std::vector<std::u16string>& names) {
   trellis::TJsonRef value = root;
   for (std::size_t at = 0; at < path.Steps.size(); ++at) {
     const TPathStep& step = path.Steps[at];

@@ -17,8 +17,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:argz_add_sep
 namespace trellis::fuzz {
 
 inline constexpr int FuzzLocaleCount = 4;
-inline constexpr const char* FuzzLocaleNames[FuzzLocaleCount] = {"C", "zh_CN.GBK", "en_US.ISO-8859-1",
-                                                                "en_US.UTF-8"};
+inline constexpr const char* FuzzLocaleNames[FuzzLocaleCount] = {"C", "zh_CN.GBK", "en_US.ISO-8859-1", "en_US.UTF-8"};
 inline constexpr int Latin1Locale = 2;  // the index of ISO-8859-1
 
 // The locales, made once; call it from LLVMFuzzerInitialize.

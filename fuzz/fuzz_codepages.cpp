@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   std::u16string units;
-  for (std::size_t at = 0; at + 1 < size; at += 2) units.push_back(static_cast<char16_t>(data[at] | (data[at + 1] << 8)));
+  for (std::size_t at = 0; at + 1 < size; at += 2)
+    units.push_back(static_cast<char16_t>(data[at] | (data[at + 1] << 8)));
   fuzz::UnderEachLocale([&](int locale) {
     const std::u16string wide = AnsiToWide(bytes);
     if (wide.size() > bytes.size()) fuzz::Fail("widening gave more units than there are bytes");

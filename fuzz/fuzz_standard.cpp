@@ -109,7 +109,8 @@ bool SameNumber(IJsonValue& engine, const TPeerJson& peer) {
   switch (engine.GetKind()) {
     case skInteger: {
       const std::int64_t number = engine.ToInteger();
-      if (peer.is_number_unsigned()) return number >= 0 && static_cast<std::uint64_t>(number) == peer.get<std::uint64_t>();
+      if (peer.is_number_unsigned())
+        return number >= 0 && static_cast<std::uint64_t>(number) == peer.get<std::uint64_t>();
       return peer.is_number_integer() && number == peer.get<std::int64_t>();
     }
     case skDouble:

@@ -63,12 +63,12 @@ class TPlatformFile {
   bool WritesInPlace() const noexcept { return InPlace; }
 
  private:
-  std::intptr_t Handle;            // where the bytes go
-  std::intptr_t TargetHandle;      // the file itself, held while the object lives
-  std::string TemporaryName;       // empty when writing in place or once committed
-  std::string Destination;         // the file the temporary file replaces
-  bool Created = false;            // the name did not exist before
-  bool InPlace = false;            // a device or FIFO
+  std::intptr_t Handle;        // where the bytes go
+  std::intptr_t TargetHandle;  // the file itself, held while the object lives
+  std::string TemporaryName;   // empty when writing in place or once committed
+  std::string Destination;     // the file the temporary file replaces
+  bool Created = false;        // the name did not exist before
+  bool InPlace = false;        // a device or FIFO
   std::int64_t BytesWritten = 0;
 };
 

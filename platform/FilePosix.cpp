@@ -97,8 +97,7 @@ TPlatformFile::~TPlatformFile() {
 
 bool TPlatformFile::Commit() noexcept {
   if (InPlace) return true;
-  if (::fsync(static_cast<int>(Handle)) != 0 || ::rename(TemporaryName.c_str(), Destination.c_str()) != 0)
-    return false;
+  if (::fsync(static_cast<int>(Handle)) != 0 || ::rename(TemporaryName.c_str(), Destination.c_str()) != 0) return false;
   TemporaryName.clear();
   return true;
 }

@@ -49,7 +49,8 @@ std::string FullPath(const std::string& fileName) {
 HANDLE FileHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 [[noreturn]] void ThrowCannotCreate(const std::string& fileName, DWORD error) {
-  throw std::system_error(static_cast<int>(error), Win32Category(), "cannot create file \"" + FullPath(ShownFileName(fileName)) + "\"");
+  throw std::system_error(static_cast<int>(error), Win32Category(),
+                          "cannot create file \"" + FullPath(ShownFileName(fileName)) + "\"");
 }
 
 }  // namespace
@@ -102,9 +103,9 @@ bool TPlatformFile::Commit() noexcept {
   CloseHandle(temporary);
   CloseHandle(FileHandle(TargetHandle));
   Handle = TargetHandle = 0;
-  const bool moved =
-      Created ? MoveFileExA(TemporaryName.c_str(), Destination.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-              : ReplaceFileA(Destination.c_str(), TemporaryName.c_str(), nullptr, 0, nullptr, nullptr);
+  const bool moved = Created ? MoveFileExA(TemporaryName.c_str(), Destination.c_str(),
+                                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                             : ReplaceFileA(Destination.c_str(), TemporaryName.c_str(), nullptr, 0, nullptr, nullptr);
   if (moved) TemporaryName.clear();
   return moved;
 }

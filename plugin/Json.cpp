@@ -21,12 +21,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Export.h"
 #include "plugin/ResultSlot.h"
+#include "trellis/model/CodePage.h"
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValueIntf.h"
-#include "trellis/model/CodePage.h"
 #include "trellis/model/MemberTable.h"
-#include "platform/Export.h"
 #include "trellis/reading/Reader.h"
 
 namespace trellis::plugin {

@@ -11,12 +11,12 @@
 // plain C locale; --hex shows the exact bytes as well.
 // Exit status: 0 success, 1 the plug-in wrote no slot, 2 usage, input or loading
 // errors.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <cstdio>
-#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -35,10 +35,10 @@
 #include <string.h>
 #endif
 
-#include "plugin/JsonExports.h"
-#include "trellis/model/Utf8.h"
-#include "trellis/model/CodePage.h"
 #include "platform/DynamicLibrary.h"
+#include "plugin/JsonExports.h"
+#include "trellis/model/CodePage.h"
+#include "trellis/model/Utf8.h"
 #include "trellis/structure/Utf8Access.h"
 
 #if !defined(_WIN32)

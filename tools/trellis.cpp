@@ -8,8 +8,8 @@
 // the commands.
 #include <algorithm>
 #include <clocale>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -275,8 +275,10 @@ int IndentWidth(const std::string& arg, int argc, char** argv, int& i) {
     return !text.empty() && text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos;
   };
   if (arg == "--indent") {
-    if (i + 1 < argc && isNumber(argv[i + 1])) width = argv[++i];
-    else return 2;
+    if (i + 1 < argc && isNumber(argv[i + 1]))
+      width = argv[++i];
+    else
+      return 2;
   }
   if (!isNumber(width) || std::stoi(width) > MaxIndentWidth) {
     throw TUsageError("--indent takes a number of spaces from 0 to " + std::to_string(MaxIndentWidth));

@@ -95,7 +95,9 @@ class JsonParseError : public JsonError {
 // A user type converts when ToJson(Json&, const T&) or FromJson(const Json&, T&) is
 // found by argument-dependent lookup (declare them beside the type).
 template <class T>
-concept JsonWritable = requires(Json& json, const T& value) { ToJson(json, value); };
+concept JsonWritable = requires(Json& json, const T& value) {
+  ToJson(json, value);
+};
 template <class T>
 concept JsonReadable = std::is_default_constructible_v<T> && requires(const Json& json, T& value) {
   FromJson(json, value);
@@ -167,8 +169,7 @@ class Json {
   // Every integer type; an unsigned value above 2^63 - 1 is kept as a double, as the
   // reader keeps integer tokens outside the 64-bit range.
   template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-  Json(T value)
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) Json(T value)
       : Held(std::is_signed_v<T> || sizeof(T) < sizeof(std::int64_t) ||
                      static_cast<std::uint64_t>(value) <= static_cast<std::uint64_t>(INT64_MAX)
                  ? MakeInteger(static_cast<std::int64_t>(value))
@@ -184,18 +185,15 @@ class Json {
   Json(const std::u16string& text) : Json(std::u16string_view(text)) {}
   // Containers and optionals of convertible values; an empty optional is null.
   template <class T>
-    requires std::is_convertible_v<const T&, Json>
-  Json(const std::vector<T>& elements) : Json(Array()) {
+  requires std::is_convertible_v<const T&, Json> Json(const std::vector<T>& elements) : Json(Array()) {
     for (const T& element : elements) PushBack(element);
   }
   template <class T, class Less>
-    requires std::is_convertible_v<const T&, Json>
-  Json(const std::map<std::string, T, Less>& members) : Json(Object()) {
+  requires std::is_convertible_v<const T&, Json> Json(const std::map<std::string, T, Less>& members) : Json(Object()) {
     for (const auto& [name, value] : members) PutMember(name, value);
   }
   template <class T>
-    requires std::is_convertible_v<const T&, Json>
-  Json(const std::optional<T>& value) {
+  requires std::is_convertible_v<const T&, Json> Json(const std::optional<T>& value) {
     if (value) *this = Json(*value);
   }
   // A user type, through its ToJson.
@@ -424,22 +422,38 @@ struct TIsOptional<std::optional<T>> : std::true_type {};
 // The name of an integer type in range errors.
 template <class T>
 constexpr const char* IntegerTypeName() {
-  if constexpr (std::is_same_v<T, char>) return "char";
-  else if constexpr (std::is_same_v<T, signed char>) return "signed char";
-  else if constexpr (std::is_same_v<T, unsigned char>) return "unsigned char";
-  else if constexpr (std::is_same_v<T, short>) return "short";
-  else if constexpr (std::is_same_v<T, unsigned short>) return "unsigned short";
-  else if constexpr (std::is_same_v<T, int>) return "int";
-  else if constexpr (std::is_same_v<T, unsigned>) return "unsigned int";
-  else if constexpr (std::is_same_v<T, long>) return "long";
-  else if constexpr (std::is_same_v<T, unsigned long>) return "unsigned long";
-  else if constexpr (std::is_same_v<T, long long>) return "long long";
-  else if constexpr (std::is_same_v<T, unsigned long long>) return "unsigned long long";
-  else if constexpr (std::is_same_v<T, char8_t>) return "char8_t";
-  else if constexpr (std::is_same_v<T, char16_t>) return "char16_t";
-  else if constexpr (std::is_same_v<T, char32_t>) return "char32_t";
-  else if constexpr (std::is_same_v<T, wchar_t>) return "wchar_t";
-  else return "integer";
+  if constexpr (std::is_same_v<T, char>)
+    return "char";
+  else if constexpr (std::is_same_v<T, signed char>)
+    return "signed char";
+  else if constexpr (std::is_same_v<T, unsigned char>)
+    return "unsigned char";
+  else if constexpr (std::is_same_v<T, short>)
+    return "short";
+  else if constexpr (std::is_same_v<T, unsigned short>)
+    return "unsigned short";
+  else if constexpr (std::is_same_v<T, int>)
+    return "int";
+  else if constexpr (std::is_same_v<T, unsigned>)
+    return "unsigned int";
+  else if constexpr (std::is_same_v<T, long>)
+    return "long";
+  else if constexpr (std::is_same_v<T, unsigned long>)
+    return "unsigned long";
+  else if constexpr (std::is_same_v<T, long long>)
+    return "long long";
+  else if constexpr (std::is_same_v<T, unsigned long long>)
+    return "unsigned long long";
+  else if constexpr (std::is_same_v<T, char8_t>)
+    return "char8_t";
+  else if constexpr (std::is_same_v<T, char16_t>)
+    return "char16_t";
+  else if constexpr (std::is_same_v<T, char32_t>)
+    return "char32_t";
+  else if constexpr (std::is_same_v<T, wchar_t>)
+    return "wchar_t";
+  else
+    return "integer";
 }
 
 // Runs `convert` and prefixes the message of a JsonError it throws with `where`
@@ -461,8 +475,8 @@ T Json::As() const {
   } else if constexpr (std::is_same_v<T, bool>) {
     return ToBool();
   } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
-    return static_cast<T>(ToSigned(std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
-                                   detail::IntegerTypeName<T>()));
+    return static_cast<T>(
+        ToSigned(std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), detail::IntegerTypeName<T>()));
   } else if constexpr (std::is_integral_v<T>) {
     return static_cast<T>(ToUnsigned(std::numeric_limits<T>::max(), detail::IntegerTypeName<T>()));
   } else if constexpr (std::is_floating_point_v<T>) {
@@ -488,7 +502,8 @@ T Json::As() const {
     if (!IsObject()) WrongKind("an object");
     T members;
     for (const JsonItem item : Items()) {
-      members.emplace(item.Name, detail::ConvertAt(item.Name, [&] { return item.Value.template As<typename T::mapped_type>(); }));
+      members.emplace(item.Name,
+                      detail::ConvertAt(item.Name, [&] { return item.Value.template As<typename T::mapped_type>(); }));
     }
     return members;
   } else if constexpr (JsonReadable<T>) {

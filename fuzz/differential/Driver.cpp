@@ -75,12 +75,8 @@ void Dump(IJsonValue* value, std::string& out, std::set<IJsonValue*>& open, int 
   }
   char number[64];
   switch (value->GetKind()) {
-    case skNull:
-      out += "n";
-      return;
-    case skBoolean:
-      out += value->ToBoolean() ? "T" : "F";
-      return;
+    case skNull: out += "n"; return;
+    case skBoolean: out += value->ToBoolean() ? "T" : "F"; return;
     case skDouble:
       std::snprintf(number, sizeof number, "d%a", value->ToDouble());
       out += number;
@@ -93,9 +89,7 @@ void Dump(IJsonValue* value, std::string& out, std::set<IJsonValue*>& open, int 
       std::snprintf(number, sizeof number, "i%lld", static_cast<long long>(value->ToInteger()));
       out += number;
       return;
-    case skString:
-      out += Quote(value->ToText());
-      return;
+    case skString: out += Quote(value->ToText()); return;
     case skMethod:
       out += "m:";
       out += MethodName(value->ToMethod());
@@ -142,12 +136,9 @@ std::string Show(const TJsonRef& value) {
 std::string Brief(const TJsonRef& value) {
   if (!value) return "~";
   switch (value->GetKind()) {
-    case skObject:
-      return "obj" + std::to_string(TJsonValue::Of(value)->ToTable()->EntryCount());
-    case skArray:
-      return "arr" + std::to_string(value->ToArray()->ElementCount());
-    default:
-      return Show(value);
+    case skObject: return "obj" + std::to_string(TJsonValue::Of(value)->ToTable()->EntryCount());
+    case skArray: return "arr" + std::to_string(value->ToArray()->ElementCount());
+    default: return Show(value);
   }
 }
 
@@ -186,27 +177,19 @@ TJsonRef MakeRoot(int which) {
       root->ToArray()->AppendElement(NewMethod(Echo));
       return root;
     }
-    case 2:
-      return NewMethod(Echo);
-    case 3:
-      return NewString(u"str");
-    case 4:
-      return NewObject();
-    default:
-      return NewInteger(5);
+    case 2: return NewMethod(Echo);
+    case 3: return NewString(u"str");
+    case 4: return NewObject();
+    default: return NewInteger(5);
   }
 }
 
 TJsonRef MakePutValue(int which) {
   switch (which) {
-    case 0:
-      return NewInteger(7);
-    case 1:
-      return NewArray();
-    case 2:
-      return TJsonRef();
-    default:
-      return NewString(u"pv");
+    case 0: return NewInteger(7);
+    case 1: return NewArray();
+    case 2: return TJsonRef();
+    default: return NewString(u"pv");
   }
 }
 
@@ -219,13 +202,13 @@ void Release(TJsonRef& root, TJsonRef& putValue) {
 void RunDocument(const std::string& id, std::u16string_view text) {
   for (int strict = 0; strict < 2; ++strict) {
     TJsonTokenizer tokenizer;
-    const TJsonRef value = TJsonValue::ParseWithTokenizer(tokenizer, text, strict != 0, TJsonRef(), poNone,
-                                                          TJsonRef(), skNull);
+    const TJsonRef value =
+        TJsonValue::ParseWithTokenizer(tokenizer, text, strict != 0, TJsonRef(), poNone, TJsonRef(), skNull);
     std::printf("%s doc s%d e%d c%lld %s\n", id.c_str(), strict, static_cast<int>(tokenizer.ErrorCode),
                 static_cast<long long>(tokenizer.Consumed), Show(value).c_str());
     for (int partial = 0; partial < 2; ++partial) {
-      const TJsonRef read = TJsonValue::ParseText(text, strict != 0, partial != 0, TJsonRef(), poNone, TJsonRef(),
-                                                  skNull);
+      const TJsonRef read =
+          TJsonValue::ParseText(text, strict != 0, partial != 0, TJsonRef(), poNone, TJsonRef(), skNull);
       std::printf("%s doc s%d p%d %s\n", id.c_str(), strict, partial, Show(read).c_str());
     }
   }
@@ -257,8 +240,8 @@ void RunPath(const std::string& id, std::u16string_view text, const TPathRun& ru
     TJsonRef value = TJsonValue::ParseWithTokenizer(tokenizer, text, run.Strict, root, options, putValue, kind);
     const std::string tree = Show(root);
     std::printf("%s e%d c%lld %s tree %s calls%s\n", head.c_str(), static_cast<int>(tokenizer.ErrorCode),
-                static_cast<long long>(tokenizer.Consumed), Show(value).c_str(),
-                tree == initial ? "=" : tree.c_str(), CallLog.c_str());
+                static_cast<long long>(tokenizer.Consumed), Show(value).c_str(), tree == initial ? "=" : tree.c_str(),
+                CallLog.c_str());
     value = TJsonRef();
     Release(root, putValue);
   }
@@ -352,28 +335,92 @@ std::u16string_view Pick(TRandom& random, const std::u16string_view (&choices)[N
   return choices[Below(random, static_cast<int>(N))];
 }
 
-const std::u16string_view Blanks[] = {u" ", u"  ", u"\t", u"\n", u"\r\n", u"\b", u"\f", u"    ", u"/*c*/", u"//l\n",
-                                  u"/**/", u"/* a **/", u" /*x*/ "};
-const std::u16string_view Numbers[] = {
-    u"0", u"-0", u"7", u"12", u"007", u"1.5", u"-2.25", u"1.1234", u"1.12345", u"3.", u"-.5", u"1e5", u"1E+2",
-    u"1.5e-3", u"1-2", u"1.2.3", u"--1", u"-", u"1e", u"1e5.5", u"9223372036854775807", u"9223372036854775808",
-    u"-9223372036854775808", u"-9223372036854775809", u"0.0001", u"-0.0001", u"922337203685477.5807",
-    u"922337203685477.5808", u"123456789012345678901234567890", u"1e400", u"-1e400", u"1e-400", u"0.1",
-    u"2.2250738585072014e-308", u"4.9e-324", u"179769313486231570000000000000000000000000000000000000000000000000",
-    u"1E", u"1e+", u"+1", u".5", u"5.", u"00", u"-00.10", u"1.000000000000000000001", u"12345678901234567",
-    u"0.30000000000000004", u"99999999999999999999", u"1234.56789e2"};
-const std::u16string_view Words[] = {u"null", u"true", u"false", u"nul", u"Null", u"nullx", u"true_1", u"tru",
-                                 u"fals", u"falsey", u"n", u"t", u"f", u"N", u"T", u"F", u"abc", u"a b", u"\u00e9",
-                                 u"\u0100", u"\u4e2d\u6587", u"x.y", u"null.", u"trueA", u"false\u00e9", u"true\u0100",
-                                 u"nulL", u"fAlse", u"a\\nb", u"q\\u0041", u"w\\x4"};
-const std::u16string_view StringBodies[] = {u"", u"a", u"abc def", u"\\n", u"\\u0041", u"\\u00e9", u"\\uD83D\\uDE00",
-                                        u"\\u0000", u"\\x41", u"\\x4", u"\\q", u"\\\\", u"\\'", u"\\\"", u"\\/",
-                                        u"\\u12G4", u"\\b\\f\\r\\t", u"\u00e9\u4e2d", u"'", u"\"", u"\t\n",
-                                        u"a long run of plain text that goes past sixteen units", u"\\",
-                                        u"x\\uZZZZ", u"\\x", u"\\u", u"\0"sv};
-const std::u16string_view Specials[] = {u"{", u"}", u"[", u"]", u",", u":", u"'", u"\"", u"\\", u"/", u"*", u"(",
-                                    u")", u"+", u".", u"-", u"e", u"\0"sv, u"\u00ff", u"\uffff", LoneSurrogate,
-                                    u"//", u"/*", u"*/", u"x"};
+const std::u16string_view Blanks[] = {u" ",    u"  ",    u"\t",    u"\n",   u"\r\n",     u"\b",     u"\f",
+                                      u"    ", u"/*c*/", u"//l\n", u"/**/", u"/* a **/", u" /*x*/ "};
+const std::u16string_view Numbers[] = {u"0",
+                                       u"-0",
+                                       u"7",
+                                       u"12",
+                                       u"007",
+                                       u"1.5",
+                                       u"-2.25",
+                                       u"1.1234",
+                                       u"1.12345",
+                                       u"3.",
+                                       u"-.5",
+                                       u"1e5",
+                                       u"1E+2",
+                                       u"1.5e-3",
+                                       u"1-2",
+                                       u"1.2.3",
+                                       u"--1",
+                                       u"-",
+                                       u"1e",
+                                       u"1e5.5",
+                                       u"9223372036854775807",
+                                       u"9223372036854775808",
+                                       u"-9223372036854775808",
+                                       u"-9223372036854775809",
+                                       u"0.0001",
+                                       u"-0.0001",
+                                       u"922337203685477.5807",
+                                       u"922337203685477.5808",
+                                       u"123456789012345678901234567890",
+                                       u"1e400",
+                                       u"-1e400",
+                                       u"1e-400",
+                                       u"0.1",
+                                       u"2.2250738585072014e-308",
+                                       u"4.9e-324",
+                                       u"179769313486231570000000000000000000000000000000000000000000000000",
+                                       u"1E",
+                                       u"1e+",
+                                       u"+1",
+                                       u".5",
+                                       u"5.",
+                                       u"00",
+                                       u"-00.10",
+                                       u"1.000000000000000000001",
+                                       u"12345678901234567",
+                                       u"0.30000000000000004",
+                                       u"99999999999999999999",
+                                       u"1234.56789e2"};
+const std::u16string_view Words[] = {
+    u"null",  u"true",     u"false",  u"nul",         u"Null",       u"nullx",  u"true_1",
+    u"tru",   u"fals",     u"falsey", u"n",           u"t",          u"f",      u"N",
+    u"T",     u"F",        u"abc",    u"a b",         u"\u00e9",     u"\u0100", u"\u4e2d\u6587",
+    u"x.y",   u"null.",    u"trueA",  u"false\u00e9", u"true\u0100", u"nulL",   u"fAlse",
+    u"a\\nb", u"q\\u0041", u"w\\x4"};
+const std::u16string_view StringBodies[] = {u"",
+                                            u"a",
+                                            u"abc def",
+                                            u"\\n",
+                                            u"\\u0041",
+                                            u"\\u00e9",
+                                            u"\\uD83D\\uDE00",
+                                            u"\\u0000",
+                                            u"\\x41",
+                                            u"\\x4",
+                                            u"\\q",
+                                            u"\\\\",
+                                            u"\\'",
+                                            u"\\\"",
+                                            u"\\/",
+                                            u"\\u12G4",
+                                            u"\\b\\f\\r\\t",
+                                            u"\u00e9\u4e2d",
+                                            u"'",
+                                            u"\"",
+                                            u"\t\n",
+                                            u"a long run of plain text that goes past sixteen units",
+                                            u"\\",
+                                            u"x\\uZZZZ",
+                                            u"\\x",
+                                            u"\\u",
+                                            u"\0"sv};
+const std::u16string_view Specials[] = {u"{",      u"}",      u"[",          u"]",  u",",  u":",  u"'", u"\"", u"\\",
+                                        u"/",      u"*",      u"(",          u")",  u"+",  u".",  u"-", u"e",  u"\0"sv,
+                                        u"\u00ff", u"\uffff", LoneSurrogate, u"//", u"/*", u"*/", u"x"};
 
 void Append(std::u16string& out, std::u16string_view piece) { out += piece; }
 
@@ -394,19 +441,15 @@ void GenerateValue(TRandom& random, std::u16string& out, int depth) {
   const int choice = Below(random, depth > 0 ? 10 : 6);
   switch (choice) {
     case 0:
-    case 1:
-      Append(out, Pick(random, Numbers));
-      break;
+    case 1: Append(out, Pick(random, Numbers)); break;
     case 2:
-    case 3:
-      GenerateString(random, out);
-      break;
-    case 4:
-      Append(out, Pick(random, Words));
-      break;
+    case 3: GenerateString(random, out); break;
+    case 4: Append(out, Pick(random, Words)); break;
     case 5:
-      if (Below(random, 4) == 0) Append(out, Pick(random, Specials));
-      else Append(out, Pick(random, Numbers));
+      if (Below(random, 4) == 0)
+        Append(out, Pick(random, Specials));
+      else
+        Append(out, Pick(random, Numbers));
       break;
     case 6:
     case 7: {
@@ -427,8 +470,10 @@ void GenerateValue(TRandom& random, std::u16string& out, int depth) {
       for (int i = 0; i < count; ++i) {
         if (i) out += u',';
         MaybeBlank(random, out);
-        if (Below(random, 4) == 0) Append(out, Pick(random, Words));
-        else GenerateString(random, out);
+        if (Below(random, 4) == 0)
+          Append(out, Pick(random, Words));
+        else
+          GenerateString(random, out);
         MaybeBlank(random, out);
         if (Below(random, 30) != 0) out += u':';
         GenerateValue(random, out, depth - 1);
@@ -451,9 +496,7 @@ void Mutate(TRandom& random, std::u16string& text) {
       case 0:
         if (!text.empty()) text.erase(at, 1);
         break;
-      case 1:
-        text.insert(at, Pick(random, Specials));
-        break;
+      case 1: text.insert(at, Pick(random, Specials)); break;
       default:
         if (!text.empty()) text[at] = Pick(random, Specials)[0];
         break;
@@ -489,18 +532,21 @@ std::u16string GenerateDocument(TRandom& random) {
   return text;
 }
 
-const std::u16string_view Names[] = {u"a", u"b", u"c", u"list", u"f", u"g", u"h", u"s", u"t", u"n", u"0", u"1",
-                                 u"x", u"e", u"o", u"now", u"w", u"nul", u"nullable", u"null", u"true", u"false",
-                                 u"trueValue", u"new", u"\u00e9", u"k-1", u"a'b", u"a\\b", u"y/z", u"", u"2", u"5"};
-const std::u16string_view Indexes[] = {u"0", u"1", u"2", u"5", u"-1", u"1.5", u"'1'", u"n", u"a.n", u" 1 ", u" n ",
-                                   u"2147483647", u"2147483648", u"99999999999", u"", u"f()", u"true", u"null",
-                                   u"[0]", u"0]", u"1,2", u"(1)", u"list[0][0]", u"-0", u"1e0", u"x"};
-const std::u16string_view Arguments[] = {u"1", u"'a'", u"n", u"a.n", u"[1]", u"{'k':1}", u"null", u"list[]", u"f(2)",
-                                     u"", u" 1 ", u"s", u"-3", u"a.b[2].c", u"1.5", u"abc def"};
-const std::u16string_view Starts[] = {u"'x'", u"\"y\"", u"null", u"true", u"false", u"[a, b]", u"{'k':a}", u"(1)",
-                                  u"(", u"-1", u"5", u"0", u"3", u"[]", u"{}", u"1.5", u"-", u"(list)", u"()"};
-const std::u16string_view Junk[] = {u" ", u",", u"]", u")", u"}", u"\0"sv, u"/*c*/", u" b", u"..", u".", u"[", u"(",
-                                u":", u"\t", u"'", u"\"", u"{", u"//x", u"/", u" ,x"};
+const std::u16string_view Names[] = {u"a",      u"b",   u"c",        u"list", u"f",    u"g",     u"h",         u"s",
+                                     u"t",      u"n",   u"0",        u"1",    u"x",    u"e",     u"o",         u"now",
+                                     u"w",      u"nul", u"nullable", u"null", u"true", u"false", u"trueValue", u"new",
+                                     u"\u00e9", u"k-1", u"a'b",      u"a\\b", u"y/z",  u"",      u"2",         u"5"};
+const std::u16string_view Indexes[] = {
+    u"0",   u"1",   u"2",          u"5",          u"-1",          u"1.5", u"'1'", u"n",    u"a.n",
+    u" 1 ", u" n ", u"2147483647", u"2147483648", u"99999999999", u"",    u"f()", u"true", u"null",
+    u"[0]", u"0]",  u"1,2",        u"(1)",        u"list[0][0]",  u"-0",  u"1e0", u"x"};
+const std::u16string_view Arguments[] = {u"1",    u"'a'", u"n",   u"a.n", u"[1]", u"{'k':1}",  u"null", u"list[]",
+                                         u"f(2)", u"",    u" 1 ", u"s",   u"-3",  u"a.b[2].c", u"1.5",  u"abc def"};
+const std::u16string_view Starts[] = {u"'x'", u"\"y\"", u"null", u"true",   u"false", u"[a, b]", u"{'k':a}",
+                                      u"(1)", u"(",     u"-1",   u"5",      u"0",     u"3",      u"[]",
+                                      u"{}",  u"1.5",   u"-",    u"(list)", u"()"};
+const std::u16string_view Junk[] = {u" ", u",", u"]", u")",  u"}", u"\0"sv, u"/*c*/", u" b",  u"..", u".",
+                                    u"[", u"(", u":", u"\t", u"'", u"\"",   u"{",     u"//x", u"/",  u" ,x"};
 
 void GenerateArguments(TRandom& random, std::u16string& out, int depth);
 void GenerateStep(TRandom& random, std::u16string& out, int depth);
@@ -532,18 +578,10 @@ void GenerateStep(TRandom& random, std::u16string& out, int depth) {
       NestedPathOrPiece(random, out, depth, 5, Indexes);
       if (Below(random, 15) != 0) out += u']';
       break;
-    case 5:
-      out += u"[]";
-      break;
-    case 6:
-      GenerateArguments(random, out, depth);
-      break;
-    case 7:
-      Append(out, Pick(random, Junk));
-      break;
-    default:
-      Append(out, Pick(random, Names));
-      break;
+    case 5: out += u"[]"; break;
+    case 6: GenerateArguments(random, out, depth); break;
+    case 7: Append(out, Pick(random, Junk)); break;
+    default: Append(out, Pick(random, Names)); break;
   }
 }
 

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/Export.h"
 #include "support/PluginSlots.h"
 #include "trellis/model/detail/NodePool.h"
-#include "platform/Export.h"
 #include "trellis/trellis.h"
 
 #ifndef _WIN32
@@ -119,9 +119,10 @@ std::string ReadFile(const char* path) {
 // integers, doubles, nested objects and arrays) with lenient syntax around them.
 std::u16string TenKilobyteDocument() {
   const std::string sample = ReadFile(TRELLIS_SOURCE_DIR "/samples/weather.json");
-  return Utf8ToUtf16("{/* lenient */ note: 'single \\x41 quotes', bare: word, \"numbers\": [1, -2.5, 1e300, "
-                     "12345678901234567890, 0.0001, \"\\u00e9\\ud83d\\ude00\"], \"copies\": [" +
-                     sample + ", " + sample + ", " + sample + ", " + sample + ",]}");
+  return Utf8ToUtf16(
+      "{/* lenient */ note: 'single \\x41 quotes', bare: word, \"numbers\": [1, -2.5, 1e300, "
+      "12345678901234567890, 0.0001, \"\\u00e9\\ud83d\\ude00\"], \"copies\": [" +
+      sample + ", " + sample + ", " + sample + ", " + sample + ",]}");
 }
 
 std::u16string Written(const TJsonRef& value) { return value->ToJsonText(false, true); }
@@ -192,11 +193,11 @@ std::vector<std::string> Slots() { return testing_support::SlotTexts({GetWind, G
 // document fills every slot, then the bundled sample, which changes every slot, is
 // fed with allocations failing from N on.
 void SweepJsonIn() {
-  const std::string before = WideToAnsi(Utf8ToUtf16(
-      R"({"weather":[{"now":{"wind_direction":"an old wind"},"future":[)"
-      R"({"low":1,"high":2,"text":"x/y","code1":"c1"},{"low":3,"high":4,"text":"t2","code1":5},)"
-      R"({"low":"a text long enough for a block","high":6,"text":"t3","code1":[7]},)"
-      R"({"low":8,"high":9,"text":"t4","code1":{"c":4}}]}]})"));
+  const std::string before =
+      WideToAnsi(Utf8ToUtf16(R"({"weather":[{"now":{"wind_direction":"an old wind"},"future":[)"
+                             R"({"low":1,"high":2,"text":"x/y","code1":"c1"},{"low":3,"high":4,"text":"t2","code1":5},)"
+                             R"({"low":"a text long enough for a block","high":6,"text":"t3","code1":[7]},)"
+                             R"({"low":8,"high":9,"text":"t4","code1":{"c":4}}]}]})"));
   const std::string sample = WideToAnsi(Utf8ToUtf16(ReadFile(TRELLIS_SOURCE_DIR "/samples/weather.json")));
   ASSERT_FALSE(sample.empty());
   // Each slot then holds the old text twice over (current and replaced), as it does

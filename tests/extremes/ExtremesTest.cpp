@@ -34,8 +34,8 @@
 #include <string>
 #include <thread>
 
-#include "plugin/JsonExports.h"
 #include "platform/DynamicLibrary.h"
+#include "plugin/JsonExports.h"
 #include "trellis/trellis.h"
 
 #if defined(__has_feature)

@@ -11,8 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "plugin/JsonExports.h"
 #include "platform/DynamicLibrary.h"
+#include "plugin/JsonExports.h"
 
 namespace trellis::plugin {
 namespace {

@@ -123,15 +123,16 @@ TEST(JsonBuild, CppValuesDumpAsJson) {
   EXPECT_EQ(Json::Object({{"b", 1}, {"a", 2}}).Dump({.Members = trellis::moByName}), R"({"a":2,"b":1})");
   EXPECT_EQ(Json::Array({1, Json::Array()}).Dump({.Indent = 2}), "[\n  1,\n  []\n]");
   EXPECT_EQ(ErrorOf([] { Json::Object({{"a", Json::Array({1e308 * 10})}}).Dump(); }), "Dump: a[0] is not finite");
-  EXPECT_EQ(Json::Object({{"a", Json::Array({1})}}).Dump({.Indent = true}), Json::Parse(R"({"a":[1]})").Dump({.Indent = true}));
+  EXPECT_EQ(Json::Object({{"a", Json::Array({1})}}).Dump({.Indent = true}),
+            Json::Parse(R"({"a":[1]})").Dump({.Indent = true}));
 }
 
 TEST(JsonAccess, NonConstSubscriptCreatesAndAssigns) {
   Json j;
-  j["a"]["b"] = 1;          // null becomes an object, "a" is made on the way
-  j["list"][2] = "x";       // appends nulls up to the index
+  j["a"]["b"] = 1;     // null becomes an object, "a" is made on the way
+  j["list"][2] = "x";  // appends nulls up to the index
   j["list"].PushBack(true);
-  j["n"] = j["a"]["b"];     // a slot assigned from a slot stores the value
+  j["n"] = j["a"]["b"];  // a slot assigned from a slot stores the value
   EXPECT_EQ(j, Json::Parse(R"({"a": {"b": 1}, "list": [null, null, "x", true], "n": 1})"));
   auto slot = j["a"];
   slot = 5;  // a slot kept past its expression still stores into the container
@@ -241,10 +242,10 @@ TEST(JsonEquality, DeepAndByValue) {
       {R"({"a": 1})", R"({"b": 1})", false},
       {"[1, 2]", "[2, 1]", false},
       {"[1, 2]", "[1, 2, 3]", false},
-      {"1", "1.0", true},        // integer and currency
-      {"2.5", "2.5e0", true},    // currency and double
+      {"1", "1.0", true},      // integer and currency
+      {"2.5", "2.5e0", true},  // currency and double
       {"0.1", "1e-1", true},
-      {"100", "1e2", true},      // integer and double
+      {"100", "1e2", true},  // integer and double
       {"1", "1.5", false},
       {"9007199254740993", "9007199254740992e0", false},
       {"\"a\"", "\"b\"", false},
@@ -315,8 +316,12 @@ TEST(JsonUserTypes, ConvertThroughToJsonAndFromJson) {
 TEST(JsonPointer, ReadsThroughEscapesAndNamesWhatIsMissing) {
   const Json doc = Json::Parse(R"({"a": [10, {"b": 1}], "c/d": 2, "e~f": 3, "": 4})");
   const std::vector<std::pair<std::string, std::string>> found = {
-      {"", R"({"":4,"e~f":3,"c/d":2,"a":[10,{"b":1}]})"}, {"/a/0", "10"}, {"/a/1/b", "1"},
-      {"/c~1d", "2"}, {"/e~0f", "3"}, {"/", "4"},
+      {"", R"({"":4,"e~f":3,"c/d":2,"a":[10,{"b":1}]})"},
+      {"/a/0", "10"},
+      {"/a/1/b", "1"},
+      {"/c~1d", "2"},
+      {"/e~0f", "3"},
+      {"/", "4"},
   };
   for (const auto& [pointer, text] : found) EXPECT_EQ(doc.AtPointer(pointer), Json::Parse(text)) << pointer;
   const std::vector<std::pair<std::string, std::string>> missing = {
@@ -470,7 +475,8 @@ TEST(JsonDeepTrees, CompareMergeAndDiffEnd) {
   Json doc = nested(100000, "a");
   doc.MergePatch(nested(100000, "a"));
   EXPECT_EQ(doc, nested(100000, "a"));
-  EXPECT_EQ(ErrorOf([&] { Json::Diff(nested(2000, "a"), nested(2001, "a")); }), "values nested deeper than 1000 levels");
+  EXPECT_EQ(ErrorOf([&] { Json::Diff(nested(2000, "a"), nested(2001, "a")); }),
+            "values nested deeper than 1000 levels");
   EXPECT_EQ(Json::Diff(nested(500, "a"), nested(501, "a")).Size(), 1u);
 }
 

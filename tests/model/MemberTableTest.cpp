@@ -322,7 +322,8 @@ void RunAgainstAModel(const TRandomTableCase& shape) {
   std::vector<std::u16string> pool;
   for (int i = 0; i < shape.Names; ++i) {
     std::u16string name;
-    for (int length = random() % 4; length >= 0; --length) name += static_cast<char16_t>(u'a' + random() % shape.Letters);
+    for (int length = random() % 4; length >= 0; --length)
+      name += static_cast<char16_t>(u'a' + random() % shape.Letters);
     pool.push_back(name);
   }
   pool.push_back(u"");

@@ -286,11 +286,12 @@ TEST(NodePool, AThreadThatOnlyFreesPassesItsBlocksOn) {
 }
 
 TEST(NodePool, RequestsRoundUpToTheNextBlockSize) {
-  const std::pair<std::size_t, std::size_t> cases[] = {{1, 24},   {24, 24},   {25, 32},  {33, 40},  {64, 64},
-                                                       {65, 80},  {129, 160}, {200, 224}, {256, 256}};
+  const std::pair<std::size_t, std::size_t> cases[] = {{1, 24},  {24, 24},   {25, 32},   {33, 40},  {64, 64},
+                                                       {65, 80}, {129, 160}, {200, 224}, {256, 256}};
   for (const auto& [request, block] : cases) EXPECT_EQ(TNodePool::BlockSizeFor(request), block) << request;
   EXPECT_LE(sizeof(TJsonValue), TNodePool::SmallestBlock);  // a scalar value
-  EXPECT_EQ(sizeof(TJsonAvlEntry), 3 * sizeof(void*) + 8);  // a member entry before its name: 32 bytes on 64-bit targets
+  EXPECT_EQ(sizeof(TJsonAvlEntry),
+            3 * sizeof(void*) + 8);  // a member entry before its name: 32 bytes on 64-bit targets
 }
 
 // A million levels would overflow the stack if destruction recursed.

@@ -211,8 +211,7 @@ TEST_F(PluginTest, AnAbsentValueStopsTheRunAndKeepsWhatWasWritten) {
          s.Wind = "S风";
          for (int d = 0; d < 2; ++d) s.Data[d] = "5℃~15℃", s.Text[d] = "new", s.Icon[d] = "n";
        }},
-      {"missing low", WeatherJson("\"S\"", {{"", "15", "\"new\"", "\"n\""}, full}),
-       [](TSlots& s) { s.Wind = "S风"; }},
+      {"missing low", WeatherJson("\"S\"", {{"", "15", "\"new\"", "\"n\""}, full}), [](TSlots& s) { s.Wind = "S风"; }},
       {"missing high", WeatherJson("\"S\"", {full, {"6", "", "\"new\"", "\"n\""}, full}),
        [](TSlots& s) {
          s.Wind = "S风";

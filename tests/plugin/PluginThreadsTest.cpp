@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/DynamicLibrary.h"
 #include "plugin/JsonExports.h"
 #include "support/PluginSlots.h"
-#include "platform/DynamicLibrary.h"
 
 namespace trellis::plugin {
 namespace {

@@ -78,10 +78,10 @@ TEST_F(MethodCalls, CallSyntax) {
       {u"f(1)", "1", "1"},
       {u"f(1, 'a')", R"([1,"a"])", R"([1,"a"])"},
       {u"f([1])", "[1]", "[1]"},
-      {u"f(x)", "3", "3"},            // arguments are looked up from the root
+      {u"f(x)", "3", "3"},  // arguments are looked up from the root
       {u"f( 1 , 2 )", "[1,2]", "[1,2]"},
       {u"list[0](x)", "3", "3"},
-      {u"maker(1)(2)", "2", "2"},     // the result of a call can be called
+      {u"maker(1)(2)", "2", "2"},  // the result of a call can be called
       {u"record().name", R"("Ann")", "-"},
       {u"items()[0]", "7", "-"},
       {u"none()", "nil", "-"},

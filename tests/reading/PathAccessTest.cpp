@@ -179,7 +179,7 @@ TEST(PathAccess, Writes) {
       {u"[[5,6]]", WriteCase::Delete, u"0[1]", "[[5]]", "6"},
       {u"[[5,6]]", WriteCase::Ensure, u"0[0]", "[[5,6]]", "5"},
       {u"{}", WriteCase::PutOrNull, u"x", R"({"x":1})", ""},
-      {u"{}", WriteCase::Put, u"p.q[1.5]", "{}", ""},  // no container made for a put that fails
+      {u"{}", WriteCase::Put, u"p.q[1.5]", "{}", ""},                     // no container made for a put that fails
       {u"{a:1,b:2}", WriteCase::Put, u"[a, b]", R"({"b":2,"a":1})", ""},  // a new array holds no put
       {u"{a:1,b:2}", WriteCase::Delete, u"[a, b]", R"({"b":2,"a":1})", "[1,2]"},
   };
@@ -209,21 +209,45 @@ TEST(PathAccess, PathsThatLeadNowhereChangeNothing) {
     std::u16string path;
   } cases[] = {
       // after a call that leaves nothing
-      {Object, u"sub.none()"}, {Object, u"sub.none().s"}, {Object, u"sub.none().newmember"},
+      {Object, u"sub.none()"},
+      {Object, u"sub.none().s"},
+      {Object, u"sub.none().newmember"},
       {Object, u"sub.none()[0]"},
       // indexes that read nothing
-      {Object, u"list[missing]"}, {Object, u"list[+1]"}, {Object, u"list[missing].x"}, {Object, u"l[x]"},
-      {Object, u"l["}, {Object, u"list[5][x]"},
+      {Object, u"list[missing]"},
+      {Object, u"list[+1]"},
+      {Object, u"list[missing].x"},
+      {Object, u"l[x]"},
+      {Object, u"l["},
+      {Object, u"list[5][x]"},
       // positions no list can have
-      {Object, u"l[2147483647]"}, {Object, u"fresh[2147483647]"}, {Object, u"fresh.er[0].est[2147483647]"},
+      {Object, u"l[2147483647]"},
+      {Object, u"fresh[2147483647]"},
+      {Object, u"fresh.er[0].est[2147483647]"},
       // content after the path
-      {Object, u"s x"}, {Object, u"first name"}, {Object, u"sub.s x"}, {Object, u"fresh x"},
-      {Object, u"list[0] x"}, {Object, u"list[1]x"}, {Object, u"list[]x"}, {Object, u"fresh[0]x"},
+      {Object, u"s x"},
+      {Object, u"first name"},
+      {Object, u"sub.s x"},
+      {Object, u"fresh x"},
+      {Object, u"list[0] x"},
+      {Object, u"list[1]x"},
+      {Object, u"list[]x"},
+      {Object, u"fresh[0]x"},
       // steps the values met cannot take
-      {Object, u"s.x"}, {Object, u"s[0]"}, {Object, u"fresh.a[1.5]"},
+      {Object, u"s.x"},
+      {Object, u"s[0]"},
+      {Object, u"fresh.a[1.5]"},
       // on an array root
-      {Array, u"0.k.y"}, {Array, u"1.x"}, {Array, u"1[1.5]"}, {Array, u"name"}, {Array, u"name.x"}, {Array, u"0 x"},
-      {Array, u"-1"}, {Array, u"2147483648.k"}, {Array, u"1[missing]"}, {Array, u"5.k[x]"},
+      {Array, u"0.k.y"},
+      {Array, u"1.x"},
+      {Array, u"1[1.5]"},
+      {Array, u"name"},
+      {Array, u"name.x"},
+      {Array, u"0 x"},
+      {Array, u"-1"},
+      {Array, u"2147483648.k"},
+      {Array, u"1[missing]"},
+      {Array, u"5.k[x]"},
   };
   const TJsonRef value = NewInteger(7);
   for (const auto& c : cases) {

@@ -58,9 +58,7 @@ TEST(SaveToFileWindows, AFailedSaveKeepsTheOldFile) {
 }
 
 // A device has no size: the answer is the number of bytes written to it.
-TEST(SaveToFileWindows, WritesToADevice) {
-  EXPECT_EQ(NewNull()->SaveToFile("NUL", false, false), 8);
-}
+TEST(SaveToFileWindows, WritesToADevice) { EXPECT_EQ(NewNull()->SaveToFile("NUL", false, false), 8); }
 
 TEST(SaveToFileWindows, AFileHeldOpenElsewhereRaisesTheErrorWithItsPath) {
   const fs::path path = fs::temp_directory_path() / ("trellis-held-" + std::to_string(GetCurrentProcessId()));

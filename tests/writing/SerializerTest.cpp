@@ -163,14 +163,9 @@ TEST(Serializer, EscapesFoundAtEveryPositionOfEveryLength) {
     std::u16string Escaped;
     std::u16string Plain;
   } cases[] = {
-      {u'"', u"\\\"", u"\\\""},
-      {u'\\', u"\\\\", u"\\\\"},
-      {u'\0', u"\\u0000", u"\\u0000"},
-      {u'/', u"\\/", u"/"},
-      {u'\x1f', u"\\u001f", u"\\u001f"},
-      {u'\n', u"\\n", u"\\n"},
-      {u'\x80', u"\\u0080", u"\x80"},
-      {u'\xffff', u"\\uffff", u"\xffff"},
+      {u'"', u"\\\"", u"\\\""},       {u'\\', u"\\\\", u"\\\\"},          {u'\0', u"\\u0000", u"\\u0000"},
+      {u'/', u"\\/", u"/"},           {u'\x1f', u"\\u001f", u"\\u001f"},  {u'\n', u"\\n", u"\\n"},
+      {u'\x80', u"\\u0080", u"\x80"}, {u'\xffff', u"\\uffff", u"\xffff"},
   };
   for (const auto& c : cases) {
     for (const std::size_t length : {1, 3, 4, 7, 8, 11, 12, 15, 16, 19, 27}) {
@@ -277,7 +272,8 @@ TEST(Serializer, TextWrittenWithEscapeOffReadsBackAsTheSameValue) {
                             "texts = open(sys.argv[1], encoding=\"utf-8\").read().split(\"\\0\")[:-1]\n"
                             "for i in range(0, len(texts), 2):\n"
                             "    assert json.loads(texts[i]) == json.loads(texts[i + 1]), i // 2\n"
-                            "' " + name;
+                            "' " +
+                            name;
   EXPECT_EQ(std::system(check.c_str()), 0);
   ::unlink(name);
 #endif

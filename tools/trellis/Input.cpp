@@ -153,8 +153,10 @@ std::string Diagnostic(std::u16string_view text, const TJsonTextPosition& at, co
   std::u16string shown = from > start ? u"..." : u"";
   std::u16string caret(shown.size(), u' ');
   for (const char16_t unit : text.substr(from, offset - from)) {
-    if (unit == u'\t') caret += u'\t';
-    else if ((unit & 0xFC00) != 0xDC00) caret += u' ';  // a pair's second half adds nothing
+    if (unit == u'\t')
+      caret += u'\t';
+    else if ((unit & 0xFC00) != 0xDC00)
+      caret += u' ';  // a pair's second half adds nothing
   }
   shown += text.substr(from, to - from);
   if (to < end) shown += u"...";

@@ -19,9 +19,7 @@ bool IsHighSurrogate(char16_t unit) noexcept { return unit >= 0xD800 && unit < 0
 }  // namespace
 
 TOutputSink::TOutputSink(std::FILE* stream, std::string name, const TWriteSettings& settings)
-    : Stream(stream),
-      Name(std::move(name)),
-      Ansi(settings.Ansi) {
+    : Stream(stream), Name(std::move(name)), Ansi(settings.Ansi) {
   Units.reserve(BlockUnits + 64);
 }
 

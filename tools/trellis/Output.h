@@ -23,7 +23,7 @@ struct TWriteSettings {
   int Indent = 0;         // spaces per level; 0: compact
   bool Ascii = false;     // escape everything outside ASCII
   bool SortKeys = false;  // members by name (code point order), at every level
-  bool Ansi = false;          // bytes in the locale's code page rather than UTF-8
+  bool Ansi = false;      // bytes in the locale's code page rather than UTF-8
 };
 
 // Encodes the units written into it and hands the bytes to a C stream in blocks.

@@ -25,8 +25,10 @@ std::vector<std::size_t> StepEnds(std::u16string_view path) {
   for (std::size_t i = 0; i < path.size(); ++i) {
     const char16_t unit = path[i];
     if (quote) {
-      if (unit == u'\\') ++i;
-      else if (unit == quote) quote = 0;
+      if (unit == u'\\')
+        ++i;
+      else if (unit == quote)
+        quote = 0;
     } else if (unit == u'"' || unit == u'\'') {
       quote = unit;
     } else if (depth == 0 && (unit == u'.' || unit == u'[') && i > 0 && path[i - 1] != u'.') {
@@ -75,9 +77,9 @@ std::optional<std::u16string> QuotedName(std::u16string_view step) {
 // A path cut where the tool takes over from the engine: runs of the engine's path text
 // and quoted-name steps, in order.
 struct TSegment {
-  std::u16string_view Text;         // the segment as written
+  std::u16string_view Text;            // the segment as written
   std::optional<std::u16string> Name;  // set for a quoted-name step
-  std::size_t Offset = 0;           // where it starts in the path
+  std::size_t Offset = 0;              // where it starts in the path
 };
 
 std::vector<TSegment> Segments(std::u16string_view path) {
@@ -171,9 +173,12 @@ TJsonRef RunPath(IJsonValue& document, std::u16string_view path, TOperation oper
       const std::optional<std::u16string> engine = EngineForm(segment.Text, *holder, i == 0, step == TOperation::Put);
       if (!engine) return TJsonRef();
       CheckRun(path, *engine, *holder, segment.Offset, segment.Text.size() - engine->size());
-      if (step == TOperation::Get) holder = holder->GetAt(*engine);
-      else if (step == TOperation::Put) holder->PutAt(*engine, value);
-      else holder->DeleteAt(*engine);
+      if (step == TOperation::Get)
+        holder = holder->GetAt(*engine);
+      else if (step == TOperation::Put)
+        holder->PutAt(*engine, value);
+      else
+        holder->DeleteAt(*engine);
     }
     if (step != TOperation::Get) return TJsonRef();
     if (!holder) return TJsonRef();
@@ -250,7 +255,8 @@ std::u16string WhyNothingAt(IJsonValue& document, std::u16string_view path) {
 
 bool DeleteFrom(IJsonValue& document, std::u16string_view path) {
   const std::vector<std::size_t> ends = StepEnds(path);
-  const std::u16string_view parentPath = WithoutTrailingDots(path.substr(0, ends.size() > 1 ? ends[ends.size() - 2] : 0));
+  const std::u16string_view parentPath =
+      WithoutTrailingDots(path.substr(0, ends.size() > 1 ? ends[ends.size() - 2] : 0));
   TJsonRef parent = parentPath.empty() ? TJsonRef(&document) : GetAtPath(document, parentPath);
   if (!parent) return false;
   const std::int32_t before = EntriesOf(*parent);

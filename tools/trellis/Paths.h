@@ -46,9 +46,9 @@ std::string KindInWords(TJsonValueKind kind);
 // the whole path yield a value.
 std::u16string WhyNothingAt(IJsonValue& document, std::u16string_view path);
 
-// Deletes at `path` (raising TPathError, changing nothing, for a bad path); true when a member or element was removed, judged by the
-// container that held it having one entry fewer afterwards (a path that yields a new
-// value, such as a literal, removes nothing).
+// Deletes at `path` (raising TPathError, changing nothing, for a bad path); true when a member or element was removed,
+// judged by the container that held it having one entry fewer afterwards (a path that yields a new value, such as a
+// literal, removes nothing).
 bool DeleteFrom(IJsonValue& document, std::u16string_view path);
 
 // Whether the reader would read the written text of `value` back: no value in it

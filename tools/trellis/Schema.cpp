@@ -16,11 +16,16 @@ namespace trellis::cli {
 namespace {
 
 // The type names and what each asks for, in words.
-constexpr std::pair<std::u16string_view, std::u16string_view> Types[] = {
-    {u"str", u"a string"},    {u"int", u"an integer"},   {u"float", u"a float"},
-    {u"number", u"a number"}, {u"text", u"a string or a number"}, {u"bool", u"a boolean"},
-    {u"map", u"a map"},       {u"seq", u"a sequence"},   {u"scalar", u"a scalar"},
-    {u"any", u"any value"}};
+constexpr std::pair<std::u16string_view, std::u16string_view> Types[] = {{u"str", u"a string"},
+                                                                         {u"int", u"an integer"},
+                                                                         {u"float", u"a float"},
+                                                                         {u"number", u"a number"},
+                                                                         {u"text", u"a string or a number"},
+                                                                         {u"bool", u"a boolean"},
+                                                                         {u"map", u"a map"},
+                                                                         {u"seq", u"a sequence"},
+                                                                         {u"scalar", u"a scalar"},
+                                                                         {u"any", u"any value"}};
 
 // A chain of "inherit" longer than this comes back to a definition already on it.
 constexpr int MaxInheritance = 64;
@@ -111,9 +116,11 @@ std::u16string TSchemaReader::Check(const TJsonRef& rule, const std::u16string& 
     return at + u"unknown type " + Lookup(rule, u"type")->ToJsonText(false, false) +
            u" (str, int, float, number, text, bool, map, seq, scalar or any)";
   }
-  static constexpr std::pair<std::u16string_view, TJsonValueKind> Keys[] = {
-      {u"enum", skArray}, {u"length", skObject}, {u"range", skObject}, {u"required", skBoolean},
-      {u"unique", skBoolean}};
+  static constexpr std::pair<std::u16string_view, TJsonValueKind> Keys[] = {{u"enum", skArray},
+                                                                            {u"length", skObject},
+                                                                            {u"range", skObject},
+                                                                            {u"required", skBoolean},
+                                                                            {u"unique", skBoolean}};
   for (const auto& [key, kind] : Keys) {
     if (TJsonRef value = Lookup(rule, key); IsPresent(value) && value->GetKind() != kind) {
       return at + u"\"" + std::u16string(key) + u"\" is " + Words(KindInWords(value->GetKind())) + u", not " +
@@ -143,8 +150,7 @@ std::u16string TSchemaReader::Check(const TJsonRef& rule, const std::u16string& 
   return {};
 }
 
-std::u16string TSchemaReader::Describe(TJsonSchemaError error, std::u16string_view path,
-                                       IJsonValue& document) const {
+std::u16string TSchemaReader::Describe(TJsonSchemaError error, std::u16string_view path, IJsonValue& document) const {
   // The value and the rule at `path`, walked step by step (".name" or "[index]").
   TJsonRef value(&document);
   TJsonRef rule = Rules;
@@ -166,8 +172,8 @@ std::u16string TSchemaReader::Describe(TJsonSchemaError error, std::u16string_vi
     }
   }
   const std::u16string type = TypeOf(rule);
-  const auto typeWords = std::find_if(std::begin(Types), std::end(Types),
-                                      [&](const auto& entry) { return entry.first == type; });
+  const auto typeWords =
+      std::find_if(std::begin(Types), std::end(Types), [&](const auto& entry) { return entry.first == type; });
   const std::u16string expected = typeWords == std::end(Types) ? u"" : std::u16string(typeWords->second);
   const std::u16string found = value ? FoundKind(value->GetKind()) : u"nothing";
   const auto bounds = [&](std::u16string_view key) {
@@ -175,8 +181,7 @@ std::u16string TSchemaReader::Describe(TJsonSchemaError error, std::u16string_vi
     return limits ? u" " + limits->ToJsonText(false, false) : u"";
   };
   switch (error) {
-    case seInvalidRule:
-      return expected.empty() ? u"invalid rule" : u"expected " + expected + u", found " + found;
+    case seInvalidRule: return expected.empty() ? u"invalid rule" : u"expected " + expected + u", found " + found;
     case seRequiredMissing: return u"required value missing";
     case seWrongKind: return u"expected " + (expected.empty() ? u"another kind" : expected) + u", found " + found;
     case seMemberMissing: return u"missing member (named in the mapping)";

@@ -50,7 +50,7 @@ enum class TVerdict { Unequal, Equal, Descend };
 struct TFrame {
   TJsonValue* A = nullptr;
   TJsonValue* B = nullptr;
-  std::int32_t Next = 0;                      // arrays: the next index
+  std::int32_t Next = 0;                     // arrays: the next index
   std::optional<TJsonAvlIterator> MembersA;  // objects: both cursors, in step
   std::optional<TJsonAvlIterator> MembersB;
 };

@@ -5,8 +5,8 @@
 // non-absent slot. Slots at or beyond ElementCount are always absent. Capacity is
 // the list's logical size, which follows the growth rule below; the memory behind
 // it starts smaller (two slots inside the list itself, in the place of the pointer
-// to the storage, then 4, 8, 16 and 32 slots from TNodePool) and matches the capacity only beyond 32 slots. The storage never
-// shrinks.
+// to the storage, then 4, 8, 16 and 32 slots from TNodePool) and matches the capacity only beyond 32 slots. The storage
+// never shrinks.
 #pragma once
 
 #include <cstdint>

@@ -86,7 +86,8 @@ TJsonAvlEntry* TJsonAvlEntry::Make(std::u16string_view name, std::uint32_t hash,
   const std::size_t bytes = BlockBytes(name.size());
   void* const block = bytes <= TNodePool::LargestBlock ? TNodePool::Allocate(bytes) : ::operator new(bytes);
   auto* entry = new (block) TJsonAvlEntry(hash, static_cast<std::uint32_t>(name.size()), value);
-  if (!name.empty()) std::memcpy(static_cast<char*>(block) + sizeof(TJsonAvlEntry), name.data(), name.size() * sizeof(char16_t));
+  if (!name.empty())
+    std::memcpy(static_cast<char*>(block) + sizeof(TJsonAvlEntry), name.data(), name.size() * sizeof(char16_t));
   return entry;
 }
 
@@ -133,7 +134,8 @@ int TJsonAvlTree::CompareNameWithEntry(std::u16string_view name, const TJsonAvlE
   const std::u16string_view entryName = entry.Name();
   // Equal units are equal names, whatever zero units they hold; this is how a find
   // that reached its member's hash ends, so it is tried first, a block at a time.
-  if (name.size() == entryName.size() && std::memcmp(name.data(), entryName.data(), name.size() * sizeof(char16_t)) == 0) {
+  if (name.size() == entryName.size() &&
+      std::memcmp(name.data(), entryName.data(), name.size() * sizeof(char16_t)) == 0) {
     return 0;
   }
   return CompareUnits(name.data(), name.size(), entryName.data(), entryName.size());
@@ -221,7 +223,8 @@ void TJsonAvlTree::BuildIndexFor(std::int32_t members) noexcept {
 
 TJsonAvlEntry* TJsonAvlTree::AddEntry(TJsonAvlEntry* entry) {
   if (Count == MostEntries) throw std::length_error("member table full");
-  if (Count >= TJsonMemberIndex::IndexedMembers - 1) [[unlikely]] BuildIndexFor(Count + 1);
+  if (Count >= TJsonMemberIndex::IndexedMembers - 1) [[unlikely]]
+    BuildIndexFor(Count + 1);
   ++Count;
   entry->GreaterChild = nullptr;
   entry->LessChild = nullptr;

@@ -84,7 +84,9 @@ class TJsonAvlEntry {
   TJsonAvlEntry(std::uint32_t hash, std::uint32_t length, IJsonValue* value) noexcept
       : MemberValue(value), HashCode(hash), NameLength(length) {}
   // The bytes of the block of an entry whose name has `length` units.
-  static std::size_t BlockBytes(std::size_t length) noexcept { return sizeof(TJsonAvlEntry) + length * sizeof(char16_t); }
+  static std::size_t BlockBytes(std::size_t length) noexcept {
+    return sizeof(TJsonAvlEntry) + length * sizeof(char16_t);
+  }
 };
 
 class TJsonAvlIterator;

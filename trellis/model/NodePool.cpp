@@ -21,7 +21,7 @@ namespace {
 
 constexpr int SizeClasses = TNodePool::SizeClasses;
 constexpr std::size_t SlabHeaderBytes = 64;
-constexpr std::size_t FirstSlabBytes = std::size_t{4} << 10;     // a thread's first slab of a size
+constexpr std::size_t FirstSlabBytes = std::size_t{4} << 10;      // a thread's first slab of a size
 constexpr std::size_t LargestSlabBytes = std::size_t{8} << 10;    // later slabs double up to this
 constexpr std::size_t LocalFreeBytes = std::size_t{256} << 10;    // free memory a thread keeps per size
 
@@ -54,7 +54,8 @@ struct TFreeLimits {
 };
 constexpr TFreeLimits MakeFreeLimits() noexcept {
   TFreeLimits limits{};
-  for (int sizeClass = 0; sizeClass < SizeClasses; ++sizeClass) limits.Blocks[sizeClass] = LocalFreeBytes / BlockBytes(sizeClass);
+  for (int sizeClass = 0; sizeClass < SizeClasses; ++sizeClass)
+    limits.Blocks[sizeClass] = LocalFreeBytes / BlockBytes(sizeClass);
   return limits;
 }
 constexpr TFreeLimits LocalFreeLimits = MakeFreeLimits();
@@ -245,7 +246,8 @@ class TSlabCensus {
   }
   // Counts the uncarved blocks of [carve, end) as free.
   void CountUncarved(const char* carve, const char* end, int sizeClass) const noexcept {
-    if (carve && carve < end) SlabOf(carve)->FreeBlocks += static_cast<std::size_t>(end - carve) / BlockBytes(sizeClass);
+    if (carve && carve < end)
+      SlabOf(carve)->FreeBlocks += static_cast<std::size_t>(end - carve) / BlockBytes(sizeClass);
   }
 
   static bool AllFree(const TSlab* slab) noexcept {

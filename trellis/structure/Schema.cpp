@@ -279,8 +279,7 @@ void TJsonSchemaContext::GatherMemberRules(TJsonTableString& set, const TRuleVie
   for (const TJsonTableString* mapping : rule.Mappings) {
     TJsonAvlIterator cursor = mapping->NewCursor();
     for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) {
-      if (!set.FindEntry(entry->Name(), fmExact))
-        set.PutMember(entry->Name(), entry->HashCode, entry->GetEntryValue());
+      if (!set.FindEntry(entry->Name(), fmExact)) set.PutMember(entry->Name(), entry->HashCode, entry->GetEntryValue());
     }
   }
 }

@@ -349,9 +349,8 @@ class TSerializer {
     TJsonAvlIterator cursor = table.NewCursor();
     for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance())
       SortedMembers.push_back(entry);
-    std::sort(
-        SortedMembers.begin() + static_cast<std::ptrdiff_t>(begin), SortedMembers.end(),
-        [](const TJsonAvlEntry* a, const TJsonAvlEntry* b) { return CodePointLess(a->Name(), b->Name()); });
+    std::sort(SortedMembers.begin() + static_cast<std::ptrdiff_t>(begin), SortedMembers.end(),
+              [](const TJsonAvlEntry* a, const TJsonAvlEntry* b) { return CodePointLess(a->Name(), b->Name()); });
     return static_cast<std::uint32_t>(begin);
   }
 

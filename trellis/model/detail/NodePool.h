@@ -36,7 +36,8 @@
 namespace trellis {
 
 inline constexpr int PoolSizeClasses = 14;
-inline constexpr std::uint16_t PoolClassBytes[PoolSizeClasses] = {24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256};
+inline constexpr std::uint16_t PoolClassBytes[PoolSizeClasses] = {24, 32,  40,  48,  56,  64,  80,
+                                                                  96, 112, 128, 160, 192, 224, 256};
 
 // For each request size in eighths (0 to 32), the smallest class that holds it.
 struct TPoolClassTable {

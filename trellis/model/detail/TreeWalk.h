@@ -161,7 +161,8 @@ class TTreeWalk {
     }
 
     TJsonValue* Container;
-    [[no_unique_address]] std::conditional_t<ContainerKeyed, TNoWalkData, Key> OwnKey;  // the key, unless the container is
+    [[no_unique_address]] std::conditional_t<ContainerKeyed, TNoWalkData, Key>
+        OwnKey;  // the key, unless the container is
     union {
       TJsonTableString* Table;  // an object's members
       TJsonArray* Elements;     // an array's elements
@@ -183,19 +184,13 @@ class TTreeWalk {
   bool Empty() const noexcept { return Count == 0; }
   std::size_t Depth() const noexcept { return Count; }
   TFrame& Top() noexcept { return Frames.back(); }
-  bool OnPath(const Key& key) const
-    requires(!ContainerKeyed)
-  {
-    return PathHolds(key);
-  }
+  bool OnPath(const Key& key) const requires(!ContainerKeyed) { return PathHolds(key); }
   // A container on the path is held by the one above it there (or is the first one),
   // and the slots that lead along the path stay as they are while the walk lasts: met
   // again through another slot, it has two references at least. A container with one
   // reference that is not the first is therefore known to be off the path unsearched
   // (and a deep one entered with one reference is left out of the set).
-  [[gnu::always_inline]] bool OnPath(const TJsonValue* container) const
-    requires ContainerKeyed
-  {
+  [[gnu::always_inline]] bool OnPath(const TJsonValue* container) const requires ContainerKeyed {
     if (container->RefCount() <= 1 && container != Frames.front().Container) return false;
     return PathHolds(container);
   }
@@ -218,9 +213,7 @@ class TTreeWalk {
     }
     ++Count;
   }
-  [[gnu::always_inline]] void Enter(TJsonValue& container, Data extra = {})
-    requires ContainerKeyed
-  {
+  [[gnu::always_inline]] void Enter(TJsonValue& container, Data extra = {}) requires ContainerKeyed {
     Enter(container, &container, std::move(extra));
   }
 
@@ -347,7 +340,7 @@ class TTreeWalk {
   }
 
   std::vector<TFrame> Frames;
-  std::size_t Count = 0;  // the frames' number
+  std::size_t Count = 0;           // the frames' number
   TFlatKeySet<Key, KeyHash> Deep;  // the keys of the frames from ScanLimit on that may be met again
   std::vector<TJsonAvlEntry*> MemberPath;
   std::size_t MemberPathHeight = 0;

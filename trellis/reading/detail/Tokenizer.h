@@ -56,16 +56,16 @@ inline bool StoppedAtTerminator(std::u16string_view text, std::size_t consumed) 
 struct TJsonTokenerLevel {
   TJsonParseState State = psSkipBlank;
   TJsonParseState ResumeState = psValueStart;
-  TJsonRef Pending;          // path only: index value or argument list of the element
+  TJsonRef Pending;                   // path only: index value or argument list of the element
   std::int32_t PendingPosition = -1;  // path only: an index read in place or a position in an array root, -1 when none
-  TJsonRef Current;          // the value this level builds or has found
+  TJsonRef Current;                   // the value this level builds or has found
   // Member name read in an object, until its value is stored: a view of the text read
   // when the name is the quoted text itself, or of KeyCopy when it went through the
   // token buffer (escapes, unquoted names).
   std::u16string_view MemberKey;
   std::u16string KeyCopy;
-  TJsonRef Container;        // path only: where the current path element is looked up
-  TJsonRef Owner;            // path only: the previous Container, handed to methods
+  TJsonRef Container;  // path only: where the current path element is looked up
+  TJsonRef Owner;      // path only: the previous Container, handed to methods
 };
 
 // The level stack of a run. A level is built the first time it is opened, so a run
@@ -123,9 +123,9 @@ class TJsonTokenizer {
     if (level.Owner) level.Owner.Reset();
   }
 
-  TJsonWriterString TokenBuffer;     // the token being read
-  std::int32_t LevelIndex = 0;       // 0..31, more in a standard read with a higher limit
-  std::size_t Consumed = 0;          // characters consumed in the current run: texts may pass 2^31 units
+  TJsonWriterString TokenBuffer;  // the token being read
+  std::int32_t LevelIndex = 0;    // 0..31, more in a standard read with a higher limit
+  std::size_t Consumed = 0;       // characters consumed in the current run: texts may pass 2^31 units
   TJsonParseError ErrorCode = peNone;
   TJsonLevelStack Levels;
 };

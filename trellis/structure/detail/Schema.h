@@ -64,9 +64,9 @@ class TJsonSchemaContext {
   // chain (the rule first, each definition once), the own mappings along it and the
   // value of every inherited key. Built on first use, so a chain is walked once per run.
   struct TRuleView {
-    TJsonRef Pin;                              // keeps the rule (the cache key) alive
-    std::vector<IJsonValue*> Chain;            // borrowed: held by the rules or the definition table
-    std::vector<TJsonTableString*> Mappings;   // own "mapping" tables along the chain, objects only
+    TJsonRef Pin;                             // keeps the rule (the cache key) alive
+    std::vector<IJsonValue*> Chain;           // borrowed: held by the rules or the definition table
+    std::vector<TJsonTableString*> Mappings;  // own "mapping" tables along the chain, objects only
     TJsonRef Keys[rkCount];
     // "min", "max", "minex", "maxex" of "length" and of "range", when those are objects.
     TJsonRef LengthBounds[4];
@@ -102,8 +102,8 @@ class TJsonSchemaContext {
 
   TJsonSchemaCallback Callback;
   void* CallbackData;
-  TJsonRef TypeTable;        // object: type name -> its TJsonRuleType number
-  TJsonRef DefinitionTable;  // object: definition name -> rule (shared)
+  TJsonRef TypeTable;             // object: type name -> its TJsonRuleType number
+  TJsonRef DefinitionTable;       // object: definition name -> rule (shared)
   TJsonTableString* Definitions;  // DefinitionTable's member table
   const std::u16string NoPath;    // the empty path of document-level and key-level reports
   std::unordered_map<IJsonValue*, TRuleView> Views;
