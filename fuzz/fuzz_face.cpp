@@ -41,8 +41,22 @@ void CheckEqualToItself(const Json& value) {
     trellis::fuzz::Fail("a value is not equal to itself or its clone");
 }
 
-// Whatever dumps reads back, in the standard mode, equal to what was dumped.
+// Whether the tree holds a currency amount. The standard mode reads its text back as
+// the nearest double, which is another number when the amount has more digits than a
+// double keeps (333333333333333.33).
+bool HoldsCurrency(const Json& value) {
+  if (value.Kind() == trellis::JsonKind::Currency) return true;
+  if (!value.IsArray() && !value.IsObject()) return false;
+  for (const Json element : value)
+    if (HoldsCurrency(element)) return true;
+  return false;
+}
+
+// Whatever dumps reads back, in the standard mode, equal to what was dumped; a tree
+// with currency amounts may read back with doubles in their place, and that tree then
+// reads back as it is.
 void CheckDumpReadsBack(const Json& value) {
+  const JsonParseOptions standard{.Mode = TMode::Standard, .MaxDepth = 2048};
   for (const trellis::JsonDumpOptions& options :
        {trellis::JsonDumpOptions{},
         trellis::JsonDumpOptions{.Indent = 1, .Members = trellis::moByName, .Ascii = true}}) {
@@ -52,9 +66,12 @@ void CheckDumpReadsBack(const Json& value) {
     } catch (const JsonError&) {
       continue;  // an infinity, a NaN, or deeper than the writer goes
     }
-    const trellis::JsonParseResult again = Json::TryParse(text, {.Mode = TMode::Standard, .MaxDepth = 2048});
+    const trellis::JsonParseResult again = Json::TryParse(text, standard);
     if (!again) trellis::fuzz::Fail("dumped text does not read back");
-    if (!(*again == value)) trellis::fuzz::Fail("dumped text reads back different");
+    if (*again == value) continue;
+    if (!HoldsCurrency(value)) trellis::fuzz::Fail("dumped text reads back different");
+    const trellis::JsonParseResult twice = Json::TryParse(again->Dump(options), standard);
+    if (!twice || !(*twice == *again)) trellis::fuzz::Fail("dumped text reads back different, twice");
   }
 }
 
