@@ -61,13 +61,18 @@ std::int32_t EntriesOf(IJsonValue& container) {
 
 bool IsBlankUnit(char16_t unit) noexcept { return unit == u' ' || unit == u'\t'; }
 
+// The text inside a step's brackets without the blanks around it.
+std::u16string_view WithoutBlankEnds(std::u16string_view text) {
+  while (!text.empty() && IsBlankUnit(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlankUnit(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 // The name of a step `["name"]` (blanks allowed inside the brackets), or nothing when
 // `step` is not one.
 std::optional<std::u16string> QuotedName(std::u16string_view step) {
   if (!step.starts_with(u'[') || !step.ends_with(u']')) return std::nullopt;
-  std::u16string_view inner = step.substr(1, step.size() - 2);
-  while (!inner.empty() && IsBlankUnit(inner.front())) inner.remove_prefix(1);
-  while (!inner.empty() && IsBlankUnit(inner.back())) inner.remove_suffix(1);
+  const std::u16string_view inner = WithoutBlankEnds(step.substr(1, step.size() - 2));
   if (inner.size() < 2 || !inner.starts_with(u'"') || !inner.ends_with(u'"')) return std::nullopt;
   TJsonRef name = TJsonValue::ParseText(inner, true, false, TJsonRef(), poNone, TJsonRef(), skNull);
   if (!name || name->GetKind() != skString) return std::nullopt;
@@ -114,9 +119,7 @@ std::optional<std::u16string> EngineForm(std::u16string_view run, IJsonValue& ho
   if (!run.starts_with(u'[')) return std::u16string(run);
   const TJsonArray* array = holder.ToArray();
   const std::size_t close = run.find(u']');
-  std::u16string_view inner = run.substr(1, close == std::u16string_view::npos ? 0 : close - 1);
-  while (!inner.empty() && IsBlankUnit(inner.front())) inner.remove_prefix(1);
-  while (!inner.empty() && IsBlankUnit(inner.back())) inner.remove_suffix(1);
+  const std::u16string_view inner = WithoutBlankEnds(run.substr(1, close == std::u16string_view::npos ? 0 : close - 1));
   if (!array || close == std::u16string_view::npos || (!inner.empty() && !IsIndexDigits(inner))) {
     if (first) return std::u16string(run);  // the engine's own reading (a literal, say)
     return std::nullopt;
