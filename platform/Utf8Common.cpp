@@ -8,6 +8,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Where the compiler can build code for AVX2 apart from the rest (x86 with g++ or
+// clang), the ASCII runs are widened 32 bytes at a time when the processor has it.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+#define TRELLIS_WIDEN_WITH_AVX2 1
+#endif
 
 namespace trellis {
 namespace {
@@ -104,6 +110,47 @@ const char* CopyAscii(const char* in, const char* end, char16_t*& out) noexcept 
   return in;
 }
 
+#if defined(TRELLIS_WIDEN_WITH_AVX2)
+// CopyAscii with blocks of 32 bytes, tested with one mask and widened in two stores
+// as there; the rest of the run, under 32 bytes, goes through CopyAscii.
+[[gnu::target("avx2")]] const char* CopyAsciiAvx2(const char* in, const char* end, char16_t*& out) noexcept {
+  while (end - in >= 32) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_cvtepu8_epi16(_mm256_castsi256_si128(bytes)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), _mm256_cvtepu8_epi16(_mm256_extracti128_si256(bytes, 1)));
+    if (const auto high = static_cast<unsigned>(_mm256_movemask_epi8(bytes))) {
+      const int ascii = std::countr_zero(high);
+      in += ascii;
+      out += ascii;
+      return in;
+    }
+    in += 32;
+    out += 32;
+  }
+  return CopyAscii(in, end, out);
+}
+
+// Whether the processor (and the system, which must save its registers) has AVX2,
+// asked once.
+bool HasAvx2() noexcept {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#endif
+
+// The ASCII run at the front of [in, end) widened as CopyAscii does, by the widest
+// blocks the processor takes.
+const char* CopyAsciiRun(const char* in, const char* end, char16_t*& out, bool wide) noexcept {
+#if defined(TRELLIS_WIDEN_WITH_AVX2)
+  if (wide) return CopyAsciiAvx2(in, end, out);
+#endif
+  static_cast<void>(wide);
+  return CopyAscii(in, end, out);
+}
+
 // The bytes Utf16ToUtf8 writes for `text`: a pair of surrogates takes four, a lone
 // surrogate three (its U+FFFD).
 std::size_t Utf8Length(std::u16string_view text) noexcept {
@@ -134,8 +181,13 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   const char* in = begin;
+#if defined(TRELLIS_WIDEN_WITH_AVX2)
+  const bool wide = HasAvx2();
+#else
+  const bool wide = false;
+#endif
   while (in < end) {
-    in = CopyAscii(in, end, out);
+    in = CopyAsciiRun(in, end, out, wide);
     while (in < end && static_cast<std::uint8_t>(*in) >= 0x80) {
       // Well-formed two- and three-byte sequences are decoded here; everything else
       // (four-byte sequences, overlong forms, surrogates, ill-formed bytes) by DecodeOne.
