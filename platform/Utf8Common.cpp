@@ -9,7 +9,8 @@
 #include <emmintrin.h>
 #endif
 // Where the compiler can build code for AVX2 apart from the rest (x86 with g++ or
-// clang), the ASCII runs are widened 32 bytes at a time when the processor has it.
+// clang), ASCII runs are widened 32 bytes at a time, and runs of three-byte sequences
+// five sequences at a time, when the processor has it.
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #include <immintrin.h>
 #define TRELLIS_WIDEN_WITH_AVX2 1
