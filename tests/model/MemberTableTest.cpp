@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/TreeChecks.h"
 #include "trellis/model/JsonValue.h"
 
 namespace trellis {
@@ -29,39 +30,7 @@ std::vector<std::u16string> WalkNames(const TJsonAvlTree& tree) {
   return names;
 }
 
-// Member order: hash descending as unsigned, then name ascending.
-bool OrdersBefore(const TJsonAvlEntry& a, const TJsonAvlEntry& b) {
-  if (a.HashCode != b.HashCode) return a.HashCode > b.HashCode;
-  return CompareWide(std::u16string(a.Name()).c_str(), std::u16string(b.Name()).c_str()) < 0;
-}
-
-// Checks every balance factor against the true heights; returns the height.
-int CheckedHeight(const TJsonAvlEntry* entry) {
-  if (!entry) return 0;
-  const int less = CheckedHeight(entry->LessChild);
-  const int greater = CheckedHeight(entry->GreaterChild);
-  EXPECT_EQ(entry->BalanceFactor, greater - less) << "at member of hash " << entry->HashCode;
-  EXPECT_GE(entry->BalanceFactor, -1);
-  EXPECT_LE(entry->BalanceFactor, 1);
-  EXPECT_EQ(entry->HashCode, TJsonAvlEntry::NameHash(entry->Name()));
-  return 1 + std::max(less, greater);
-}
-
-void ExpectSoundTree(const TJsonTableString& table, std::size_t expectedCount) {
-  CheckedHeight(table.RootEntry());
-  ASSERT_EQ(table.EntryCount(), static_cast<std::int32_t>(expectedCount));
-  TJsonAvlIterator cursor = table.NewCursor();
-  const TJsonAvlEntry* previous = nullptr;
-  std::size_t walked = 0;
-  for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) {
-    if (previous) {
-      ASSERT_TRUE(OrdersBefore(*previous, *entry));
-    }
-    previous = entry;
-    ++walked;
-  }
-  EXPECT_EQ(walked, expectedCount);
-}
+using testing_support::ExpectSoundTree;
 
 TEST(NameHash, MatchesTheFixedFormula) {
   struct Case {
@@ -403,6 +372,115 @@ constexpr bool LargeTablesEnabled = false;
 // Three non-zero units, distinct for every index below 60000 * 60000.
 std::u16string LargeName(std::uint32_t index, char16_t tag) {
   return {static_cast<char16_t>(1 + index % 60000), static_cast<char16_t>(1 + index / 60000), tag};
+}
+
+// A tree whose index can be looked at: whether it has one, and for how many members.
+class TInspectedTree : public TJsonAvlTree {
+ public:
+  bool HasIndex() const { return Indexed; }
+  bool IndexHasRoomFor(std::size_t members) const { return Indexed && Top.Index->HasRoomFor(members); }
+};
+
+// A run of puts for AddEntries: the names in the order they are put, drawn from a
+// pool that holds a colliding pair and two names that compare equal past a zero
+// unit (equal hashes, one member), with what the tables hold before.
+struct TPutRun {
+  const char* Label;
+  std::vector<std::u16string> Before;
+  std::vector<std::u16string> Puts;
+};
+
+std::vector<std::u16string> DrawnNames(int count, int poolSize, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<std::u16string> pool = {u"A\u00C8", u"BG", std::u16string(u"x\0A\u00C8", 4),
+                                      std::u16string(u"x\0BG", 4), u""};
+  while (static_cast<int>(pool.size()) < poolSize) pool.push_back(LargeName(pool.size(), u'p'));
+  std::vector<std::u16string> names;
+  for (int i = 0; i < count; ++i) names.push_back(pool[random() % pool.size()]);
+  return names;
+}
+
+// `count` distinct names, then `repeats` of them again.
+std::vector<std::u16string> DistinctThenRepeated(int count, int repeats) {
+  std::vector<std::u16string> names;
+  for (int i = 0; i < count; ++i) names.push_back(LargeName(i, u'd'));
+  for (int i = 0; i < repeats; ++i) names.push_back(LargeName(i * 7 % count, u'd'));
+  return names;
+}
+
+// AddEntries against AddEntry one put at a time: the same entries hold the same
+// values in the same order (the first of a name keeps its units), every value left
+// out has only our reference, the index is there with the same room or absent in
+// both, the shape is a sound AVL tree, and the list after the run comes back.
+void ExpectAddedAsOneAtATime(const TPutRun& run) {
+  SCOPED_TRACE(run.Label);
+  const auto put = [](std::u16string_view name, const TJsonRef& value) {
+    return TJsonAvlEntry::Make(name, TJsonRef(value).Detach());
+  };
+  TInspectedTree oneByOne;
+  TInspectedTree atOnce;
+  for (const std::u16string& name : run.Before) {
+    oneByOne.AddEntry(put(name, nullptr));
+    atOnce.AddEntry(put(name, nullptr));
+  }
+  std::vector<TJsonRef> values;
+  TJsonAvlEntry* const after = put(u"after", nullptr);
+  TJsonAvlEntry* latest = after;
+  for (std::size_t at = 0; at < run.Puts.size(); ++at) {
+    values.push_back(at % 5 == 4 ? TJsonRef() : NewInteger(static_cast<std::int64_t>(at)));
+    oneByOne.AddEntry(put(run.Puts[at], values.back()));
+    TJsonAvlEntry* const entry = put(run.Puts[at], values.back());
+    entry->GreaterChild = latest;
+    latest = entry;
+  }
+  EXPECT_EQ(atOnce.AddEntries(latest, static_cast<std::int32_t>(run.Puts.size())), after);
+  TJsonAvlEntry::Free(after);
+
+  ASSERT_NO_FATAL_FAILURE(testing_support::ExpectSoundTree(atOnce, oneByOne.EntryCount()));
+  TJsonAvlIterator expected = oneByOne.NewCursor();
+  TJsonAvlIterator actual = atOnce.NewCursor();
+  for (expected.Rewind(), actual.Rewind(); expected.CurrentEntry(); expected.Advance(), actual.Advance()) {
+    ASSERT_EQ(std::u16string(actual.CurrentEntry()->Name()), std::u16string(expected.CurrentEntry()->Name()));
+    ASSERT_EQ(actual.CurrentEntry()->MemberValue, expected.CurrentEntry()->MemberValue);
+  }
+  for (const TJsonRef& value : values) {
+    if (value) {
+      EXPECT_TRUE(CountOf(value) == 1 || CountOf(value) == 3);
+    }
+  }
+  EXPECT_EQ(atOnce.HasIndex(), oneByOne.HasIndex());
+  for (std::size_t members = 768; members <= 12288; members *= 2)
+    EXPECT_EQ(atOnce.IndexHasRoomFor(members), oneByOne.IndexHasRoomFor(members)) << members;
+  for (const std::u16string& name : run.Puts) EXPECT_NE(atOnce.FindEntry(name, fmExact), nullptr);
+}
+
+TEST(MemberTable, AddingAReadRunMatchesAddingOneAtATime) {
+  const std::int32_t indexed = TJsonMemberIndex::IndexedMembers;
+  const TPutRun runs[] = {
+      {"none", {}, {}},
+      {"one", {}, {u"a"}},
+      {"two in order", {}, {u"b", u"a"}},
+      {"two against order", {}, {u"a", u"b"}},
+      {"a name twice", {}, {u"a", u"a"}},
+      {"a colliding pair", {}, {u"BG", u"A\u00C8"}},
+      {"equal past a zero unit", {}, {std::u16string(u"x\0BG", 4), std::u16string(u"x\0A\u00C8", 4)}},
+      {"three", {}, {u"c", u"a", u"b"}},
+      {"sixteen", {}, DrawnNames(16, 1000, 1)},
+      {"seventeen", {}, DrawnNames(17, 1000, 2)},
+      {"sixty-four", {}, DrawnNames(64, 1000, 3)},
+      {"sixty-five", {}, DrawnNames(65, 1000, 4)},
+      {"forty from eight names", {}, DrawnNames(40, 8, 5)},
+      {"three hundred from sixty names", {}, DrawnNames(300, 60, 6)},
+      {"one short of an index", {}, DistinctThenRepeated(indexed - 1, 0)},
+      {"one short of an index, then a repeat", {}, DistinctThenRepeated(indexed - 1, 1)},
+      {"an index's worth", {}, DistinctThenRepeated(indexed, 0)},
+      {"a grown index, then repeats", {}, DistinctThenRepeated(3 * indexed / 2 * 2, 40)},
+      {"into a table with members", {u"a", u"BG"}, DrawnNames(30, 20, 7)},
+  };
+  for (const TPutRun& run : runs) {
+    ExpectAddedAsOneAtATime(run);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
 }
 
 int DepthOfTree(const TJsonAvlEntry* root) {

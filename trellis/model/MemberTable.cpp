@@ -8,8 +8,11 @@
 // 2^31 entries can reach (at most 45 levels), so no operation recurses or allocates.
 #include "trellis/model/MemberTable.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -24,7 +27,40 @@ namespace trellis {
 namespace {
 
 constexpr int MaxTreeDepth = 64;
-constexpr std::int32_t MostEntries = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t MostEntries = TJsonAvlTree::MostEntries;
+static_assert(MostEntries == std::numeric_limits<std::int32_t>::max());
+
+// A run of entries being sorted is a list of keys: an entry's hash inverted above its
+// place in the run, so that keys in ascending order are the member order of the
+// hashes, and entries of equal hash keep the order they were put in.
+using TRunKey = std::uint64_t;
+constexpr TRunKey RunKey(std::uint32_t hash, std::int32_t place) noexcept {
+  return static_cast<TRunKey>(~hash) << 32 | static_cast<std::uint32_t>(place);
+}
+constexpr std::int32_t PlaceOf(TRunKey key) noexcept { return static_cast<std::int32_t>(key & 0xFFFFFFFFu); }
+constexpr bool SameHash(TRunKey a, TRunKey b) noexcept { return ((a ^ b) >> 32) == 0; }
+
+// Runs of up to this many entries are sorted on the stack, longer ones in a heap
+// block; up to SortedByInsertion of them, by insertion.
+constexpr std::int32_t RunOnStack = 64;
+constexpr std::int32_t SortedByInsertion = 16;
+
+void SortRun(TRunKey* keys, std::int32_t count) noexcept {
+  if (count > SortedByInsertion) return std::sort(keys, keys + count);
+  for (std::int32_t at = 1; at < count; ++at) {
+    const TRunKey key = keys[at];
+    std::int32_t place = at;
+    for (; place > 0 && keys[place - 1] > key; --place) keys[place] = keys[place - 1];
+    keys[place] = key;
+  }
+}
+
+// An entry just linked as a leaf.
+void MakeLeaf(TJsonAvlEntry* entry) noexcept {
+  entry->LessChild = nullptr;
+  entry->GreaterChild = nullptr;
+  entry->BalanceFactor = 0;
+}
 
 // Compares two counted texts as zero-terminated ones: the end of a text and a zero
 // unit inside it both end the comparison.
@@ -298,6 +334,153 @@ TJsonAvlEntry* TJsonAvlTree::AddEntry(TJsonAvlEntry* entry) {
   }
   if (Indexed) IndexNewEntry(entry);
   return entry;
+}
+
+// The list is turned round first, into the order the entries were put.
+TJsonAvlEntry* TJsonAvlTree::AddEachEntry(TJsonAvlEntry* latest, std::int32_t count) noexcept {
+  TJsonAvlEntry* first = nullptr;
+  for (std::int32_t at = 0; at < count; ++at) {
+    TJsonAvlEntry* const earlier = latest->GreaterChild;
+    latest->GreaterChild = first;
+    first = latest;
+    latest = earlier;
+  }
+  while (first) {
+    TJsonAvlEntry* const next = first->GreaterChild;
+    AddEntry(first);
+    first = next;
+  }
+  return latest;
+}
+
+// Two entries take the shape that adding them one at a time gives: the first at the root.
+void TJsonAvlTree::AddTwoEntries(TJsonAvlEntry* first, TJsonAvlEntry* second) noexcept {
+  bool greater = second->HashCode < first->HashCode;  // as AddEntry decides
+  if (first->HashCode == second->HashCode) [[unlikely]] {
+    const int order = CompareEntries(*second, *first);
+    greater = order > 0;
+    if (order == 0) {
+      std::swap(first->MemberValue, second->MemberValue);
+      ReleaseEntry(second, false);
+      MakeLeaf(first);
+      Top.Root = first;
+      Count = 1;
+      return;
+    }
+  }
+  MakeLeaf(second);
+  first->LessChild = greater ? nullptr : second;
+  first->GreaterChild = greater ? second : nullptr;
+  first->BalanceFactor = greater ? 1 : -1;
+  Top.Root = first;
+  Count = 2;
+}
+
+// Of entries of equal hash, sorted by name (a stable insertion sort, so that entries
+// of equal name stay in the order they were put), the first of each name takes the
+// values of the others in turn, as each AddEntry of that name would, and the others
+// go with the values they leave. Returns how many keys are left; `lastWasRepeat`
+// tells whether the last entry put was one of those that went.
+std::int32_t TJsonAvlTree::MergeRepeatedNames(TRunKey* keys, TJsonAvlEntry* const* entries, std::int32_t count,
+                                              bool& lastWasRepeat) noexcept {
+  const auto entryOf = [entries](TRunKey key) { return entries[PlaceOf(key)]; };
+  std::int32_t kept = 0;
+  lastWasRepeat = false;
+  for (std::int32_t at = 0; at < count;) {
+    std::int32_t end = at + 1;
+    while (end < count && SameHash(keys[end], keys[at])) ++end;
+    for (std::int32_t next = at + 1; next < end; ++next) {
+      const TRunKey moving = keys[next];
+      std::int32_t place = next;
+      for (; place > at && CompareEntries(*entryOf(moving), *entryOf(keys[place - 1])) < 0; --place)
+        keys[place] = keys[place - 1];
+      keys[place] = moving;
+    }
+    const std::int32_t firstKept = kept;
+    for (; at < end; ++at) {
+      TJsonAvlEntry* const entry = entryOf(keys[at]);
+      if (kept > firstKept && CompareEntries(*entry, *entryOf(keys[kept - 1])) == 0) {
+        std::swap(entryOf(keys[kept - 1])->MemberValue, entry->MemberValue);
+        if (PlaceOf(keys[at]) == count - 1) lastWasRepeat = true;
+        ReleaseEntry(entry, false);
+      } else {
+        keys[kept++] = keys[at];
+      }
+    }
+  }
+  return kept;
+}
+
+TJsonAvlEntry* TJsonAvlTree::AddEntries(TJsonAvlEntry* latest, std::int32_t count) noexcept {
+  if (Count != 0 || Indexed || count < 2) return AddEachEntry(latest, count);
+  if (count == 2) {
+    TJsonAvlEntry* const first = latest->GreaterChild;
+    TJsonAvlEntry* const rest = first->GreaterChild;
+    AddTwoEntries(first, latest);
+    return rest;
+  }
+  TRunKey keysOnStack[RunOnStack];
+  TJsonAvlEntry* entriesOnStack[RunOnStack];
+  std::unique_ptr<TRunKey[]> keysOnHeap;
+  std::unique_ptr<TJsonAvlEntry*[]> entriesOnHeap;
+  TRunKey* keys = keysOnStack;
+  TJsonAvlEntry** entries = entriesOnStack;
+  if (count > RunOnStack) {
+    keysOnHeap.reset(new (std::nothrow) TRunKey[static_cast<std::size_t>(count)]);
+    entriesOnHeap.reset(new (std::nothrow) TJsonAvlEntry*[static_cast<std::size_t>(count)]);
+    if (!keysOnHeap || !entriesOnHeap) return AddEachEntry(latest, count);
+    keys = keysOnHeap.get();
+    entries = entriesOnHeap.get();
+  }
+  bool repeatedHash = false;
+  for (std::int32_t at = count - 1; at >= 0; --at, latest = latest->GreaterChild) {
+    entries[at] = latest;
+    keys[at] = RunKey(latest->HashCode, at);
+  }
+  SortRun(keys, count);
+  for (std::int32_t at = 1; at < count; ++at) repeatedHash |= SameHash(keys[at - 1], keys[at]);
+  bool lastWasRepeat = false;
+  const std::int32_t kept = repeatedHash ? MergeRepeatedNames(keys, entries, count, lastWasRepeat) : count;
+
+  // Each subtree takes the middle of its span as its root, the smaller half on the
+  // less side: a subtree of n entries is std::bit_width(n) levels tall, so a greater
+  // side is as tall as the less side or one level taller. Spans of up to three
+  // entries are linked at once; of the others, the greater half waits on the stack.
+  struct TSpan {
+    TJsonAvlEntry** Link;
+    std::int32_t First;
+    std::int32_t Count;
+  };
+  TSpan spans[MaxTreeDepth];
+  int waiting = 0;
+  spans[waiting++] = {&Top.Root, 0, kept};
+  while (waiting > 0) {
+    TSpan span = spans[--waiting];
+    for (;;) {
+      const std::int32_t less = (span.Count - 1) / 2;
+      const std::int32_t greater = span.Count - 1 - less;
+      TJsonAvlEntry* const entry = entries[PlaceOf(keys[span.First + less])];
+      *span.Link = entry;
+      entry->BalanceFactor =
+          std::bit_width(static_cast<std::uint32_t>(greater)) - std::bit_width(static_cast<std::uint32_t>(less));
+      if (span.Count <= 3) {
+        entry->LessChild = less ? entries[PlaceOf(keys[span.First])] : nullptr;
+        entry->GreaterChild = greater ? entries[PlaceOf(keys[span.First + less + 1])] : nullptr;
+        if (less) MakeLeaf(entry->LessChild);
+        if (greater) MakeLeaf(entry->GreaterChild);
+        break;
+      }
+      spans[waiting++] = {&entry->GreaterChild, span.First + less + 1, greater};
+      span = {&entry->LessChild, span.First, less};
+    }
+  }
+  Count = kept;
+
+  // An index as the puts would have left it: they build it for the count a table
+  // reaches with the last put, which a repeated name does not add to.
+  const std::int32_t members = kept + (lastWasRepeat ? 1 : 0);
+  if (members >= TJsonMemberIndex::IndexedMembers) BuildIndexFor(members);
+  return latest;
 }
 
 void TJsonAvlTree::IndexNewEntry(TJsonAvlEntry* entry) noexcept {

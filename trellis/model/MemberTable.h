@@ -97,6 +97,9 @@ class TJsonAvlIterator;
 // the index then holds the root link, so that small tables pay nothing for it.
 class TJsonAvlTree {
  public:
+  // The most entries a table holds.
+  static constexpr std::int32_t MostEntries = 0x7FFFFFFF;
+
   TJsonAvlTree() = default;
   TJsonAvlTree(const TJsonAvlTree&) = delete;
   TJsonAvlTree& operator=(const TJsonAvlTree&) = delete;
@@ -113,6 +116,15 @@ class TJsonAvlTree {
   // A table reaching TJsonMemberIndex::IndexedMembers builds its index here, and a
   // full index grows; without memory for that, the table goes on without an index.
   TJsonAvlEntry* AddEntry(TJsonAvlEntry* entry);
+  // Adds `count` entries of a list (taking ownership) in which `latest` is the one put
+  // last and each is linked through GreaterChild to the one put before it, with the
+  // outcome of AddEntry on each in the order they were put, and returns what
+  // follows them in the list: of entries of equal name
+  // the first stays in the table with the value of the last, and the others go with
+  // the values they held. An empty table sorts them and links a balanced tree at once;
+  // one that is not empty takes them one at a time. The caller keeps EntryCount() +
+  // count within MostEntries, so that AddEntry would refuse none of them.
+  TJsonAvlEntry* AddEntries(TJsonAvlEntry* latest, std::int32_t count) noexcept;
   TJsonAvlEntry* FindEntry(std::u16string_view name, TJsonFindMode mode) const;
   // Empties the tree in member order without recursion or extra memory.
   void RemoveAllEntries(bool clearContent);
@@ -127,6 +139,12 @@ class TJsonAvlTree {
 
  protected:
   static TJsonAvlEntry* RotateAt(TJsonAvlEntry* pivot) noexcept;
+  // The steps of AddEntries: one entry at a time, two into an empty table, and the
+  // merging of repeated names in a sorted run of keys (see MemberTable.cpp).
+  TJsonAvlEntry* AddEachEntry(TJsonAvlEntry* latest, std::int32_t count) noexcept;
+  void AddTwoEntries(TJsonAvlEntry* first, TJsonAvlEntry* second) noexcept;
+  static std::int32_t MergeRepeatedNames(std::uint64_t* keys, TJsonAvlEntry* const* entries, std::int32_t count,
+                                         bool& lastWasRepeat) noexcept;
   // Forgets the index; with `refuse`, for good (an entry's address did not fit in it).
   void DropIndex(bool refuse) noexcept;
   // Builds or grows the index of a table that reaches `members`, unless it has room;

@@ -20,6 +20,7 @@
 // Ownership: the run holds FinishedValue, the value of the level that closed last,
 // and the containers a put or an ensure made on its way, until its value lands;
 // everything else lives in the tokenizer's levels or in the tree being built or walked.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <memory>
@@ -219,6 +220,7 @@ class TReaderRun {
   // A run whose value did not land takes back what it made on its way, also when a
   // method procedure or an allocation failure throws out of it.
   ~TReaderRun() {
+    if (!Root) AddAllReadMembers();
     if (!MadeOnTheWay.empty() && !Landed) TakeBackMade();
   }
 
@@ -312,13 +314,38 @@ class TReaderRun {
     Await(level, psElementNext);
   }
   // The object the level builds takes `value` under the name just read, copied once.
-  static void StoreMember(TJsonTokenerLevel& level, TJsonRef value) {
-    TJsonValue::Of(level.Current)
-        ->ToTable()
-        ->PutMember(level.MemberKey, TJsonAvlEntry::NameHash(level.MemberKey), std::move(value));
+  // A document's object keeps its new members on the level until it closes, while
+  // its table and they hold fewer than a table's most entries; a path's objects, on
+  // which methods called on the way may act, take each member at once.
+  [[gnu::always_inline]] void StoreMember(TJsonTokenerLevel& level, TJsonRef value) {
+    TJsonTableString& table = *TJsonValue::Of(level.Current)->ToTable();
+    const std::uint32_t hash = TJsonAvlEntry::NameHash(level.MemberKey);
+    if (!Root && table.EntryCount() + level.UnaddedCount < TJsonAvlTree::MostEntries) [[likely]] {
+      TJsonAvlEntry* const entry = TJsonAvlEntry::Make(level.MemberKey, hash, value.Get());
+      static_cast<void>(value.Detach());
+      entry->GreaterChild = Unadded;
+      Unadded = entry;
+      ++level.UnaddedCount;
+    } else {
+      PutMemberAtOnce(level, table, hash, std::move(value));
+    }
     level.MemberKey = {};
     Await(level, psMemberNext);
   }
+  [[gnu::noinline]] void PutMemberAtOnce(TJsonTokenerLevel& level, TJsonTableString& table, std::uint32_t hash,
+                                         TJsonRef value) {
+    AddReadMembers(level);
+    table.PutMember(level.MemberKey, hash, std::move(value));
+  }
+  // The members the level's object has read go into its table. They are the newest
+  // in Unadded: the level reads the innermost open object.
+  void AddReadMembers(TJsonTokenerLevel& level) noexcept {
+    if (level.UnaddedCount == 0) return;
+    Unadded = TJsonValue::Of(level.Current)->ToTable()->AddEntries(Unadded, level.UnaddedCount);
+    level.UnaddedCount = 0;
+  }
+  // Every open level's object takes the members it has read: the run stops, or throws.
+  void AddAllReadMembers() noexcept;
   // A name read through the token buffer outlives the token: the level keeps a copy.
   static void KeepKey(TJsonTokenerLevel& level, std::u16string_view name) {
     level.KeyCopy.assign(name);
@@ -415,6 +442,11 @@ class TReaderRun {
   bool TokenHasZero = false;     // an escape put a zero unit into the current token
   bool Landed = false;           // see NoteLanding
   std::vector<TMadeOnTheWay> MadeOnTheWay;  // filled only with poCreatePath, in order
+  // The members that the open objects of a document have read and not yet added to
+  // their tables, each open level's UnaddedCount of them: the newest first, each
+  // linked through GreaterChild to the one read before it. An object closes before
+  // the object it is in reads another member, so the innermost one's come first.
+  TJsonAvlEntry* Unadded = nullptr;
 };
 
 // ---- blanks and comments ---------------------------------------------------------
@@ -502,6 +534,15 @@ template <bool Standard>
     }
   }
   Await(level, psValueDone);
+}
+
+// Innermost first, as they stand in Unadded. Only open levels can hold members: each
+// closed one added its own. A level that a standard run failed to allocate holds none.
+template <bool Standard>
+void TReaderRun<Standard>::AddAllReadMembers() noexcept {
+  std::int32_t built = Tok.LevelIndex + 1;
+  if constexpr (Standard) built = std::min(built, MaxLevels + static_cast<std::int32_t>(PastFixed.Levels.size()));
+  for (std::int32_t index = built - 1; index >= 0; --index) AddReadMembers(LevelAt(index));
 }
 
 // ---- values and tokens ---------------------------------------------------------------
@@ -941,6 +982,7 @@ bool TReaderRun<Standard>::ObjectLevel(TJsonTokenerLevel& level) {
       if (c != u',') {
         if (c != u'}') return Fail(peMemberSeparator);
         ++P;
+        AddReadMembers(level);
         Finish(level);
         return true;
       }
@@ -954,6 +996,7 @@ bool TReaderRun<Standard>::ObjectLevel(TJsonTokenerLevel& level) {
     if (state == psNameStart) {
       if (c == u'}') {
         ++P;
+        AddReadMembers(level);
         Finish(level);
         return true;
       }
@@ -1378,6 +1421,7 @@ template <bool Standard>
     }
     if (!Step(level, state)) break;
   }
+  if (!Root) AddAllReadMembers();
   // The tokenizer may outlive the text: a run that stops inside an object keeps copies
   // of the names that still view it.
   for (std::int32_t index = 0; index <= Tok.LevelIndex; ++index) {
