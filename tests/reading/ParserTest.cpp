@@ -1,6 +1,7 @@
 // The document reader: error codes with the inputs that raise them, the lenient
 // forms and what strict mode makes of them, literals, number kinds and ranges,
-// escapes, partial reads and the depth limit.
+// escapes, partial reads, the depth limit, and the member tables of the objects read,
+// also of those a run leaves open when it stops and that a later run goes on with.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -8,8 +9,11 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "support/TreeChecks.h"
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/MemberTable.h"
 #include "trellis/model/Utf8.h"
@@ -475,6 +479,111 @@ TEST(Parser, RepeatedMemberKeepsTheLastValue) {
   const TJsonRef value = ParseJson(u"{'a':1,'a':2}");
   ASSERT_TRUE(value);
   EXPECT_EQ(Show(value), R"({"a":2})");
+}
+
+// The text of an object read from names drawn from a pool with repeats and a
+// colliding pair, with integer values and, below the top, nested objects; `model`
+// gets the same members put one at a time in the order they are read.
+std::u16string ObjectText(std::mt19937& random, int members, int poolSize, int depth, const TJsonRef& model) {
+  std::u16string text = u"{";
+  for (int at = 0; at < members; ++at) {
+    const std::uint32_t drawn = random() % static_cast<std::uint32_t>(poolSize);
+    const std::u16string name = drawn == 0   ? u"A\u00C8"
+                                : drawn == 1 ? u"BG"
+                                             : u"m" + Utf8ToUtf16(std::to_string(drawn));
+    if (at != 0) text += u",";
+    text += u"\"" + name + u"\":";
+    if (depth > 0 && random() % 4 == 0) {
+      const TJsonRef inner = NewObject();
+      text += ObjectText(random, static_cast<int>(random() % 30), 12, depth - 1, inner);
+      model->ToTable()->PutMember(name, inner);
+    } else {
+      text += Utf8ToUtf16(std::to_string(at));
+      model->ToTable()->PutMember(name, NewInteger(at));
+    }
+  }
+  return text + u"}";
+}
+
+// Every object in the tree is a sound table.
+void ExpectSoundTables(const TJsonRef& value) {
+  if (!value || TJsonValue::Of(value)->ValueKind() != skObject) return;
+  const TJsonTableString& table = *TJsonValue::Of(value)->ToTable();
+  testing_support::ExpectSoundTree(table, static_cast<std::size_t>(table.EntryCount()));
+  TJsonAvlIterator cursor = table.NewCursor();
+  for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance())
+    ExpectSoundTables(entry->GetEntryValue());
+}
+
+// Objects take their members as putting them one at a time would: the order, the
+// last value of a repeated name, lookups (through the index of a large table), in
+// the dialect and in the standard mode.
+TEST(Parser, ObjectsHoldTheirMembersAsPutOneAtATime) {
+  std::mt19937 random(20261224);
+  const struct {
+    int Members;
+    int Pool;
+  } shapes[] = {{0, 1}, {1, 1}, {2, 1}, {2, 40}, {3, 40}, {17, 40}, {40, 12}, {65, 200}, {300, 90}, {1500, 1400}};
+  for (const auto& shape : shapes) {
+    const TJsonRef model = NewObject();
+    const std::u16string text = ObjectText(random, shape.Members, shape.Pool, 2, model);
+    SCOPED_TRACE(shape.Members);
+    for (const bool standard : {false, true}) {
+      const TJsonRef read =
+          standard ? ReadJson(text, {.Mode = TJsonReadOptions::TMode::Standard}).Value : Read(text, true);
+      ASSERT_TRUE(read);
+      EXPECT_EQ(Show(read), Show(model));
+      ExpectSoundTables(read);
+      TJsonAvlIterator cursor = TJsonValue::Of(model)->ToTable()->NewCursor();
+      for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance())
+        EXPECT_NE(TJsonValue::Of(read)->ToTable()->FindEntry(entry->Name(), fmExact), nullptr);
+    }
+  }
+}
+
+// A run that stops inside objects leaves each with the members read so far, a sound
+// table; a later run over the rest of the text goes on with them.
+TEST(Parser, StoppedRunsLeaveTheMembersReadSoFar) {
+  const struct {
+    std::u16string_view Text;
+    std::vector<std::string> Levels;  // the value of each open level after the run
+    std::u16string_view Rest;         // read by a second run on the same tokenizer
+    std::string Resumed;              // its value, "nil" when it reads none
+  } cases[] = {
+      {u"{'b':1,'a':2", {R"({"b":1,"a":2})"}, u",'a':3,'c':{'x':1}}", R"({"c":{"x":1},"b":1,"a":3})"},
+      {u"{'b':1,'a':2,'a':3,'c':", {R"({"c":"","b":1,"a":3})"}, u"", "nil"},  // the empty word at the end
+      {u"{'b':1,'x':{'q':1,'p':2,'q':3", {R"({"b":1})", R"({"q":3,"p":2})"}, u"}}", R"({"x":{"q":3,"p":2},"b":1})"},
+      {u"[{'b':1,'a':2},{'k':1,'k':2", {R"([{"b":1,"a":2}])", R"({"k":2})"}, u"}]", R"([{"b":1,"a":2},{"k":2}])"},
+      {u"{'b':1,'a':2 'c'", {R"({"b":1,"a":2})"}, u"", "nil"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(std::u16string(c.Text)));
+    TJsonTokenizer tokenizer;
+    EXPECT_FALSE(TJsonValue::ParseWithTokenizer(tokenizer, c.Text, false, TJsonRef(), poNone, TJsonRef(), skNull));
+    ASSERT_EQ(tokenizer.LevelIndex + 1, static_cast<std::int32_t>(c.Levels.size()));
+    for (std::int32_t level = 0; level <= tokenizer.LevelIndex; ++level) {
+      EXPECT_EQ(Show(tokenizer.Levels[level].Current), c.Levels[static_cast<std::size_t>(level)]);
+      ExpectSoundTables(tokenizer.Levels[level].Current);
+    }
+    if (c.Rest.empty()) continue;
+    const TJsonRef resumed =
+        TJsonValue::ParseWithTokenizer(tokenizer, c.Rest, false, TJsonRef(), poNone, TJsonRef(), skNull);
+    EXPECT_EQ(Show(resumed), c.Resumed);
+    ExpectSoundTables(resumed);
+  }
+}
+
+// A standard read past the fixed levels that stops deep inside its objects loses
+// none of their members (the sanitizers see any left behind).
+TEST(Parser, StandardReadStoppedPastTheFixedLevelsKeepsNothingBack) {
+  std::u16string text;
+  for (int level = 0; level < 3 * TJsonTokenizer::MaxLevels; ++level) text += u"{\"b\":1,\"a\":[2],\"c\":";
+  for (const std::u16string_view end : {std::u16string_view(u"{\"z\":1,\"y\""), std::u16string_view(u"x")}) {
+    const TJsonReadResult read =
+        ReadJson(text + std::u16string(end), {.Mode = TJsonReadOptions::TMode::Standard, .MaxDepth = 1000});
+    EXPECT_FALSE(read.Value);
+    EXPECT_NE(read.Error, peNone);
+  }
 }
 
 TEST(Parser, TokenizerCountsConsumedCharacters) {

@@ -217,8 +217,9 @@ class TReaderRun {
         PutValue(putValue),
         CreateKind(createKind) {}
 
-  // A run whose value did not land takes back what it made on its way, also when a
-  // method procedure or an allocation failure throws out of it.
+  // A document run's open objects take the members they have read, whether the run
+  // stopped or threw. A run whose value did not land takes back what it made on its
+  // way, also when a method procedure or an allocation failure throws out of it.
   ~TReaderRun() {
     if (!Root) AddAllReadMembers();
     if (!MadeOnTheWay.empty() && !Landed) TakeBackMade();
@@ -1421,7 +1422,6 @@ template <bool Standard>
     }
     if (!Step(level, state)) break;
   }
-  if (!Root) AddAllReadMembers();
   // The tokenizer may outlive the text: a run that stops inside an object keeps copies
   // of the names that still view it.
   for (std::int32_t index = 0; index <= Tok.LevelIndex; ++index) {
