@@ -5,7 +5,8 @@
 // reference to its value, taken and dropped by hand as each operation states.
 // Descents record their path in a 64-bit direction word (and, for deletion, a
 // 64-entry array on the stack), which covers every height an AVL tree of up to
-// 2^31 entries can reach (at most 45 levels), so no operation recurses or allocates.
+// 2^31 entries can reach (at most 45 levels), so no operation recurses; only AddEntries
+// takes a heap block, for a long run, and adds one entry at a time without it.
 #include "trellis/model/MemberTable.h"
 
 #include <algorithm>

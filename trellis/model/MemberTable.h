@@ -118,12 +118,12 @@ class TJsonAvlTree {
   TJsonAvlEntry* AddEntry(TJsonAvlEntry* entry);
   // Adds `count` entries of a list (taking ownership) in which `latest` is the one put
   // last and each is linked through GreaterChild to the one put before it, with the
-  // outcome of AddEntry on each in the order they were put, and returns what
-  // follows them in the list: of entries of equal name
+  // outcome of AddEntry on each in the order they were put: of entries of equal name
   // the first stays in the table with the value of the last, and the others go with
-  // the values they held. An empty table sorts them and links a balanced tree at once;
-  // one that is not empty takes them one at a time. The caller keeps EntryCount() +
-  // count within MostEntries, so that AddEntry would refuse none of them.
+  // the values they held. Returns what follows them in the list. An empty table sorts
+  // them and links a balanced tree at once; one that is not empty takes them one at a
+  // time. The caller keeps EntryCount() + count within MostEntries, so that AddEntry
+  // would refuse none of them.
   TJsonAvlEntry* AddEntries(TJsonAvlEntry* latest, std::int32_t count) noexcept;
   TJsonAvlEntry* FindEntry(std::u16string_view name, TJsonFindMode mode) const;
   // Empties the tree in member order without recursion or extra memory.
