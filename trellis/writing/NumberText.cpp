@@ -131,16 +131,21 @@ void WriteDigitPairs(std::uint32_t value, char16_t* out) noexcept {
   constexpr std::uint64_t Multiplier = ((std::uint64_t{1} << FractionBits) + 999999) / 1000000;
   std::uint64_t fraction = value * Multiplier;
   const auto top = static_cast<std::uint32_t>(fraction >> FractionBits);
-  int at = 0;
-  if constexpr (Count == 7) {
-    out[at++] = static_cast<char16_t>(u'0' + top);
-  } else {
-    std::memcpy(out, &UnitPairs[2 * top], 2 * sizeof(char16_t));
-    at = 2;
-  }
-  for (; at < Count; at += 2) {
+  // the steps written out, each a pair at `at`
+  const auto pair = [&](int at) {
     fraction = (fraction & FractionMask) * 100;
     std::memcpy(out + at, &UnitPairs[2 * (fraction >> FractionBits)], 2 * sizeof(char16_t));
+  };
+  if constexpr (Count == 7) {
+    out[0] = static_cast<char16_t>(u'0' + top);
+    pair(1);
+    pair(3);
+    pair(5);
+  } else {
+    std::memcpy(out, &UnitPairs[2 * top], 2 * sizeof(char16_t));
+    pair(2);
+    pair(4);
+    pair(6);
   }
 }
 
@@ -178,7 +183,10 @@ int WriteUnsigned(std::uint64_t value, char16_t* out) noexcept {
   const auto low = static_cast<std::uint32_t>(value % Pow10_8);
   const std::uint64_t high = value / Pow10_8;  // below 1.9 x 10^11
   int length;
-  if (high < Pow10_8) {
+  if (high < 10) {  // nine digits in all: many identifiers
+    out[0] = static_cast<char16_t>(u'0' + high);
+    length = 1;
+  } else if (high < Pow10_8) {
     length = WriteBelow10_8(static_cast<std::uint32_t>(high), out);
   } else {
     length = WriteBelow10_8(static_cast<std::uint32_t>(high / Pow10_8), out);
