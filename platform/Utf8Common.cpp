@@ -121,7 +121,7 @@ constexpr std::uint64_t LaneMask(std::uint16_t bits) noexcept { return 0x0001000
 
 // The bytes the code point at `text[i]` takes in UTF-8 (a pair of surrogates four,
 // a lone surrogate three: its U+FFFD), and in `units` the units it takes.
-std::size_t Utf8LengthOfOne(std::u16string_view text, std::size_t i, std::size_t& units) noexcept {
+[[gnu::always_inline]] inline std::size_t Utf8LengthOfOne(std::u16string_view text, std::size_t i, std::size_t& units) noexcept {
   const char16_t unit = text[i];
   units = 1;
   if (unit < 0x80) return 1;
@@ -204,7 +204,7 @@ std::size_t Utf8Length(std::u16string_view text) noexcept {
 
 // Writes the code point at `text[i]` in UTF-8 at `out` (a lone surrogate as U+FFFD)
 // and answers the units it takes.
-std::size_t PutUtf8(std::u16string_view text, std::size_t i, char*& out) noexcept {
+[[gnu::always_inline]] inline std::size_t PutUtf8(std::u16string_view text, std::size_t i, char*& out) noexcept {
   const auto put = [&out](unsigned byte) { *out++ = static_cast<char>(byte); };
   char32_t scalar = text[i];
   std::size_t units = 1;
