@@ -121,7 +121,8 @@ constexpr std::uint64_t LaneMask(std::uint16_t bits) noexcept { return 0x0001000
 
 // The bytes the code point at `text[i]` takes in UTF-8 (a pair of surrogates four,
 // a lone surrogate three: its U+FFFD), and in `units` the units it takes.
-[[gnu::always_inline]] inline std::size_t Utf8LengthOfOne(std::u16string_view text, std::size_t i, std::size_t& units) noexcept {
+[[gnu::always_inline]] inline std::size_t Utf8LengthOfOne(std::u16string_view text, std::size_t i,
+                                                          std::size_t& units) noexcept {
   const char16_t unit = text[i];
   units = 1;
   if (unit < 0x80) return 1;

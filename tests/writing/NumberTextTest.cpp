@@ -178,8 +178,8 @@ std::string ExpectedLosslessText(double value) {
     fixed = digits.substr(0, leading + 1) + "." + digits.substr(leading + 1);
   else
     fixed = digits + std::string(leading + 1 - count, '0') + ".0";
-  const std::string scientific = digits.substr(0, 1) + (count > 1 ? "." + digits.substr(1) : "") + "e" +
-                                 std::to_string(leading);
+  const std::string scientific =
+      digits.substr(0, 1) + (count > 1 ? "." + digits.substr(1) : "") + "e" + std::to_string(leading);
   return (std::signbit(value) ? "-" : "") + (fixed.size() <= scientific.size() ? fixed : scientific);
 }
 
@@ -203,7 +203,8 @@ TEST(NumberText, LosslessDoublesAreTheShortestDigitsLaidOut) {
   std::uniform_int_distribution<int> decimals(-20, 20);
   for (int i = 0; i < 100000; ++i) {
     double pattern;
-    do pattern = std::bit_cast<double>(random()); while (!std::isfinite(pattern));
+    do pattern = std::bit_cast<double>(random());
+    while (!std::isfinite(pattern));
     values.push_back(pattern);
     values.push_back(everyday(random));
     values.push_back(static_cast<double>(random() % 10000000) * std::pow(10.0, decimals(random)));

@@ -475,7 +475,8 @@ int LayOutShortest(const TShortest& shortest, char16_t* out) noexcept {
   const int leading = shortest.Leading;
   const int exponent = leading - count + 1;  // of the last digit
   const int decimals = exponent < 0 ? -exponent : 0;
-  const int exponentDigits = leading == 0 ? 1 : DigitCount(static_cast<std::uint64_t>(leading < 0 ? -leading : leading));
+  const int exponentDigits =
+      leading == 0 ? 1 : DigitCount(static_cast<std::uint64_t>(leading < 0 ? -leading : leading));
   // "ddd.0", "dd.ddd" or "0.000ddd"
   const int fixedLength = (leading >= 0 ? std::max(count, leading + 1) + (decimals > 0 ? 1 : 0) : 1 - leading + count) +
                           (decimals == 0 ? 2 : 0);
