@@ -114,6 +114,8 @@ class TJsonAvlTree {
   // full index grows; without memory for that, the table goes on without an index.
   TJsonAvlEntry* AddEntry(TJsonAvlEntry* entry);
   TJsonAvlEntry* FindEntry(std::u16string_view name, TJsonFindMode mode) const;
+  // FindEntry with fmExact, for a name whose NameHash is `hash`.
+  TJsonAvlEntry* FindExact(std::u16string_view name, std::uint32_t hash) const noexcept;
   // Empties the tree in member order without recursion or extra memory.
   void RemoveAllEntries(bool clearContent);
 
@@ -150,6 +152,8 @@ class TJsonAvlTree {
 class TJsonTableString final : public TJsonAvlTree {
  public:
   TJsonRef GetMember(std::u16string_view name) const;  // absent for a missing member or an absent value
+  // The same value borrowed, without taking a count: valid while the member is unchanged.
+  IJsonValue* MemberValueAt(std::u16string_view name) const noexcept;
   // Adds the member, or replaces the value of the member of that name (the old value
   // loses the table's reference; its content is left intact). Fails with
   // std::length_error or std::bad_alloc before the table changes.
