@@ -131,12 +131,14 @@ TEST(PathAccess, PlainPathsFindWhatTheReaderFinds) {
     const TJsonRef byGetAt = root->GetAt(path);
     EXPECT_EQ(Show(byGetAt), Show(byReader)) << Utf16ToUtf8(path);
     // A value of the tree is handed out itself; only a path that spells a value makes one.
-    if (byReader && TJsonValue::Of(byReader)->RefCount() > 1) EXPECT_EQ(byGetAt, byReader) << Utf16ToUtf8(path);
+    if (byReader && TJsonValue::Of(byReader)->RefCount() > 1) {
+      EXPECT_EQ(byGetAt, byReader) << Utf16ToUtf8(path);
+    }
   };
   for (const std::u16string& path : objectPaths) check(object, path);
   for (const std::u16string& path : arrayPaths) check(array, path);
   // A name on any other root leads nowhere, as the reader has it.
-  for (const std::u16string& path : {u"a", u"0"}) check(Doc(u"'str'"), path);
+  for (const std::u16string path : {u"a", u"0"}) check(Doc(u"'str'"), path);
 }
 
 struct PathErrorCase {

@@ -458,7 +458,11 @@ TJsonAvlIterator TJsonAvlTree::NewCursor() const { return TJsonAvlIterator(*this
 TJsonRef TJsonTableString::GetMember(std::u16string_view name) const { return TJsonRef(MemberValueAt(name)); }
 
 IJsonValue* TJsonTableString::MemberValueAt(std::u16string_view name) const noexcept {
-  const TJsonAvlEntry* entry = FindExact(name, TJsonAvlEntry::NameHash(name));
+  return MemberValueAt(name, TJsonAvlEntry::NameHash(name));
+}
+
+IJsonValue* TJsonTableString::MemberValueAt(std::u16string_view name, std::uint32_t hash) const noexcept {
+  const TJsonAvlEntry* entry = FindExact(name, hash);
   return entry ? entry->MemberValue : nullptr;
 }
 

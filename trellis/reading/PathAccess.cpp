@@ -49,9 +49,10 @@ bool WalkPlainPath(TJsonValue& root, std::u16string_view path, IJsonValue*& foun
     IJsonValue* value;
     if (named) {
       const char16_t* const name = p;
-      while (p < end && IsPathNameUnit(*p)) ++p;
+      std::uint32_t hash = 0;
+      for (; p < end && IsPathNameUnit(*p); ++p) hash = TJsonAvlEntry::HashStep(hash, *p);
       if (p == name) return false;
-      value = container->ToTable()->MemberValueAt({name, static_cast<std::size_t>(p - name)});
+      value = container->ToTable()->MemberValueAt({name, static_cast<std::size_t>(p - name)}, hash);
     } else {
       const char16_t* const digits = p;
       std::int64_t position = 0;
