@@ -8,6 +8,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Where the compiler can build code for AVX2 apart from the rest (x86 with g++ or
+// clang), ASCII runs are widened 32 bytes at a time, and runs of three-byte sequences
+// five sequences at a time, when the processor has it.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+#define TRELLIS_WIDEN_WITH_AVX2 1
+#endif
 
 namespace trellis {
 namespace {
@@ -104,6 +111,90 @@ const char* CopyAscii(const char* in, const char* end, char16_t*& out) noexcept 
   return in;
 }
 
+#if defined(TRELLIS_WIDEN_WITH_AVX2)
+// Where a copy stopped: the next byte to read, the next unit to write.
+struct TWidened {
+  const char* In;
+  char16_t* Out;
+};
+
+// CopyAscii with blocks of 32 bytes, tested with one mask and widened in two stores
+// as there; the rest of the run, under 32 bytes, goes through CopyAscii.
+[[gnu::target("avx2")]] TWidened CopyAsciiAvx2(const char* in, const char* end, char16_t* out) noexcept {
+  while (end - in >= 32) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_cvtepu8_epi16(_mm256_castsi256_si128(bytes)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), _mm256_cvtepu8_epi16(_mm256_extracti128_si256(bytes, 1)));
+    if (const auto high = static_cast<unsigned>(_mm256_movemask_epi8(bytes))) {
+      const int ascii = std::countr_zero(high);
+      return {in + ascii, out + ascii};
+    }
+    in += 32;
+    out += 32;
+  }
+  in = CopyAscii(in, end, out);
+  return {in, out};
+}
+
+// The run of three-byte sequences at `in` (scripts such as Japanese), decoded five at
+// a time from blocks of 16 bytes while the first 15 are five well-formed sequences,
+// each giving one unit from U+0800 to U+FFFF outside the surrogates; the rest is left
+// to the caller. Each block stores eight units and keeps five: the output has room,
+// as in CopyAscii.
+[[gnu::target("avx2")]] TWidened WidenThreeByteRun(const char* in, const char* end, char16_t* out) noexcept {
+  // A lead 1110xxxx at bytes 0, 3, 6, 9 and 12, a continuation 10xxxxxx at the others.
+  const __m128i shapeMask = _mm_setr_epi8(-16, -64, -64, -16, -64, -64, -16, -64, -64, -16, -64, -64, -16, -64, -64, 0);
+  const __m128i shape =
+      _mm_setr_epi8(-32, -128, -128, -32, -128, -128, -32, -128, -128, -32, -128, -128, -32, -128, -128, 0);
+  // Lane i takes the lead of sequence i, or its two continuations, the first in the high byte.
+  const __m128i leadBytes = _mm_setr_epi8(0, -1, 3, -1, 6, -1, 9, -1, 12, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i continuationBytes = _mm_setr_epi8(2, 1, 5, 4, 8, 7, 11, 10, 14, 13, -1, -1, -1, -1, -1, -1);
+  while (end - in >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, shapeMask), shape)) != 0xFFFF) break;
+    const __m128i continuations = _mm_shuffle_epi8(bytes, continuationBytes);
+    const __m128i units =
+        _mm_or_si128(_mm_slli_epi16(_mm_shuffle_epi8(bytes, leadBytes), 12),
+                     _mm_or_si128(_mm_and_si128(_mm_srli_epi16(continuations, 2), _mm_set1_epi16(0x0FC0)),
+                                  _mm_and_si128(continuations, _mm_set1_epi16(0x003F))));
+    // Below U+0800 is an overlong form; U+D800..U+DFFF an encoded surrogate.
+    const __m128i top = _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xF800)));
+    const __m128i refused = _mm_or_si128(_mm_cmpeq_epi16(top, _mm_setzero_si128()),
+                                         _mm_cmpeq_epi16(top, _mm_set1_epi16(static_cast<short>(0xD800))));
+    if ((_mm_movemask_epi8(refused) & 0x3FF) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), units);
+    in += 15;
+    out += 5;
+  }
+  return {in, out};
+}
+
+// Whether the processor (and the system, which must save its registers) has AVX2,
+// asked once.
+bool HasAvx2() noexcept {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#endif
+
+// The ASCII run at the front of [in, end) widened as CopyAscii does, by the widest
+// blocks the processor takes. The AVX2 copy is a call of its own, which takes and
+// gives the positions by value, so that they stay in registers in the caller's loop.
+const char* CopyAsciiRun(const char* in, const char* end, char16_t*& out, bool wide) noexcept {
+#if defined(TRELLIS_WIDEN_WITH_AVX2)
+  if (wide) {
+    const TWidened run = CopyAsciiAvx2(in, end, out);
+    out = run.Out;
+    return run.In;
+  }
+#endif
+  static_cast<void>(wide);
+  return CopyAscii(in, end, out);
+}
+
 // The bytes Utf16ToUtf8 writes for `text`: a pair of surrogates takes four, a lone
 // surrogate three (its U+FFFD).
 std::size_t Utf8Length(std::u16string_view text) noexcept {
@@ -134,12 +225,27 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   const char* in = begin;
+#if defined(TRELLIS_WIDEN_WITH_AVX2)
+  const bool wide = HasAvx2();
+#else
+  const bool wide = false;
+#endif
   while (in < end) {
-    in = CopyAscii(in, end, out);
+    in = CopyAsciiRun(in, end, out, wide);
     while (in < end && static_cast<std::uint8_t>(*in) >= 0x80) {
       // Well-formed two- and three-byte sequences are decoded here; everything else
       // (four-byte sequences, overlong forms, surrogates, ill-formed bytes) by DecodeOne.
       const auto lead = static_cast<std::uint8_t>(in[0]);
+#if defined(TRELLIS_WIDEN_WITH_AVX2)
+      if (wide && (lead & 0xF0) == 0xE0 && end - in >= 16) {
+        const TWidened run = WidenThreeByteRun(in, end, out);
+        if (run.In != in) {
+          in = run.In;
+          out = run.Out;
+          continue;
+        }
+      }
+#endif
       if (lead >= 0xC2 && lead <= 0xDF && end - in >= 2 && (static_cast<std::uint8_t>(in[1]) & 0xC0) == 0x80) {
         *out++ = static_cast<char16_t>(((lead & 0x1F) << 6) | (static_cast<std::uint8_t>(in[1]) & 0x3F));
         in += 2;

@@ -250,20 +250,19 @@ TJsonAvlEntry* TJsonAvlTree::AddEntry(TJsonAvlEntry* entry) {
       pivotParent = parent;
       pivotDepth = depth;
     }
-    int order;
-    if (entry->HashCode != current->HashCode) {
-      order = entry->HashCode > current->HashCode ? -1 : 1;
-    } else {
-      order = CompareEntries(*entry, *current);
+    // Higher hashes come first: a lower one goes to the greater side.
+    bool greater = entry->HashCode < current->HashCode;
+    if (entry->HashCode == current->HashCode) [[unlikely]] {
+      const int order = CompareEntries(*entry, *current);
+      if (order == 0) {
+        std::swap(current->MemberValue, entry->MemberValue);
+        --Count;
+        ReleaseEntry(entry, false);
+        return current;
+      }
+      greater = order > 0;
     }
-    if (order == 0) {
-      std::swap(current->MemberValue, entry->MemberValue);
-      --Count;
-      ReleaseEntry(entry, false);
-      return current;
-    }
-    const bool greater = order > 0;
-    SetStep(path, depth, greater);
+    path |= static_cast<std::uint64_t>(greater) << depth;  // each depth is set once, from zero
     TJsonAvlEntry*& link = ChildOn(current, greater);
     if (!link) {
       link = entry;
