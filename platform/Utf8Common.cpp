@@ -195,24 +195,133 @@ const char* CopyAsciiRun(const char* in, const char* end, char16_t*& out, bool w
   return CopyAscii(in, end, out);
 }
 
-// The bytes Utf16ToUtf8 writes for `text`: a pair of surrogates takes four, a lone
-// surrogate three (its U+FFFD).
+// Blocks of UTF-16 units tested at once: with SSE2 eight in a vector register,
+// otherwise four in a 64-bit word.
+#if defined(__SSE2__)
+constexpr std::size_t UnitBlock = 8;
+__m128i LoadUnits(const char16_t* units) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(units)); }
+// Whether every unit is below U+0080.
+bool AllAscii(__m128i units) noexcept {
+  const __m128i high = _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF;
+}
+#else
+constexpr std::size_t UnitBlock = 4;
+constexpr std::uint64_t LaneMask(std::uint16_t bits) noexcept { return 0x0001000100010001u * bits; }
+#endif
+
+// The bytes the code point at `text[i]` takes in UTF-8 (a pair of surrogates four,
+// a lone surrogate three: its U+FFFD), and in `units` the units it takes.
+[[gnu::always_inline]] inline std::size_t Utf8LengthOfOne(std::u16string_view text, std::size_t i,
+                                                          std::size_t& units) noexcept {
+  const char16_t unit = text[i];
+  units = 1;
+  if (unit < 0x80) return 1;
+  if (unit < 0x800) return 2;
+  if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+    units = 2;
+    return 4;
+  }
+  return 3;
+}
+
+// The bytes Utf16ToUtf8 writes for `text`. A block without surrogates takes one
+// byte per unit, one more per unit from U+0080 and one more again from U+0800 (with
+// SSE2 those are counted in the lanes of a register, added up every so many blocks
+// before a lane could overflow); a block with a surrogate is counted code point by
+// code point.
 std::size_t Utf8Length(std::u16string_view text) noexcept {
   std::size_t bytes = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t unit = text[i];
-    if (unit < 0x80) {
-      bytes += 1;
-    } else if (unit < 0x800) {
-      bytes += 2;
-    } else if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-      bytes += 4;
-      ++i;
-    } else {
-      bytes += 3;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  constexpr int BlocksPerSum = 8192;  // two per lane and block: below 2^15
+  const __m128i zeros = _mm_setzero_si128();
+  __m128i extra = zeros;  // per lane, the bytes beyond one per unit
+  int blocks = 0;
+  const auto addUp = [&] {
+    const __m128i sums = _mm_madd_epi16(extra, _mm_set1_epi16(1));  // four 32-bit lanes
+    alignas(16) std::int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
+    bytes += static_cast<std::size_t>(lanes[0]) + static_cast<std::size_t>(lanes[1]) +
+             static_cast<std::size_t>(lanes[2]) + static_cast<std::size_t>(lanes[3]);
+    extra = zeros;
+    blocks = 0;
+  };
+#endif
+  while (text.size() - i >= UnitBlock) {
+    const std::size_t blockEnd = i + UnitBlock;
+#if defined(__SSE2__)
+    const __m128i units = LoadUnits(text.data() + i);
+    if (text.size() - i >= 2 * UnitBlock && AllAscii(_mm_or_si128(units, LoadUnits(text.data() + blockEnd)))) {
+      bytes += 2 * UnitBlock;  // two blocks of ASCII at once
+      i += 2 * UnitBlock;
+      continue;
+    }
+    const __m128i top = _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xF800)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(top, _mm_set1_epi16(static_cast<short>(0xD800)))) == 0) {
+      // each comparison is -1 in a lane where it holds
+      const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80))), zeros);
+      const __m128i narrow = _mm_cmpeq_epi16(top, zeros);
+      extra = _mm_add_epi16(extra, _mm_add_epi16(_mm_set1_epi16(2), _mm_add_epi16(ascii, narrow)));
+      bytes += UnitBlock;
+      i = blockEnd;
+      if (++blocks == BlocksPerSum) addUp();
+      continue;
+    }
+#else
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if ((word & LaneMask(0xFF80)) == 0) {
+      bytes += UnitBlock;
+      i = blockEnd;
+      continue;
+    }
+#endif
+    while (i < blockEnd) {
+      std::size_t units;
+      bytes += Utf8LengthOfOne(text, i, units);
+      i += units;
     }
   }
+#if defined(__SSE2__)
+  addUp();
+#endif
+  while (i < text.size()) {
+    std::size_t units;
+    bytes += Utf8LengthOfOne(text, i, units);
+    i += units;
+  }
   return bytes;
+}
+
+// Writes the code point at `text[i]` in UTF-8 at `out` (a lone surrogate as U+FFFD)
+// and answers the units it takes.
+[[gnu::always_inline]] inline std::size_t PutUtf8(std::u16string_view text, std::size_t i, char*& out) noexcept {
+  const auto put = [&out](unsigned byte) { *out++ = static_cast<char>(byte); };
+  char32_t scalar = text[i];
+  std::size_t units = 1;
+  if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+    scalar = 0x10000 + ((scalar - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+    units = 2;
+  } else if (scalar >= 0xD800 && scalar <= 0xDFFF) {
+    scalar = ReplacementCharacter;
+  }
+  if (scalar < 0x80) {
+    put(scalar);
+  } else if (scalar < 0x800) {
+    put(0xC0 | (scalar >> 6));
+    put(0x80 | (scalar & 0x3F));
+  } else if (scalar < 0x10000) {
+    put(0xE0 | (scalar >> 12));
+    put(0x80 | ((scalar >> 6) & 0x3F));
+    put(0x80 | (scalar & 0x3F));
+  } else {
+    put(0xF0 | (scalar >> 18));
+    put(0x80 | ((scalar >> 12) & 0x3F));
+    put(0x80 | ((scalar >> 6) & 0x3F));
+    put(0x80 | (scalar & 0x3F));
+  }
+  return units;
 }
 
 }  // namespace
@@ -279,35 +388,43 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   return result;
 }
 
-// The result is sized exactly up front and written through a pointer.
+// The result is sized exactly up front and written through a pointer. A block of
+// ASCII units is narrowed at once; any other block code point by code point.
 std::string Utf16ToUtf8(std::u16string_view text) {
   std::string result(Utf8Length(text), '\0');
   char* out = result.data();
-  const auto put = [&out](unsigned byte) { *out++ = static_cast<char>(byte); };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t scalar = text[i];
-    if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-      scalar = 0x10000 + ((scalar - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (scalar >= 0xD800 && scalar <= 0xDFFF) {
-      scalar = ReplacementCharacter;
+  std::size_t i = 0;
+  while (text.size() - i >= UnitBlock) {
+    const std::size_t blockEnd = i + UnitBlock;
+#if defined(__SSE2__)
+    const __m128i units = LoadUnits(text.data() + i);
+    if (text.size() - i >= 2 * UnitBlock) {
+      const __m128i next = LoadUnits(text.data() + blockEnd);
+      if (AllAscii(_mm_or_si128(units, next))) {  // two blocks of ASCII at once
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(units, next));
+        out += 2 * UnitBlock;
+        i += 2 * UnitBlock;
+        continue;
+      }
     }
-    if (scalar < 0x80) {
-      put(scalar);
-    } else if (scalar < 0x800) {
-      put(0xC0 | (scalar >> 6));
-      put(0x80 | (scalar & 0x3F));
-    } else if (scalar < 0x10000) {
-      put(0xE0 | (scalar >> 12));
-      put(0x80 | ((scalar >> 6) & 0x3F));
-      put(0x80 | (scalar & 0x3F));
-    } else {
-      put(0xF0 | (scalar >> 18));
-      put(0x80 | ((scalar >> 12) & 0x3F));
-      put(0x80 | ((scalar >> 6) & 0x3F));
-      put(0x80 | (scalar & 0x3F));
+    if (AllAscii(units)) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(units, units));
+      out += UnitBlock;
+      i = blockEnd;
+      continue;
     }
+#else
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if ((word & LaneMask(0xFF80)) == 0) {
+      for (std::size_t k = 0; k < UnitBlock; ++k) *out++ = static_cast<char>(text[i + k]);
+      i = blockEnd;
+      continue;
+    }
+#endif
+    while (i < blockEnd) i += PutUtf8(text, i, out);
   }
+  while (i < text.size()) i += PutUtf8(text, i, out);
   return result;
 }
 
