@@ -392,8 +392,8 @@ struct TPutRun {
 
 std::vector<std::u16string> DrawnNames(int count, int poolSize, std::uint32_t seed) {
   std::mt19937 random(seed);
-  std::vector<std::u16string> pool = {u"A\u00C8", u"BG", std::u16string(u"x\0A\u00C8", 4),
-                                      std::u16string(u"x\0BG", 4), u""};
+  std::vector<std::u16string> pool = {u"A\u00C8", u"BG", std::u16string(u"x\0A\u00C8", 4), std::u16string(u"x\0BG", 4),
+                                      u""};
   while (static_cast<int>(pool.size()) < poolSize) pool.push_back(LargeName(pool.size(), u'p'));
   std::vector<std::u16string> names;
   for (int i = 0; i < count; ++i) names.push_back(pool[random() % pool.size()]);
