@@ -91,16 +91,6 @@ TJsonAvlEntry* TJsonAvlEntry::Make(std::u16string_view name, std::uint32_t hash,
   return entry;
 }
 
-void TJsonAvlEntry::Free(TJsonAvlEntry* entry) noexcept {
-  const std::size_t bytes = BlockBytes(entry->NameLength);
-  entry->~TJsonAvlEntry();
-  if (bytes <= TNodePool::LargestBlock) {
-    TNodePool::Release(entry, bytes);
-  } else {
-    ::operator delete(entry);
-  }
-}
-
 void TJsonAvlEntry::SetEntryValue(const TJsonRef& value) {
   IJsonValue* incoming = value.Get();
   if (incoming) incoming->AddRef();
@@ -110,8 +100,6 @@ void TJsonAvlEntry::SetEntryValue(const TJsonRef& value) {
 }
 
 // ---- tree ----
-
-TJsonAvlTree::~TJsonAvlTree() { RemoveAllEntries(false); }
 
 // As SetEntryValue(nullptr) would, but without a temporary reference.
 void TJsonAvlTree::ReleaseEntry(TJsonAvlEntry* entry, bool clearContent) {
@@ -415,25 +403,8 @@ void TJsonAvlTree::DeleteMember(std::u16string_view name, TJsonRef& out) {
   out = std::move(removed);
 }
 
-// Rotates each less child up until the current entry has none, then disposes of it;
-// the tree is detached first so that anything the disposal runs sees an empty table.
 void TJsonAvlTree::RemoveAllEntries(bool clearContent) {
-  TJsonAvlEntry*& root = RootLink();
-  TJsonAvlEntry* current = root;
-  root = nullptr;
-  Count = 0;
-  DropIndex(false);
-  while (current) {
-    if (TJsonAvlEntry* less = current->LessChild) {
-      current->LessChild = less->GreaterChild;
-      less->GreaterChild = current;
-      current = less;
-    } else {
-      TJsonAvlEntry* next = current->GreaterChild;
-      ReleaseEntry(current, clearContent);
-      current = next;
-    }
-  }
+  DrainEntries([clearContent](TJsonAvlEntry* entry) { ReleaseEntry(entry, clearContent); });
 }
 
 TJsonAvlIterator TJsonAvlTree::NewCursor() const { return TJsonAvlIterator(*this); }
