@@ -145,7 +145,7 @@ TJsonValue* TJsonValue::Make(TNodePool::TThreadLists& lists, std::u16string_view
   return TContentValue<TJsonText>::Make(lists, skString, text);
 }
 
-inline void TJsonValue::Free(TNodePool::TThreadLists& lists, TJsonValue* value) noexcept {
+[[gnu::always_inline]] inline void TJsonValue::Free(TNodePool::TThreadLists& lists, TJsonValue* value) noexcept {
   static_assert(sizeof(TJsonValue) <= 24);  // on 64-bit targets
   if (value->HasUserData) {
     TUserDataTable& table = UserDataTable();
@@ -169,29 +169,35 @@ inline void TJsonValue::Free(TNodePool::TThreadLists& lists, TJsonValue* value) 
 // the container's reference, and if another thread dropped its last one meanwhile, it
 // dies here all the same. The walk calls no Release and runs no other code, so it
 // never nests, and the containers waiting on it need no memory beyond their payloads.
+struct TJsonValue::TTeardown {
+  TNodePool::TThreadLists& Lists;
+  TJsonValue* Waiting;  // the containers still to empty, linked through their payloads
+
+  // Drops the dying container's reference to `child`.
+  [[gnu::always_inline]] void operator()(IJsonValue* child) noexcept {
+    TJsonValue* const held = Of(child);
+    if (held->DropReference() != 0) return;
+    if (IsContainerKind(held->Kind)) {
+      held->Payload.NextDying = Waiting;
+      Waiting = held;
+    } else {
+      Free(Lists, held);
+    }
+  }
+};
+
 void TJsonValue::DestroyUnreferenced(TJsonValue* value) noexcept {
   TNodePool::TThreadLists& lists = TNodePool::Here();
   if (!IsContainerKind(value->Kind)) return Free(lists, value);  // nothing inside it can die in turn
   value->Payload.NextDying = nullptr;
-  TJsonValue* waiting = value;
-  const auto drop = [&lists, &waiting](IJsonValue* child) noexcept {
-    TJsonValue* const held = Of(child);
-    if (held->DropReference() != 0) return;
-    if (IsContainerKind(held->Kind)) {
-      held->Payload.NextDying = waiting;
-      waiting = held;
-    } else {
-      Free(lists, held);
-    }
-  };
-  while (waiting) {
-    TJsonValue* const container = waiting;
-    waiting = container->Payload.NextDying;
-    TNodePool::Prefetch(waiting);  // reached once `container` is emptied
+  TTeardown teardown{lists, value};
+  while (TJsonValue* const container = teardown.Waiting) {
+    teardown.Waiting = container->Payload.NextDying;
+    TNodePool::Prefetch(teardown.Waiting);  // reached once `container` is emptied
     if (container->Kind == skObject) {
-      TContentValue<TJsonTableString>::ContentOf(container).Dismantle(lists, drop);
+      TContentValue<TJsonTableString>::ContentOf(container).Dismantle(lists, teardown);
     } else {
-      TContentValue<TJsonArray>::ContentOf(container).Dismantle(lists, drop);
+      TContentValue<TJsonArray>::ContentOf(container).Dismantle(lists, teardown);
     }
     Free(lists, container);
   }

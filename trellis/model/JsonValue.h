@@ -162,6 +162,7 @@ class TJsonValue : public IJsonValue {
   // Destroys a value whose count has reached 0, and with it every value that only it
   // held, in one walk (see JsonValue.cpp).
   static void DestroyUnreferenced(TJsonValue* value) noexcept;
+  struct TTeardown;  // the walk of DestroyUnreferenced
   // Gives up one reference; the count left (0: the value is to be destroyed).
   std::int32_t DropReference() noexcept;
 
@@ -205,5 +206,15 @@ inline TJsonRef NewDouble(double value) { return TJsonValue::FirstReference(TJso
 inline TJsonRef NewCurrency(TJsonCurrency value) { return TJsonValue::FirstReference(TJsonValue::Make(value)); }
 inline TJsonRef NewString(std::u16string_view text) { return TJsonValue::FirstReference(TJsonValue::Make(text)); }
 inline TJsonRef NewMethod(TJsonMethodProc method) { return TJsonValue::FirstReference(TJsonValue::Make(method)); }
+// The same for a run that makes many values, from the thread's lists it fetched once.
+inline TJsonRef NewValueOfKind(TNodePool::TThreadLists& lists, TJsonValueKind kind) {
+  return TJsonValue::FirstReference(TJsonValue::Make(lists, kind));
+}
+inline TJsonRef NewBoolean(TNodePool::TThreadLists& lists, bool value) {
+  return TJsonValue::FirstReference(TJsonValue::Make(lists, value));
+}
+inline TJsonRef NewString(TNodePool::TThreadLists& lists, std::u16string_view text) {
+  return TJsonValue::FirstReference(TJsonValue::Make(lists, text));
+}
 
 }  // namespace trellis

@@ -81,10 +81,11 @@ std::int32_t WideLength(const char16_t* text) noexcept {
 
 // ---- entries ----
 
-TJsonAvlEntry* TJsonAvlEntry::Make(std::u16string_view name, std::uint32_t hash, IJsonValue* value) {
+TJsonAvlEntry* TJsonAvlEntry::Make(TNodePool::TThreadLists& lists, std::u16string_view name, std::uint32_t hash,
+                                   IJsonValue* value) {
   if (name.size() > MaxNameLength) throw std::length_error("member name too long");
   const std::size_t bytes = BlockBytes(name.size());
-  void* const block = bytes <= TNodePool::LargestBlock ? TNodePool::Allocate(bytes) : ::operator new(bytes);
+  void* const block = bytes <= TNodePool::LargestBlock ? TNodePool::Allocate(lists, bytes) : ::operator new(bytes);
   auto* entry = new (block) TJsonAvlEntry(hash, static_cast<std::uint32_t>(name.size()), value);
   if (!name.empty())
     std::memcpy(static_cast<char*>(block) + sizeof(TJsonAvlEntry), name.data(), name.size() * sizeof(char16_t));
@@ -422,9 +423,10 @@ void TJsonTableString::PutMember(std::u16string name, TJsonRef value) {
   PutMember(name, TJsonAvlEntry::NameHash(name), std::move(value));
 }
 
-void TJsonTableString::PutMember(std::u16string_view name, std::uint32_t hash, TJsonRef value) {
+void TJsonTableString::PutMember(TNodePool::TThreadLists& lists, std::u16string_view name, std::uint32_t hash,
+                                 TJsonRef value) {
   if (Count == MostEntries) throw std::length_error("member table full");
-  TJsonAvlEntry* entry = TJsonAvlEntry::Make(name, hash, value.Get());
+  TJsonAvlEntry* entry = TJsonAvlEntry::Make(lists, name, hash, value.Get());
   static_cast<void>(value.Detach());
   AddEntry(entry);
 }

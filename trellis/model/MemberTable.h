@@ -39,7 +39,12 @@ class TJsonAvlEntry {
   // Makes an entry with a copy of the name, whose NameHash the caller may have worked
   // out already, storing `value` without adding a count. A name longer than
   // MaxNameLength throws std::length_error, a failed allocation std::bad_alloc.
-  static TJsonAvlEntry* Make(std::u16string_view name, std::uint32_t hash, IJsonValue* value);
+  static TJsonAvlEntry* Make(std::u16string_view name, std::uint32_t hash, IJsonValue* value) {
+    return Make(TNodePool::Here(), name, hash, value);
+  }
+  // The same, a pooled block taken from `lists`.
+  static TJsonAvlEntry* Make(TNodePool::TThreadLists& lists, std::u16string_view name, std::uint32_t hash,
+                             IJsonValue* value);
   static TJsonAvlEntry* Make(std::u16string_view name, IJsonValue* value) { return Make(name, NameHash(name), value); }
   // Frees the entry's block, a pooled one to `lists`; its value is left to the caller.
   static void Free(TJsonAvlEntry* entry) noexcept { Free(TNodePool::Here(), entry); }
@@ -203,7 +208,11 @@ class TJsonTableString final : public TJsonAvlTree {
   void PutMember(std::u16string name, TJsonRef value);
   // The same for a name given as a view with its NameHash (the reader hashes names
   // it has just read): the name is copied once, straight into the entry.
-  void PutMember(std::u16string_view name, std::uint32_t hash, TJsonRef value);
+  void PutMember(std::u16string_view name, std::uint32_t hash, TJsonRef value) {
+    PutMember(TNodePool::Here(), name, hash, std::move(value));
+  }
+  // The same, the entry's block taken from `lists` (a run that adds many members).
+  void PutMember(TNodePool::TThreadLists& lists, std::u16string_view name, std::uint32_t hash, TJsonRef value);
   // Removes every member whose value is absent; with `deep`, compacts every remaining value.
   void CompactMembers(bool deep);
 };

@@ -312,10 +312,10 @@ class TReaderRun {
     Await(level, psElementNext);
   }
   // The object the level builds takes `value` under the name just read, copied once.
-  static void StoreMember(TJsonTokenerLevel& level, TJsonRef value) {
+  void StoreMember(TJsonTokenerLevel& level, TJsonRef value) {
     TJsonValue::Of(level.Current)
         ->ToTable()
-        ->PutMember(level.MemberKey, TJsonAvlEntry::NameHash(level.MemberKey), std::move(value));
+        ->PutMember(Lists(), level.MemberKey, TJsonAvlEntry::NameHash(level.MemberKey), std::move(value));
     level.MemberKey = {};
     Await(level, psMemberNext);
   }
@@ -323,6 +323,13 @@ class TReaderRun {
   static void KeepKey(TJsonTokenerLevel& level, std::u16string_view name) {
     level.KeyCopy.assign(name);
     level.MemberKey = level.KeyCopy;
+  }
+
+  // The calling thread's pool lists, fetched at the run's first value, so that the
+  // values and members it makes cost no thread-local lookup each.
+  TNodePool::TThreadLists& Lists() noexcept {
+    if (!FetchedLists) FetchedLists = &TNodePool::Here();
+    return *FetchedLists;
   }
 
   // ---- the token buffer
@@ -415,6 +422,7 @@ class TReaderRun {
   bool TokenHasZero = false;     // an escape put a zero unit into the current token
   bool Landed = false;           // see NoteLanding
   std::vector<TMadeOnTheWay> MadeOnTheWay;  // filled only with poCreatePath, in order
+  TNodePool::TThreadLists* FetchedLists = nullptr;  // see Lists
 };
 
 // ---- blanks and comments ---------------------------------------------------------
@@ -513,12 +521,12 @@ bool TReaderRun<Standard>::ValueStart(TJsonTokenerLevel& level) {
   const char16_t c = Peek();
   switch (c) {
     case u'[':
-      level.Current = NewArray();
+      level.Current = NewValueOfKind(Lists(), skArray);
       Await(level, psElementStart);
       ++P;
       return true;
     case u'{':
-      level.Current = NewObject();
+      level.Current = NewValueOfKind(Lists(), skObject);
       Await(level, psNameStart);
       ++P;
       return true;
@@ -636,7 +644,7 @@ template <bool Standard>
 [[gnu::always_inline]] inline TJsonRef TReaderRun<Standard>::ReadQuotedValue() {
   const std::u16string_view text = ReadQuoted();
   if (!text.data()) return {};
-  return NewString(text);
+  return NewString(Lists(), text);
 }
 
 // The escape whose backslash is at P; the character it stands for joins the token
@@ -728,7 +736,7 @@ template <bool Standard>
     Fail(peBadCharacter);
     return {};
   }
-  return NewString(std::u16string_view(run, static_cast<std::size_t>(P - run)));
+  return NewString(Lists(), std::u16string_view(run, static_cast<std::size_t>(P - run)));
 }
 
 // The literal whose letters stand at P: null, true or false by the first letter;
@@ -763,7 +771,7 @@ template <bool Standard>
   const std::u16string_view literal = LiteralAt();
   if (literal.empty()) return {};
   P += literal.size();
-  return literal[0] == u'n' ? NewNull() : NewBoolean(literal[0] == u't');
+  return literal[0] == u'n' ? NewValueOfKind(Lists(), skNull) : NewBoolean(Lists(), literal[0] == u't');
 }
 
 // A bare word at P, up to where `ends` says, with its escapes read: a string of its
@@ -791,7 +799,7 @@ template <bool Standard>
     return {};
   }
   Tok.TokenBuffer.TrimTrailingBlanks();
-  return NewString(TokenText());
+  return NewString(Lists(), TokenText());
 }
 
 // A member name at P, kept in the level's MemberKey up to its first zero unit (whole
@@ -919,7 +927,7 @@ bool TReaderRun<Standard>::ArrayLevel(TJsonTokenerLevel& level) {
     if (Root || Peek() != u'[' || Tok.LevelIndex >= Limit() - 2) break;
     ++P;
     if (!SkipBlank(psElementStart)) return false;
-    inner = NewArray();
+    inner = NewValueOfKind(Lists(), skArray);
     elements = TJsonValue::Of(inner)->ToArray();
     innerState = psElementStart;
     state = &innerState;
