@@ -369,15 +369,10 @@ void* AllocateAfterExit(int sizeClass) {
   return block;
 }
 
-inline void PushLocal(TLocalPool& local, void* memory, int sizeClass) noexcept {
-  TFreeBlock* head = local.Free[sizeClass];
-  auto* block = static_cast<TFreeBlock*>(memory);
-  block->Next = head;
-  TFreeBlock*& recent = local.Recent[sizeClass][local.RecentIndex[sizeClass]++ % AheadDistance];
-  block->Ahead = recent;  // pushed AheadDistance pushes ago, so taken that many takes later
-  recent = block;
-  local.Free[sizeClass] = block;
-  if (++local.FreeCount[sizeClass] > TNodePool::LocalFreeBlocks(sizeClass)) HandOnLocalChain(local, sizeClass);
+// Puts a block on the thread's open lists, handing them on when they have grown too long.
+inline void PushLocal(TLocalPool& local, void* block, int sizeClass) noexcept {
+  TNodePool::PushFree(local, block, sizeClass);
+  if (local.FreeCount[sizeClass] > TNodePool::LocalFreeBlocks(sizeClass)) HandOnLocalChain(local, sizeClass);
 }
 
 [[gnu::noinline]] void ReleaseSlow(TLocalPool& local, void* block, int sizeClass) noexcept {
@@ -405,22 +400,14 @@ inline void PushLocal(TLocalPool& local, void* memory, int sizeClass) noexcept {
 
 TNodePool::TThreadLists& TNodePool::Here() noexcept { return Local; }
 
-void* TNodePool::AllocateOfClass(int sizeClass) { return AllocateOfClass(Local, sizeClass); }
+void* TNodePool::AllocateOfClass(int sizeClass) { return AllocateInClass(Local, sizeClass); }
 
 void* TNodePool::AllocateOfClass(TThreadLists& local, int sizeClass) {
   if constexpr (!Pools) return ::operator new(BlockBytes(sizeClass));
-  TFreeBlock* block = local.Free[sizeClass];
-  if (!block) return AllocateSlow(local, sizeClass);
-  local.Free[sizeClass] = block->Next;
-  --local.FreeCount[sizeClass];
-  // Freed blocks lie scattered, and each is reached only through the one before;
-  // fetching a later one now takes that miss off a following call. A prefetch
-  // never faults, so an absent hint needs no test.
-  Prefetch(block->Ahead);
-  return block;
+  return AllocateSlow(local, sizeClass);
 }
 
-void TNodePool::ReleaseOfClass(void* block, int sizeClass) noexcept { ReleaseOfClass(Local, block, sizeClass); }
+void TNodePool::ReleaseOfClass(void* block, int sizeClass) noexcept { ReleaseInClass(Local, block, sizeClass); }
 
 void TNodePool::ReleaseOfClass(TThreadLists& local, void* block, int sizeClass) noexcept {
   if (!block) return;

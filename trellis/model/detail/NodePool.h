@@ -120,32 +120,12 @@ class TNodePool {
   // A block of at least `size` bytes (1..LargestBlock), aligned to 8 bytes.
   // Throws std::bad_alloc when no new slab can be had.
   static void* Allocate(std::size_t size) { return AllocateOfClass(SizeClassFor(size)); }
-  static void* Allocate(TThreadLists& lists, std::size_t size) {
-    const int sizeClass = SizeClassFor(size);
-    TFreeBlock* const block = lists.Free[sizeClass];
-    if (!Pools || !block) return AllocateOfClass(lists, sizeClass);
-    lists.Free[sizeClass] = block->Next;
-    --lists.FreeCount[sizeClass];
-    // Freed blocks lie scattered, and each is reached only through the one before;
-    // fetching a later one now takes that miss off a following call. A prefetch
-    // never faults, so an absent hint needs no test.
-    Prefetch(block->Ahead);
-    return block;
-  }
+  static void* Allocate(TThreadLists& lists, std::size_t size) { return AllocateInClass(lists, SizeClassFor(size)); }
   // Gives back a block from Allocate with the same `size`; null does nothing. A block
   // may be given back to the lists of any thread.
   static void Release(void* block, std::size_t size) noexcept { ReleaseOfClass(block, SizeClassFor(size)); }
   static void Release(TThreadLists& lists, void* block, std::size_t size) noexcept {
-    const int sizeClass = SizeClassFor(size);
-    if (!Pools || !lists.Open || !block || lists.FreeCount[sizeClass] >= LocalFreeBlocks(sizeClass))
-      return ReleaseOfClass(lists, block, sizeClass);
-    auto* const freed = static_cast<TFreeBlock*>(block);
-    freed->Next = lists.Free[sizeClass];
-    TFreeBlock*& recent = lists.Recent[sizeClass][lists.RecentIndex[sizeClass]++ % AheadDistance];
-    freed->Ahead = recent;  // pushed AheadDistance pushes ago, so taken that many takes later
-    recent = freed;
-    lists.Free[sizeClass] = freed;
-    ++lists.FreeCount[sizeClass];
+    ReleaseInClass(lists, block, SizeClassFor(size));
   }
   // Starts fetching the memory at `address` for writing; any address, null included,
   // is allowed, as a prefetch never faults. Tree walks that free what they visit use
@@ -156,6 +136,17 @@ class TNodePool {
 #else
     static_cast<void>(address);
 #endif
+  }
+  // Puts a block on open lists, whatever their length: the pool's own step, which its
+  // entries follow with the length check.
+  static void PushFree(TThreadLists& lists, void* block, int sizeClass) noexcept {
+    auto* const freed = static_cast<TFreeBlock*>(block);
+    freed->Next = lists.Free[sizeClass];
+    TFreeBlock*& recent = lists.Recent[sizeClass][lists.RecentIndex[sizeClass]++ % AheadDistance];
+    freed->Ahead = recent;  // pushed AheadDistance pushes ago, so taken that many takes later
+    recent = freed;
+    lists.Free[sizeClass] = freed;
+    ++lists.FreeCount[sizeClass];
   }
   // The block size Allocate uses for `size` (a request up to LargestBlock).
   static constexpr std::size_t BlockSizeFor(std::size_t size) noexcept { return ClassBytes(SizeClassFor(size)); }
@@ -172,12 +163,30 @@ class TNodePool {
   // that it folds away for the constant sizes of values, and one load for the
   // sizes of member entries, which vary with the name.
   static constexpr int SizeClassFor(std::size_t size) noexcept { return PoolClassOfEighths.Classes[(size + 7) / 8]; }
-  // The pool's entries: every case, for the calling thread's lists (looked up) or
-  // for lists the caller fetched, whose inline common case sends the rest here.
+  // The pool's entries. Those without lists look up the calling thread's and do the
+  // whole work; those with lists do what the inline common case below leaves: a list
+  // with no block, lists not open, a list full, a null block, or no pool at all.
   static void* AllocateOfClass(int sizeClass);
   static void* AllocateOfClass(TThreadLists& lists, int sizeClass);
   static void ReleaseOfClass(void* block, int sizeClass) noexcept;
   static void ReleaseOfClass(TThreadLists& lists, void* block, int sizeClass) noexcept;
+
+  static void* AllocateInClass(TThreadLists& lists, int sizeClass) {
+    TFreeBlock* const block = lists.Free[sizeClass];
+    if (!Pools || !block) return AllocateOfClass(lists, sizeClass);
+    lists.Free[sizeClass] = block->Next;
+    --lists.FreeCount[sizeClass];
+    // Freed blocks lie scattered, and each is reached only through the one before;
+    // fetching a later one now takes that miss off a following call. A prefetch
+    // never faults, so an absent hint needs no test.
+    Prefetch(block->Ahead);
+    return block;
+  }
+  static void ReleaseInClass(TThreadLists& lists, void* block, int sizeClass) noexcept {
+    if (!Pools || !lists.Open || !block || lists.FreeCount[sizeClass] >= LocalFreeBlocks(sizeClass))
+      return ReleaseOfClass(lists, block, sizeClass);
+    PushFree(lists, block, sizeClass);
+  }
 };
 
 }  // namespace trellis
