@@ -24,6 +24,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!root) fuzz::Fail("fixture does not read");
   root->PutMethodAt(u"f", Echo);
   root->PutMethodAt(u"list[]", Echo);
+  // GetAt walks plain paths without the reader: on an object root and on an array
+  // root it must find what the reader finds, the tree's own value where that is one.
+  for (const TJsonRef& from : {root, root->GetAt(u"list")}) {
+    const TJsonRef byReader = TJsonValue::ParseText(input.Text, false, true, from, poNone, TJsonRef(), skNull);
+    const TJsonRef byGetAt = from->GetAt(input.Text);
+    if (static_cast<bool>(byReader) != static_cast<bool>(byGetAt)) fuzz::Fail("GetAt and the reader disagree");
+    if (byReader && TJsonValue::Of(byReader)->RefCount() > 1 && byReader != byGetAt)
+      fuzz::Fail("GetAt found another value than the reader");
+    if (byReader && byReader->ToJsonText(false, false) != byGetAt->ToJsonText(false, false))
+      fuzz::Fail("GetAt and the reader read different values");
+  }
   const auto options = static_cast<TJsonPathOptions>(input.Options & 0x0F);
   const auto createKind = static_cast<TJsonValueKind>((input.Options >> 4) % 9);
   const bool strict = input.Options & 0x40;

@@ -25,7 +25,7 @@
 #include "plugin/ResultSlot.h"
 #include "trellis/model/CodePage.h"
 #include "trellis/model/JsonArray.h"
-#include "trellis/model/JsonValueIntf.h"
+#include "trellis/model/JsonValue.h"
 #include "trellis/model/MemberTable.h"
 #include "trellis/reading/Reader.h"
 
@@ -69,16 +69,16 @@ const char* GuardedRead(TRead read) noexcept {
 
 // The member `name` of `value` when it is an object; absent otherwise. The paths are
 // fixed, so they are walked step by step here rather than read as path text at
-// every call.
-TJsonRef Member(const TJsonRef& value, std::u16string_view name) {
-  const TJsonTableString* table = value ? value->ToTable() : nullptr;
-  return table ? table->GetMember(name) : TJsonRef();
+// every call. Steps lend their values: the root holds the whole tree through the walk.
+IJsonValue* Member(IJsonValue* value, std::u16string_view name) noexcept {
+  const TJsonTableString* table = value ? TJsonValue::Of(value)->ToTable() : nullptr;
+  return table ? table->MemberValueAt(name) : nullptr;
 }
 
 // The element at `position` of `value` when it is an array; absent otherwise.
-TJsonRef Element(const TJsonRef& value, std::int32_t position) {
-  const TJsonArray* elements = value ? value->ToArray() : nullptr;
-  return elements ? elements->GetElement(position) : TJsonRef();
+IJsonValue* Element(IJsonValue* value, std::int32_t position) noexcept {
+  const TJsonArray* elements = value ? TJsonValue::Of(value)->ToArray() : nullptr;
+  return elements ? elements->ElementAt(position) : nullptr;
 }
 
 // Every "/" byte of the 8-bit text becomes the two bytes D7 AA, whatever the code page.
@@ -99,7 +99,7 @@ std::string ReplaceSlashes(std::string text) {
 }
 
 // The temperature range "low℃~high℃", narrowed.
-std::string RangeText(const TJsonRef& low, const TJsonRef& high) {
+std::string RangeText(IJsonValue* low, IJsonValue* high) {
   std::u16string range = low->ToText();
   range.append(Degrees).append(RangeJoin).append(high->ToText()).append(Degrees);
   return WideToAnsi(range);
@@ -107,18 +107,18 @@ std::string RangeText(const TJsonRef& low, const TJsonRef& high) {
 
 // Fills day slot `day` (0-based) from one element of the day list. False when a
 // value is absent, which ends the whole extraction.
-bool ExtractDay(const TJsonRef& element, std::size_t day) {
-  const TJsonRef low = Member(element, u"low");
+bool ExtractDay(IJsonValue* element, std::size_t day) {
+  IJsonValue* const low = Member(element, u"low");
   if (!low) return false;
-  const TJsonRef high = Member(element, u"high");
+  IJsonValue* const high = Member(element, u"high");
   if (!high) return false;
   DataSlot[day].Write(RangeText(low, high));
 
-  const TJsonRef condition = Member(element, u"text");
+  IJsonValue* const condition = Member(element, u"text");
   if (!condition) return false;
   TextSlot[day].Write(ReplaceSlashes(WideToAnsi(condition->ToText())));
 
-  const TJsonRef icon = Member(element, u"code1");
+  IJsonValue* const icon = Member(element, u"code1");
   if (!icon) return false;
   IconSlot[day].Write(WideToAnsi(icon->ToText()));
   return true;
@@ -129,14 +129,14 @@ void ExtractWeather(std::u16string_view document) {
   const TJsonRef root = ParseJson(document);
   if (!root) return;
   const std::lock_guard<std::mutex> hold(CallLock);
-  const TJsonRef station = Element(Member(root, u"weather"), 0);
-  const TJsonRef wind = Member(Member(station, u"now"), u"wind_direction");
+  IJsonValue* const station = Element(Member(root.Get(), u"weather"), 0);
+  IJsonValue* const wind = Member(Member(station, u"now"), u"wind_direction");
   if (!wind) return;
   std::u16string windText = wind->ToText();
   windText.push_back(WindSuffix);
   WindSlot.Write(WideToAnsi(windText));
 
-  const TJsonRef future = Member(station, u"future");
+  IJsonValue* const future = Member(station, u"future");
   for (std::int32_t day = 0; day < DayCount; ++day) {
     if (!ExtractDay(Element(future, day), static_cast<std::size_t>(day))) return;
   }

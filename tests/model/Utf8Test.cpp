@@ -50,6 +50,46 @@ TEST(Utf8, DecodesAtEveryPlaceAroundAsciiBlocks) {
   }
 }
 
+// Runs of three-byte sequences are decoded in blocks where the processor allows: every
+// unit from U+0800 to U+FFFF decodes in one long run, and a sequence that is not one
+// of them, at each place in and around a block, decodes as it does alone.
+TEST(Utf8, DecodesRunsOfThreeByteSequences) {
+  std::u16string all;
+  for (char32_t unit = 0x800; unit <= 0xFFFF; ++unit)
+    if (unit < 0xD800 || unit > 0xDFFF) all.push_back(static_cast<char16_t>(unit));
+  EXPECT_EQ(Utf8ToUtf16(Utf16ToUtf8(all)), all);
+
+  const DecodeCase inserts[] = {
+      {"x", u"x"},
+      {"\xC3\xA9", u"\u00E9"},
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"\xE4\xB8", u"\uFFFD"},                  // truncated before the next lead
+      {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},  // overlong
+      {"\xE0\x9F\xBF", u"\uFFFD\uFFFD\uFFFD"},  // overlong, just below U+0800
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+      {"\xED\x9F\xBF", u"\uD7FF"},
+      {"\xEF\xBF\xBF", u"\uFFFF"},
+      {"\x80", u"\uFFFD"},
+  };
+  const std::string kana = "\xE3\x81\x82";  // U+3042
+  for (const auto& insert : inserts) {
+    for (std::size_t before = 0; before <= 12; ++before) {
+      std::string bytes;
+      std::u16string text;
+      const std::size_t after = 7 + before % 5;
+      for (std::size_t i = 0; i < before + after; ++i) {
+        if (i == before) {
+          bytes += insert.bytes;
+          text += insert.text;
+        }
+        bytes += kana;
+        text += u'\u3042';
+      }
+      ASSERT_EQ(Utf8ToUtf16(bytes), text) << before << " " << insert.bytes;
+    }
+  }
+}
+
 TEST(Utf8, EncodesPairsAndReplacesLoneSurrogates) {
   EXPECT_EQ(Utf16ToUtf8(u"\u00E9\u4E2D\U0001F600"), "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80");
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");

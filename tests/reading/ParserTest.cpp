@@ -313,9 +313,10 @@ TEST(Parser, DoublesAgreeWithTheFullConversion) {
   }
 }
 
-// Magnitudes beyond 2^53 with a power of ten up to 10^27 either way are scaled in
-// integers (a negative power through a reciprocal of the power of five): a dense
-// sweep of that window agrees with the full conversion.
+// Magnitudes beyond 2^53 with a power of ten up to 10^27 either way are scaled by one
+// product with a power of five, or, near a tie, exactly in integers (a negative power
+// through a reciprocal of the power of five): a dense sweep of that window agrees with
+// the full conversion.
 TEST(Parser, ExactlyScaledDoublesAgreeWithTheFullConversion) {
   std::uint64_t state = 0x2545F4914F6CDD1Du;
   for (int digits = 16; digits <= 19; ++digits) {
@@ -329,6 +330,49 @@ TEST(Parser, ExactlyScaledDoublesAgreeWithTheFullConversion) {
       }
     }
   }
+}
+
+// Doubles where a shortcut that rounds from too few bits would go wrong: exact ties
+// between two doubles reached through a negative or positive power of ten (to the
+// even neighbour), their neighbours one digit away, the neighbours of 2^53, the edge
+// of the subnormal range, 17 to 19 significant digits, and tokens longer than any
+// shortcut reads.
+TEST(Parser, HardDoublesAgreeWithTheFullConversion) {
+  const char* const cases[] = {
+      "4503599627370497.5",  // 2^52 + 1.5: halfway, to the even 2^52 + 2
+      "4503599627370497.49999e0",
+      "4503599627370497.50001e0",
+      "2251799813685248.25",  // 2^51 + 0.25: halfway, down to the even 2^51
+      "2251799813685248.75",  // halfway, up to the even 2^51 + 1
+      "1125899906842624.125",
+      "1125899906842624.375e0",
+      "917188259967221.5625e0",
+      "917188259967221.5626e0",
+      "917188259967221.5624e0",
+      "9007199254740993e0",
+      "9007199254740995e0",
+      "900719925474099.35e1",
+      "9007199254740991e0",
+      "18014398509481985e0",
+      "18014398509481987e-0",
+      "9223372036854775807e-27",
+      "9999999999999999999e-27",
+      "1000000000000000001e27",
+      "9999999999999999999e27",
+      "1e-27",
+      "1e27",
+      "0.30000000000000004",
+      "0.1000000000000000055511151231257827021181583404541015625",
+      "3.00000000000000011102230246251565404236316680908203125",
+      "1.7976931348623157e308",
+      "1.7976931348623158e308",
+      "2.2250738585072011e-308",
+      "2.2250738585072012e-308",
+      "2.4703282292062327e-324",
+      "2.4703282292062328e-324",
+      "123456789012345678901234567890e-30",
+  };
+  for (const char* text : cases) EXPECT_TRUE(ReadsAsTheFullConversion(text)) << text;
 }
 
 // A number with text after it is read through 16-unit windows when they fit; the same

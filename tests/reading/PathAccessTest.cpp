@@ -104,6 +104,100 @@ TEST(PathAccess, Lookups) {
   }
 }
 
+// GetAt walks plain paths (names and positions) without the reader, and hands every
+// other path to it: each path here, plain, nearly plain or not, must give the very
+// value the reader itself finds, on an object root and on an array root.
+TEST(PathAccess, PlainPathsFindWhatTheReaderFinds) {
+  const std::u16string_view objectPaths[] = {u"a",
+                                             u"a[0]",
+                                             u"a[2]",
+                                             u"a[3]",
+                                             u"a[007]",
+                                             u"a[2147483647]",
+                                             u"a[2147483648]",
+                                             u"a[99999999999]",
+                                             u"o.b.c",
+                                             u"o.b.c.d",
+                                             u"o.b[0]",
+                                             u"o.b.",
+                                             u"o.",
+                                             u"o..b",
+                                             u".o",
+                                             u"o[0]",
+                                             u"o(",
+                                             u"o.b c",
+                                             u"o.b ",
+                                             u" o",
+                                             u"/*x*/o",
+                                             u"o/b",
+                                             u"o.b/c",
+                                             u"o.'b",
+                                             u"'o",
+                                             u"-o",
+                                             u"-1",
+                                             u"0",
+                                             u"01",
+                                             u"0.5",
+                                             u"\u00e9t\u00e9",
+                                             u"\u00e9t\u00e9.x",
+                                             u"k-1",
+                                             u"$x",
+                                             u"null",
+                                             u"nullable",
+                                             u"null.x",
+                                             u"nul",
+                                             u"truex",
+                                             u"t",
+                                             u"f.null",
+                                             u"f[0].low",
+                                             u"f[0].low.x",
+                                             u"f[1].low",
+                                             u"f[0][0]",
+                                             u"f[0]x",
+                                             u"f[0] ",
+                                             u"f[0]/**/",
+                                             u"f[0].",
+                                             u"f[]",
+                                             u"f[ 0]",
+                                             u"f[0 ]",
+                                             u"f[-0]",
+                                             u"f[+0]",
+                                             u"f[0",
+                                             u"f[",
+                                             u"f[0]]",
+                                             u"a.b",
+                                             u"s.x",
+                                             u"s[0]",
+                                             u"missing.x",
+                                             u"missing[0]",
+                                             u"m[0][1]",
+                                             u"m[0][1].x"};
+  // A zero unit ends the text.
+  const std::u16string_view objectPathsWithZero[] = {{u"a[1]\0x", 6}, {u"a\0.b", 4}, {u"o\0", 2}, {u"\0o", 2}};
+  const std::u16string_view arrayPaths[] = {u"0",       u"1",      u"3",    u"0.k", u"0.k.x", u"1[0]",
+                                            u"1[1]",    u"2.k",    u"0[0]", u"1.k", u"00",    u"0 ",
+                                            u"0x",      u"0.",     u"0..k", u"a",   u"-0",    u"2147483648",
+                                            u"1[0][0]", u"1[0].x", u"",     u"[0]", u"0[0]",  {u"0\0x", 3}};
+  const TJsonRef object =
+      Doc(u"{a:[10,20,30],o:{b:{c:5}},'0':'zero','01':'one','0':{'5':'half'},'\u00e9t\u00e9':{x:1},'k-1':2,'$x':3,"
+          u"nullable:1,'null.x':4,truex:5,t:6,f:[{low:3,'null':7}],s:'str',m:[[5,{x:9}]],\"'b\":0,'o/b':8}");
+  const TJsonRef array = Doc(u"[{k:'first'},[[1],{x:2}],{k:null}]");
+  const auto check = [](const TJsonRef& root, std::u16string_view path) {
+    const TJsonRef byReader = TJsonValue::ParseText(path, false, true, root, poNone, TJsonRef(), skNull);
+    const TJsonRef byGetAt = root->GetAt(path);
+    EXPECT_EQ(Show(byGetAt), Show(byReader)) << Utf16ToUtf8(path);
+    // A value of the tree is handed out itself; only a path that spells a value makes one.
+    if (byReader && TJsonValue::Of(byReader)->RefCount() > 1) {
+      EXPECT_EQ(byGetAt, byReader) << Utf16ToUtf8(path);
+    }
+  };
+  for (const std::u16string_view path : objectPaths) check(object, path);
+  for (const std::u16string_view path : objectPathsWithZero) check(object, path);
+  for (const std::u16string_view path : arrayPaths) check(array, path);
+  // A name on any other root leads nowhere, as the reader has it.
+  for (const std::u16string_view path : {u"a", u"0"}) check(Doc(u"'str'"), path);
+}
+
 struct PathErrorCase {
   std::u16string root;
   std::u16string path;

@@ -159,6 +159,65 @@ TEST(NumberText, IntegerForms) {
   }
 }
 
+// The lossless text built the slow way: std::to_chars's shortest digits, laid out in
+// both notations and the shorter kept (fixed on a tie, ".0" after a whole number).
+std::string ExpectedLosslessText(double value) {
+  char rendered[40];
+  const char* const end =
+      std::to_chars(rendered, rendered + sizeof rendered, std::fabs(value), std::chars_format::scientific).ptr;
+  const std::string text(static_cast<const char*>(rendered), end);
+  const std::size_t e = text.find('e');
+  std::string digits = text.substr(0, 1) + (e > 1 ? text.substr(2, e - 2) : "");
+  const int leading = std::stoi(text.substr(e + 1));
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const int count = static_cast<int>(digits.size());
+  std::string fixed;
+  if (leading < 0)
+    fixed = "0." + std::string(-leading - 1, '0') + digits;
+  else if (leading + 1 < count)
+    fixed = digits.substr(0, leading + 1) + "." + digits.substr(leading + 1);
+  else
+    fixed = digits + std::string(leading + 1 - count, '0') + ".0";
+  const std::string scientific =
+      digits.substr(0, 1) + (count > 1 ? "." + digits.substr(1) : "") + "e" + std::to_string(leading);
+  return (std::signbit(value) ? "-" : "") + (fixed.size() <= scientific.size() ? fixed : scientific);
+}
+
+// The shortest digits come from exact integer arithmetic for most doubles: any bit
+// pattern, everyday magnitudes with 16 and 17 digits, short decimals, both sides of
+// each power of two (where the interval below is half as wide) and of each power of
+// ten (where the digits pass into the next decade), and large whole numbers.
+TEST(NumberText, LosslessDoublesAreTheShortestDigitsLaidOut) {
+  std::vector<double> values;
+  for (int power = -1074; power < 1024; ++power) values.push_back(std::ldexp(1.0, power));
+  for (int power = -30; power <= 30; ++power) values.push_back(std::pow(10.0, power));
+  for (std::size_t i = 0, edges = values.size(); i < edges; ++i) {
+    double below = values[i], above = values[i];
+    for (int step = 0; step < 3; ++step) {
+      values.push_back(below = std::nextafter(below, 0.0));
+      values.push_back(above = std::nextafter(above, std::numeric_limits<double>::infinity()));
+    }
+  }
+  std::mt19937_64 random(20261224);
+  std::uniform_real_distribution<double> everyday(-1000, 1000);
+  std::uniform_int_distribution<int> decimals(-20, 20);
+  for (int i = 0; i < 100000; ++i) {
+    double pattern;
+    do pattern = std::bit_cast<double>(random());
+    while (!std::isfinite(pattern));
+    values.push_back(pattern);
+    values.push_back(everyday(random));
+    values.push_back(static_cast<double>(random() % 10000000) * std::pow(10.0, decimals(random)));
+    values.push_back(static_cast<double>(random() >> (11 + i % 20)));
+  }
+  char16_t text[NumberCharsCapacity];
+  for (const double value : values) {
+    const int length = LosslessDoubleToJsonChars(value, text);
+    ASSERT_EQ(Narrow(std::u16string(text, static_cast<std::size_t>(length))), ExpectedLosslessText(value))
+        << std::hexfloat << value;
+  }
+}
+
 // Integers are written in blocks of digits: every length and each side of every
 // power of ten, and random values, against std::to_chars.
 TEST(NumberText, IntegersOfEveryLengthMatchToChars) {

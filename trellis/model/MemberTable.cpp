@@ -239,20 +239,19 @@ TJsonAvlEntry* TJsonAvlTree::AddEntry(TJsonAvlEntry* entry) {
       pivotParent = parent;
       pivotDepth = depth;
     }
-    int order;
-    if (entry->HashCode != current->HashCode) {
-      order = entry->HashCode > current->HashCode ? -1 : 1;
-    } else {
-      order = CompareEntries(*entry, *current);
+    // Higher hashes come first: a lower one goes to the greater side.
+    bool greater = entry->HashCode < current->HashCode;
+    if (entry->HashCode == current->HashCode) [[unlikely]] {
+      const int order = CompareEntries(*entry, *current);
+      if (order == 0) {
+        std::swap(current->MemberValue, entry->MemberValue);
+        --Count;
+        ReleaseEntry(entry, false);
+        return current;
+      }
+      greater = order > 0;
     }
-    if (order == 0) {
-      std::swap(current->MemberValue, entry->MemberValue);
-      --Count;
-      ReleaseEntry(entry, false);
-      return current;
-    }
-    const bool greater = order > 0;
-    SetStep(path, depth, greater);
+    path |= static_cast<std::uint64_t>(greater) << depth;  // each depth is set once, from zero
     TJsonAvlEntry*& link = ChildOn(current, greater);
     if (!link) {
       link = entry;
@@ -296,22 +295,37 @@ void TJsonAvlTree::IndexNewEntry(TJsonAvlEntry* entry) noexcept {
   Top.Index->Insert(entry);
 }
 
+// Where `name` (of NameHash `hash`) goes against `entry` in the member order: below
+// it (-1), above it (1) or at it (0). Hashes decide unless they are equal.
+namespace {
+inline int OrderAgainst(std::u16string_view name, std::uint32_t hash, const TJsonAvlEntry& entry) {
+  if (hash != entry.HashCode) return hash > entry.HashCode ? -1 : 1;
+  return TJsonAvlTree::CompareNameWithEntry(name, entry);
+}
+}  // namespace
+
+TJsonAvlEntry* TJsonAvlTree::FindExact(std::u16string_view name, std::uint32_t hash) const noexcept {
+  if (Indexed) return Top.Index->Find(name, hash);
+  TJsonAvlEntry* current = Top.Root;
+  while (current) {
+    const int order = OrderAgainst(name, hash, *current);
+    if (order == 0) return current;
+    current = order < 0 ? current->LessChild : current->GreaterChild;
+  }
+  return nullptr;
+}
+
 TJsonAvlEntry* TJsonAvlTree::FindEntry(std::u16string_view name, TJsonFindMode mode) const {
   const std::uint32_t hash = TJsonAvlEntry::NameHash(name);
+  if (mode == fmExact) return FindExact(name, hash);
   if (Indexed && (mode & fmExact)) {
     if (TJsonAvlEntry* const found = Top.Index->Find(name, hash)) return found;
-    if (mode == fmExact) return nullptr;
   }
   const int bias = (mode & fmPreceding) ? 1 : (mode & fmFollowing) ? -1 : 0;
   TJsonAvlEntry* answer = nullptr;
   TJsonAvlEntry* current = RootEntry();
   while (current) {
-    int order;
-    if (hash != current->HashCode) {
-      order = hash > current->HashCode ? -1 : 1;
-    } else {
-      order = CompareNameWithEntry(name, *current);
-    }
+    int order = OrderAgainst(name, hash, *current);
     if (order == 0) {
       if (mode & fmExact) return current;
       order = bias > 0 ? -1 : 1;
@@ -412,9 +426,15 @@ TJsonAvlIterator TJsonAvlTree::NewCursor() const { return TJsonAvlIterator(*this
 
 // ---- member table ----
 
-TJsonRef TJsonTableString::GetMember(std::u16string_view name) const {
-  const TJsonAvlEntry* entry = FindEntry(name, fmExact);
-  return entry ? entry->GetEntryValue() : TJsonRef();
+TJsonRef TJsonTableString::GetMember(std::u16string_view name) const { return TJsonRef(MemberValueAt(name)); }
+
+IJsonValue* TJsonTableString::MemberValueAt(std::u16string_view name) const noexcept {
+  return MemberValueAt(name, TJsonAvlEntry::NameHash(name));
+}
+
+IJsonValue* TJsonTableString::MemberValueAt(std::u16string_view name, std::uint32_t hash) const noexcept {
+  const TJsonAvlEntry* entry = FindExact(name, hash);
+  return entry ? entry->MemberValue : nullptr;
 }
 
 // The argument's reference becomes the table's; when the name existed, the value

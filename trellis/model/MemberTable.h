@@ -58,13 +58,19 @@ class TJsonAvlEntry {
     }
   }
 
-  // hash = hash * 129 + unit + 0x9E370001 for each unit, modulo 2^32. Inline: every
-  // lookup and every new entry hashes a name.
+  // The hash of a name, from 0: hash = hash * 129 + unit + 0x9E370001 for each unit,
+  // modulo 2^32. One unit's step, for a caller that hashes a name as it reads it.
+  static constexpr std::uint32_t HashFactor = 129u;
+  static constexpr std::uint32_t HashOffset = 0x9E370001u;
+  static constexpr std::uint32_t HashStep(std::uint32_t hash, char16_t unit) noexcept {
+    return hash * HashFactor + static_cast<std::uint16_t>(unit) + HashOffset;
+  }
+  // The whole name's. Inline: every lookup and every new entry hashes a name.
   static std::uint32_t NameHash(std::u16string_view name) noexcept {
     // Four units are folded in at a time with the powers of 129 worked out, which gives
     // the same value with one dependent multiplication per four units instead of four.
-    constexpr std::uint32_t Factor = 129u;
-    constexpr std::uint32_t Offset = 0x9E370001u;
+    constexpr std::uint32_t Factor = HashFactor;
+    constexpr std::uint32_t Offset = HashOffset;
     constexpr std::uint32_t Factor2 = Factor * Factor;
     constexpr std::uint32_t Factor3 = Factor2 * Factor;
     constexpr std::uint32_t Factor4 = Factor3 * Factor;
@@ -77,7 +83,7 @@ class TJsonAvlEntry {
     for (; name.size() - at >= 4; at += 4)
       hash = hash * Factor4 + unit(at) * Factor3 + unit(at + 1) * Factor2 + unit(at + 2) * Factor + unit(at + 3) +
              FourOffsets;
-    for (; at < name.size(); ++at) hash = hash * Factor + unit(at) + Offset;
+    for (; at < name.size(); ++at) hash = HashStep(hash, name[at]);
     return hash;
   }
 
@@ -133,6 +139,8 @@ class TJsonAvlTree {
   // full index grows; without memory for that, the table goes on without an index.
   TJsonAvlEntry* AddEntry(TJsonAvlEntry* entry);
   TJsonAvlEntry* FindEntry(std::u16string_view name, TJsonFindMode mode) const;
+  // FindEntry with fmExact, for a name whose NameHash is `hash`.
+  TJsonAvlEntry* FindExact(std::u16string_view name, std::uint32_t hash) const noexcept;
   // Empties the tree in member order without recursion or extra memory.
   void RemoveAllEntries(bool clearContent);
   // Empties the tree for good, as the teardown of its value does: hands each member's
@@ -202,6 +210,9 @@ class TJsonAvlTree {
 class TJsonTableString final : public TJsonAvlTree {
  public:
   TJsonRef GetMember(std::u16string_view name) const;  // absent for a missing member or an absent value
+  // The same value borrowed, without taking a count: valid while the member is unchanged.
+  IJsonValue* MemberValueAt(std::u16string_view name) const noexcept;
+  IJsonValue* MemberValueAt(std::u16string_view name, std::uint32_t hash) const noexcept;  // `hash` its NameHash
   // Adds the member, or replaces the value of the member of that name (the old value
   // loses the table's reference; its content is left intact). Fails with
   // std::length_error or std::bad_alloc before the table changes.

@@ -197,7 +197,7 @@ const char16_t* AddDigits(const char16_t* p, const char16_t* end, std::uint64_t&
 #if defined(__SIZEOF_INT128__)
 __extension__ typedef unsigned __int128 TWide;
 
-int BitLength(std::uint64_t value) noexcept { return 64 - std::countl_zero(value); }
+constexpr int BitLength(std::uint64_t value) noexcept { return 64 - std::countl_zero(value); }
 
 using detail::PowersOfFive;
 
@@ -239,6 +239,57 @@ std::uint64_t DivideByPowerOfFive(TWide numerator, const TNormalizedDivisor& div
   }
   remainder = rest != 0;
   return quotient;
+}
+
+// 5^q for q = -MaxPowerOfFive..MaxPowerOfFive as a 64-bit significand with its top bit
+// set and a power of two: 5^q = Significand * 2^Exponent, exactly for q >= 0 (5^q fits
+// 64 bits), truncated for q < 0, where Significand = floor(2^-Exponent / 5^-q) is below
+// the true value by less than one unit.
+struct TScaledPowerOfFive {
+  std::uint64_t Significand;
+  int Exponent;
+};
+
+constexpr std::array<TScaledPowerOfFive, 2 * PowersOfFive.size() - 1> ScaledPowersOfFive = [] {
+  std::array<TScaledPowerOfFive, 2 * PowersOfFive.size() - 1> powers{};
+  constexpr int Middle = static_cast<int>(PowersOfFive.size()) - 1;
+  for (int q = 0; q <= Middle; ++q) {
+    const std::uint64_t power = PowersOfFive[static_cast<std::size_t>(q)];
+    const int shift = std::countl_zero(power);
+    powers[static_cast<std::size_t>(Middle + q)] = {power << shift, -shift};
+    // 2^(63 + length) / 5^q lies in (2^63, 2^64) for 5^q of `length` bits above 1.
+    const int exponent = 63 + BitLength(power);
+    if (q > 0)
+      powers[static_cast<std::size_t>(Middle - q)] = {static_cast<std::uint64_t>((TWide{1} << exponent) / power),
+                                                      -exponent};
+  }
+  return powers;
+}();
+
+// magnitude * 10^scale rounded to the nearest double, ties to even, under the same
+// conditions as ScaleExactly below, with one multiplication: the magnitude, shifted
+// until its top bit is set, times the significand of 5^scale gives the double's 53
+// bits and the bits below them. With a truncated significand (scale < 0) the product
+// is below the exact one by less than one unit of its upper word, so the rounding is
+// certain unless the bits below the 53 are within one such unit of a half; in that
+// case, and at an exact tie, `decided` is false and the result is not to be used.
+double ScaleByProduct(std::uint64_t magnitude, int scale, bool& decided) noexcept {
+  const int leadingZeros = std::countl_zero(magnitude);
+  const TScaledPowerOfFive& power = ScaledPowersOfFive[static_cast<std::size_t>(scale + detail::MaxPowerOfFive)];
+  const TWide product = static_cast<TWide>(magnitude << leadingZeros) * power.Significand;
+  const auto high = static_cast<std::uint64_t>(product >> 64);
+  const auto low = static_cast<std::uint64_t>(product);
+  // The product lies in [2^126, 2^128): the upper word holds 63 or 64 bits.
+  const int drop = 10 + static_cast<int>(high >> 63);
+  const std::uint64_t rest = high & ((std::uint64_t{1} << drop) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (drop - 1);
+  decided = rest + 1 != half && (rest != half || low != 0);
+  // Added without a branch: the rounding direction follows the digits, unpredictably.
+  const std::uint64_t mantissa = (high >> drop) + static_cast<std::uint64_t>(rest >= half);
+  // mantissa * 2^binaryExponent, the mantissa's top bit (2^52, or 2^53 after rounding
+  // up) carried into the exponent field.
+  const int binaryExponent = 64 + drop + power.Exponent + scale - leadingZeros;
+  return std::bit_cast<double>((static_cast<std::uint64_t>(binaryExponent + 1074) << 52) + mantissa);
 }
 
 // magnitude * 10^scale rounded to the nearest double, ties to even, for a magnitude of
@@ -388,7 +439,11 @@ TJsonRef ReadNumber(const char16_t* const begin, const char16_t* const end, cons
   }
 #if defined(__SIZEOF_INT128__)
   if (!overflow && magnitude != 0 && scale >= -detail::MaxPowerOfFive && scale <= detail::MaxPowerOfFive) {
-    return NewDouble(WithSign(ScaleExactly(magnitude, static_cast<int>(scale)), signMask));
+    bool decided;
+    double result = ScaleByProduct(magnitude, static_cast<int>(scale), decided);
+    if (!decided) [[unlikely]]
+      result = ScaleExactly(magnitude, static_cast<int>(scale));
+    return NewDouble(WithSign(result, signMask));
   }
 #endif
   return NewDouble(ReadDouble(std::u16string_view(begin, static_cast<std::size_t>(p - begin))));

@@ -56,7 +56,7 @@ struct TCharClasses {
   constexpr TCharClasses() {
     for (char16_t c : std::u16string_view(u"\b\t\n\f\r ")) Of[c] |= ccBlank;
     Of[0] |= ccReserved;
-    for (char16_t c : std::u16string_view(u"\b\t\n\f\r \"(),.:[]{}")) Of[c] |= ccReserved;
+    for (char16_t c : ReservedPathUnits) Of[c] |= ccReserved;
     Of[u'.'] |= ccWordContinuation;
     Of[u'_'] |= ccWordContinuation;
     for (int c = u'A'; c <= u'Z'; ++c) Of[c] |= ccWordContinuation;

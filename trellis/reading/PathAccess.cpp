@@ -1,15 +1,88 @@
 // Keyed access through paths: every operation here runs the reader once over the
-// path with this value as the root and fixed options, then converts the result.
+// path with this value as the root and fixed options, then converts the result; a
+// read through a plain path walks it here instead, to the value the reader finds.
 // A path that does not resolve gives absent (or the kind's zero value), and a write
 // through it changes nothing.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "trellis/model/JsonValue.h"
+#include "trellis/model/detail/CharClasses.h"
+#include "trellis/reading/detail/Tokenizer.h"
 
 namespace trellis {
 
 namespace {
+
+using detail::IsDecimalDigit;
+
+// Whether a path on an object root starts with a name as the reader reads it: not a
+// number that starts with "-", a quote, a comment, a blank or another reserved unit,
+// nor a spelled literal (which is a value, or the start of a name of its own rules:
+// null.x is one name).
+bool StartsPlainName(std::u16string_view path) noexcept {
+  const char16_t first = path.front();
+  if (first == u'-' || first == u'\'' || first == u'/' || !IsPathNameUnit(first)) return false;
+  std::u16string_view literal;
+  switch (first) {
+    case u'n': literal = u"null"; break;
+    case u't': literal = u"true"; break;
+    case u'f': literal = u"false"; break;
+    default: return true;
+  }
+  return path.size() < literal.size() || path.compare(0, literal.size(), literal) != 0;
+}
+
+// A plain path reads as the reader reads it, without the reader: a name step is a
+// non-empty run of path-name units, looked up in an object (at the start, on an object
+// root; after "."), a position step is decimal digits up to 2147483647 taken from an
+// array (at the start, on an array root; inside "[...]"), and a step ends at ".", "["
+// or the end of the text (or its first zero unit). A "." or "[" after a value that is
+// not an object or an array, or is absent, ends the walk with nothing, where the
+// reader stops. True with the value found in `found`, borrowed (null when the path
+// leads nowhere); false, with nothing read, for any other path (blanks, comments,
+// quotes, "[]", calls, index values, paths that spell values), which the reader reads.
+bool WalkPlainPath(TJsonValue& root, std::u16string_view path, IJsonValue*& found) noexcept {
+  if (path.empty()) return false;
+  bool named = root.ValueKind() == skObject;
+  if (named ? !StartsPlainName(path) : root.ValueKind() != skArray || !IsDecimalDigit(path.front())) return false;
+  const char16_t* p = path.data();
+  const char16_t* const end = p + path.size();
+  bool bracketed = false;
+  TJsonValue* container = &root;
+  for (;;) {
+    IJsonValue* value;
+    if (named) {
+      const char16_t* const name = p;
+      std::uint32_t hash = 0;
+      for (; p < end && IsPathNameUnit(*p); ++p) hash = TJsonAvlEntry::HashStep(hash, *p);
+      if (p == name) return false;
+      value = container->ToTable()->MemberValueAt({name, static_cast<std::size_t>(p - name)}, hash);
+    } else {
+      const char16_t* const digits = p;
+      std::int64_t position = 0;
+      for (; p < end && IsDecimalDigit(*p); ++p) {
+        position = position * 10 + (*p - u'0');
+        if (position > INT32_MAX) return false;
+      }
+      if (p == digits || (bracketed && (p == end || *p++ != u']'))) return false;
+      value = container->ToArray()->ElementAt(static_cast<std::int32_t>(position));
+    }
+    if (p == end || *p == 0) {
+      found = value;
+      return true;
+    }
+    if (*p != u'.' && *p != u'[') return false;
+    named = *p++ == u'.';
+    bracketed = !named;
+    if (!value || TJsonValue::Of(value)->ValueKind() != (named ? skObject : skArray)) {
+      found = nullptr;
+      return true;
+    }
+    container = TJsonValue::Of(value);
+  }
+}
 
 // The reader with this value as root, lenient and partial (the reading operations).
 TJsonRef ReadAt(TJsonValue& root, std::u16string_view path, TJsonPathOptions options, const TJsonRef& putValue,
@@ -49,7 +122,11 @@ std::u16string TJsonValue::ExpandPlaceholders(std::u16string_view text, char16_t
   return result;
 }
 
-TJsonRef TJsonValue::GetAt(std::u16string_view path) { return ReadAt(*this, path, poNone, TJsonRef(), skNull); }
+TJsonRef TJsonValue::GetAt(std::u16string_view path) {
+  IJsonValue* found;
+  if (WalkPlainPath(*this, path, found)) return TJsonRef(found);
+  return ReadAt(*this, path, poNone, TJsonRef(), skNull);
+}
 
 void TJsonValue::PutAt(std::u16string_view path, const TJsonRef& value) { PutThrough(*this, path, value); }
 

@@ -131,26 +131,31 @@ void WriteDigitPairs(std::uint32_t value, char16_t* out) noexcept {
   constexpr std::uint64_t Multiplier = ((std::uint64_t{1} << FractionBits) + 999999) / 1000000;
   std::uint64_t fraction = value * Multiplier;
   const auto top = static_cast<std::uint32_t>(fraction >> FractionBits);
-  int at = 0;
-  if constexpr (Count == 7) {
-    out[at++] = static_cast<char16_t>(u'0' + top);
-  } else {
-    std::memcpy(out, &UnitPairs[2 * top], 2 * sizeof(char16_t));
-    at = 2;
-  }
-  for (; at < Count; at += 2) {
+  // the steps written out, each a pair at `at`
+  const auto pair = [&](int at) {
     fraction = (fraction & FractionMask) * 100;
     std::memcpy(out + at, &UnitPairs[2 * (fraction >> FractionBits)], 2 * sizeof(char16_t));
+  };
+  if constexpr (Count == 7) {
+    out[0] = static_cast<char16_t>(u'0' + top);
+    pair(1);
+    pair(3);
+    pair(5);
+  } else {
+    std::memcpy(out, &UnitPairs[2 * top], 2 * sizeof(char16_t));
+    pair(2);
+    pair(4);
+    pair(6);
   }
 }
 
 // Integers are written in blocks of eight digits.
 constexpr auto Pow10_8 = static_cast<std::uint32_t>(PowersOfTen[8]);
 
-// The number of decimal digits of `value` (1 for zero), below 10^8: the bit width
-// gives floor(log10) or one more (1233 / 4096 is just above log10 2).
-int DigitCount(std::uint32_t value) noexcept {
-  const std::uint32_t nonZero = value | 1;  // as many digits as the value
+// The number of decimal digits of `value` (1 for zero): the bit width gives
+// floor(log10) or one more (1233 / 4096 is just above log10 2).
+int DigitCount(std::uint64_t value) noexcept {
+  const std::uint64_t nonZero = value | 1;  // as many digits as the value
   const int guess = (std::bit_width(nonZero) * 1233) >> 12;
   return guess + 1 - (nonZero < PowersOfTen[guess] ? 1 : 0);
 }
@@ -178,7 +183,10 @@ int WriteUnsigned(std::uint64_t value, char16_t* out) noexcept {
   const auto low = static_cast<std::uint32_t>(value % Pow10_8);
   const std::uint64_t high = value / Pow10_8;  // below 1.9 x 10^11
   int length;
-  if (high < Pow10_8) {
+  if (high < 10) {  // nine digits in all: many identifiers
+    out[0] = static_cast<char16_t>(u'0' + high);
+    length = 1;
+  } else if (high < Pow10_8) {
     length = WriteBelow10_8(static_cast<std::uint32_t>(high), out);
   } else {
     length = WriteBelow10_8(static_cast<std::uint32_t>(high / Pow10_8), out);
@@ -302,13 +310,34 @@ void RoundedDigitsByRendering(double magnitude, char16_t* digits, int& exponent)
 // double's rounding interval (the reals that read back to it), and of the points
 // there the one nearest the double (ties to an even last digit).
 
+// A double's shortest digits as the first `Count` of the 17 digits of `Digits`
+// (10^16 <= Digits < 10^17; the others are zeros), the first with the decimal
+// exponent `Leading`. Every text is written from all 17, in the same steps whatever
+// the count.
+struct TShortest {
+  std::uint64_t Digits;
+  int Count;
+  int Leading;
+};
+
+constexpr std::uint64_t Pow10_17 = PowersOfTen[17];
+
+// The same from digits x 10^exponent, digits without trailing zeros.
+TShortest ShortestOf(std::uint64_t digits, int exponent) noexcept {
+  const int count = DigitCount(digits);
+  return {digits * PowersOfTen[17 - count], count, exponent + count - 1};
+}
+
 #ifdef __SIZEOF_INT128__
 __extension__ using TWide = unsigned __int128;
 
-// The shortest `digits` (without trailing zeros) and the decimal `exponent` of the
-// last one (magnitude = digits x 10^exponent) of a positive finite double, exactly;
-// false when its binary exponent lies outside the range this arithmetic covers.
-bool ShortestDigitsExactly(double magnitude, std::uint64_t& digits, int& exponent) noexcept {
+// The shortest digits of a positive finite double, exactly; false when its binary
+// exponent lies outside the range this arithmetic covers. The interval is laid on
+// the grid of 17 significant digits, which always has a point in it; a coarser
+// grid's points are among that grid's, so dividing the interval's first and last
+// point there by ten until they fall on the same point finds the coarsest grid that
+// has one.
+bool ShortestDigitsExactly(double magnitude, TShortest& shortest) noexcept {
   const auto bits = std::bit_cast<std::uint64_t>(magnitude);
   const int biased = static_cast<int>(bits >> 52);
   const int binaryExponent = biased - 1075;  // magnitude = significand x 2^binaryExponent
@@ -318,90 +347,93 @@ bool ShortestDigitsExactly(double magnitude, std::uint64_t& digits, int& exponen
   // The double and its interval's ends in units of 2^(binaryExponent - 2); below a
   // power of two the lower neighbour is half as far.
   const int shift = 2 - binaryExponent;  // 2..60
+  const std::uint64_t unit = std::uint64_t{1} << shift;
   const std::uint64_t center = significand << 2;
   const std::uint64_t upper = center + 2;
   const std::uint64_t lower = center - ((bits & FractionMask) == 0 && biased > 1 ? 1 : 2);
   const bool endsRead = (significand & 1) == 0;  // an end exactly between reads as the even double
 
-  // A value in units of 2^(binaryExponent - 2) times 10^places, as its integer part
-  // and what is left (`half`: -2 nothing, else above, at or below one half: 1, 0,
-  // -1). A grid of tens needs a division; one of tenths and
-  // finer (all but large whole numbers) only a shift.
-  const auto split = [shift](std::uint64_t units, int places, int* half) {
-    TWide scaled = units;
-    TWide unit = static_cast<TWide>(1) << shift;
-    if (places >= 0)
-      scaled *= PowersOfTen[places];
-    else
-      unit *= PowersOfTen[-places];
-    const TWide whole = places >= 0 ? scaled >> shift : scaled / unit;
-    const TWide rest = scaled - whole * unit;
-    if (half) *half = rest == 0 ? -2 : (2 * rest > unit ? 1 : (2 * rest == unit ? 0 : -1));
-    return static_cast<std::uint64_t>(whole);
-  };
-  // The first and the last point k x 10^-places of the interval; false when there is
-  // none.
-  std::uint64_t first = 0;
-  std::uint64_t last = 0;
-  const auto hits = [&](int places) {
-    int lowRest, highRest;
-    std::uint64_t from = split(lower, places, &lowRest);
-    if (lowRest != -2 || !endsRead) ++from;
-    std::uint64_t to = split(upper, places, &highRest);
-    if (highRest == -2 && !endsRead) {
-      if (to == 0) return false;
-      --to;
-    }
-    if (from > to) return false;
-    first = from;
-    last = to;
-    return true;
-  };
-
-  // The decimal exponent of the leading digit; the magnitude is at least 2^-6.
+  // The decimal exponent of the leading digit, -2..15 (the magnitude is at least 2^-6).
   const std::uint64_t integerPart = center >> shift;
-  int leading = 0;
+  int leading;
   if (integerPart > 0) {
-    while (leading + 1 < detail::DigitsThatFit64 && integerPart >= PowersOfTen[leading + 1]) ++leading;
+    const int guess = (std::bit_width(integerPart) * 1233) >> 12;  // floor(log10) or one more
+    leading = guess - (integerPart < PowersOfTen[guess] ? 1 : 0);
   } else {
-    leading = center * 10 >= (std::uint64_t{1} << shift) ? -1 : -2;
+    leading = center * 10 >= unit ? -1 : -2;
   }
-  // Places for 15 significant digits; 17 always reach the interval. Fewer digits
-  // than 15 are searched for only when 15 reach it.
-  const int places15 = SignificantDigits - 1 - leading;
-  int places;
-  if (!hits(places15 + 1)) {
-    places = places15 + 2;
-    hits(places);
-  } else if (!hits(places15)) {
-    places = places15 + 1;
-    hits(places);
+  // A value in units of 2^(binaryExponent - 2) on the grid of 17 digits (10^-places,
+  // places 1..18): its integer part, and in `rest` what is left, in units of 2^-shift.
+  const int places = 16 - leading;
+  const auto scaled = [shift, scale = PowersOfTen[places]](std::uint64_t units, std::uint64_t& rest) {
+    const TWide product = static_cast<TWide>(units) * scale;  // below 2^115
+    rest = static_cast<std::uint64_t>(product) & ((std::uint64_t{1} << shift) - 1);
+    return static_cast<std::uint64_t>(product >> shift);
+  };
+  // The point before the interval's first and its last point on that grid, and the
+  // double's own point there, `whole`.
+  std::uint64_t rest;
+  std::uint64_t beforeFirst = scaled(lower, rest);
+  if (rest == 0 && endsRead) --beforeFirst;
+  std::uint64_t last = scaled(upper, rest);
+  if (rest == 0 && !endsRead) --last;
+  std::uint64_t whole = scaled(center, rest);
+  // The coarsest grid, 10^removed times as coarse, down to one significant digit:
+  // the first two steps at once, without a branch (most doubles need one or two),
+  // then step by step. `whole` goes along. Only divisions by constants, which
+  // compile to multiplications.
+  const auto pick = [](int removed, std::uint64_t value) {
+    return removed == 0 ? value : (removed == 1 ? value / 10 : value / 100);
+  };
+  int removed = (last / 10 > beforeFirst / 10 ? 1 : 0) + (last / 100 > beforeFirst / 100 ? 1 : 0);
+  const std::uint64_t exact = whole;
+  last = pick(removed, last);
+  beforeFirst = pick(removed, beforeFirst);
+  whole = pick(removed, whole);
+  if (removed == 2) {
+    while (removed < 16 && last / 10 > beforeFirst / 10) {
+      last /= 10;
+      beforeFirst /= 10;
+      whole /= 10;
+      ++removed;
+    }
+  }
+  const std::uint64_t step = PowersOfTen[removed];
+  const std::uint64_t below = exact - whole * step;  // the digits `whole` dropped
+  // The point of that grid nearest the double (ties to an even last digit), kept
+  // inside the interval; `below` and `rest` tell how far above `whole` the double lies.
+  bool up;
+  if (step == 1) {
+    up = 2 * rest > unit || (2 * rest == unit && (whole & 1) != 0);
   } else {
-    places = places15;
-    while (places > -leading && hits(places - 1)) --places;
-    hits(places);
+    const std::uint64_t half = step / 2;
+    up = below > half || (below == half && (rest != 0 || (whole & 1) != 0));
   }
-  // The point nearest the double, kept inside the interval.
-  int rest;
-  std::uint64_t nearest = split(center, places, &rest);
-  if (rest == 1 || (rest == 0 && (nearest & 1) != 0)) ++nearest;
-  digits = nearest < first ? first : (nearest > last ? last : nearest);
-  exponent = -places;
+  std::uint64_t digits = whole + (up ? 1 : 0);
+  digits = digits <= beforeFirst ? beforeFirst + 1 : (digits > last ? last : digits);
+  int count = 17 - removed;
   while (digits % 10 == 0) {
     digits /= 10;
-    ++exponent;
+    --count;
   }
+  digits *= PowersOfTen[17 - count];
+  if (digits >= Pow10_17) {  // the point that begins the next decade
+    digits /= 10;
+    ++count;
+    ++leading;
+  }
+  shortest = {digits, count, leading};
   return true;
 }
 #else
-bool ShortestDigitsExactly(double, std::uint64_t&, int&) noexcept { return false; }
+bool ShortestDigitsExactly(double, TShortest&) noexcept { return false; }
 #endif
 
 // The same through std::to_chars's shortest scientific rendering ("d.ddde-dd").
-void ShortestDigitsByRendering(double magnitude, std::uint64_t& digits, int& exponent) noexcept {
+TShortest ShortestDigitsByRendering(double magnitude) noexcept {
   char text[NumberCharsCapacity];
   const char* const end = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific).ptr;
-  digits = 0;
+  std::uint64_t digits = 0;
   int count = 0;
   const char* p = text;
   for (; p < end && *p != 'e'; ++p) {
@@ -411,49 +443,68 @@ void ShortestDigitsByRendering(double magnitude, std::uint64_t& digits, int& exp
   }
   int power = 0;
   for (const char* q = p + 2; q < end; ++q) power = power * 10 + (*q - '0');
-  exponent = (p[1] == '-' ? -power : power) - (count - 1);
+  int exponent = (p[1] == '-' ? -power : power) - (count - 1);
   while (digits % 10 == 0) {
     digits /= 10;
     ++exponent;
   }
+  return ShortestOf(digits, exponent);
 }
 
-// Writes digits x 10^exponent (digits without trailing zeros) in the shorter of fixed
-// and scientific notation, fixed on a tie; a fixed text without decimals ends in ".0",
-// which keeps it a double for every reader. Scientific notation is "d.ddde-dd", with
-// no "+" and no leading zeros in the exponent.
-int LayOutShortest(std::uint64_t digits, int exponent, char16_t* out) noexcept {
-  char16_t text[NumberCharsCapacity];
-  const int count = WriteUnsigned(digits, text);
-  const int leading = exponent + count - 1;  // the decimal exponent of the first digit
+// Writes the digits at `out`: all 17, or the first eight when no more count; up to
+// 17 units there may be overwritten.
+void WriteShortestDigits(const TShortest& shortest, char16_t* out) noexcept {
+  if (shortest.Count <= 8) {
+    WriteDigitPairs<8>(static_cast<std::uint32_t>(shortest.Digits / PowersOfTen[9]), out);
+    return;
+  }
+  const std::uint64_t first = shortest.Digits / Pow10_16;
+  const std::uint64_t rest = shortest.Digits - first * Pow10_16;
+  out[0] = static_cast<char16_t>(u'0' + first);
+  WriteDigitPairs<8>(static_cast<std::uint32_t>(rest / Pow10_8), out + 1);
+  WriteDigitPairs<8>(static_cast<std::uint32_t>(rest % Pow10_8), out + 9);
+}
+
+// Writes the shortest digits in the shorter of fixed and scientific notation, fixed
+// on a tie; a fixed text without decimals ends in ".0", which keeps it a double for
+// every reader. Scientific notation is "d.ddde-dd", with no "+" and no leading zeros
+// in the exponent. Where a point goes between the digits they are written one unit
+// further on and those before the point moved back, as DoubleToJsonChars does.
+int LayOutShortest(const TShortest& shortest, char16_t* out) noexcept {
+  const int count = shortest.Count;
+  const int leading = shortest.Leading;
+  const int exponent = leading - count + 1;  // of the last digit
   const int decimals = exponent < 0 ? -exponent : 0;
   const int exponentDigits =
-      leading == 0 ? 1 : DigitCount(static_cast<std::uint32_t>(leading < 0 ? -leading : leading));
+      leading == 0 ? 1 : DigitCount(static_cast<std::uint64_t>(leading < 0 ? -leading : leading));
   // "ddd.0", "dd.ddd" or "0.000ddd"
   const int fixedLength = (leading >= 0 ? std::max(count, leading + 1) + (decimals > 0 ? 1 : 0) : 1 - leading + count) +
                           (decimals == 0 ? 2 : 0);
   const int scientificLength = count + (count > 1 ? 1 : 0) + 1 + (leading < 0 ? 1 : 0) + exponentDigits;
-  int length = 0;
   if (fixedLength <= scientificLength) {
     if (leading < 0) {
-      out[length++] = u'0';
-      out[length++] = u'.';
-      for (int zero = 1; zero < -leading; ++zero) out[length++] = u'0';
-      for (int i = 0; i < count; ++i) out[length++] = text[i];
-    } else {
-      for (int i = 0; i < count; ++i) {
-        if (i == leading + 1) out[length++] = u'.';
-        out[length++] = text[i];
-      }
-      for (int zero = count; zero <= leading; ++zero) out[length++] = u'0';
+      // at most two zeros after the point: a third would make scientific notation shorter
+      std::memcpy(out, u"0.00", 4 * sizeof(char16_t));
+      WriteShortestDigits(shortest, out + 1 - leading);
+      return 1 - leading + count;
     }
-    if (decimals == 0) length += CopyAscii(".0", out + length);
-    return length;
+    if (decimals > 0) {
+      WriteShortestDigits(shortest, out + 1);
+      for (int i = 0; i <= leading; ++i) out[i] = static_cast<char16_t>(out[i + 1] & 0x7F);
+      out[leading + 1] = u'.';
+      return count + 1;
+    }
+    WriteShortestDigits(shortest, out);
+    int length = count;
+    while (length <= leading) out[length++] = u'0';
+    return length + CopyAscii(".0", out + length);
   }
-  out[length++] = text[0];
+  WriteShortestDigits(shortest, out + 1);
+  out[0] = out[1];
+  int length = 1;
   if (count > 1) {
-    out[length++] = u'.';
-    for (int i = 1; i < count; ++i) out[length++] = text[i];
+    out[1] = u'.';
+    length = count + 1;
   }
   out[length++] = u'e';
   if (leading < 0) out[length++] = u'-';
@@ -561,10 +612,9 @@ int LosslessDoubleToJsonChars(double value, char16_t* out) noexcept {
   if (std::signbit(value)) out[length++] = u'-';
   const double magnitude = std::fabs(value);
   if (magnitude == 0) return length + CopyAscii("0.0", out + length);
-  std::uint64_t digits;
-  int exponent;
-  if (!ShortestDigitsExactly(magnitude, digits, exponent)) ShortestDigitsByRendering(magnitude, digits, exponent);
-  return length + LayOutShortest(digits, exponent, out + length);
+  TShortest shortest;
+  if (!ShortestDigitsExactly(magnitude, shortest)) shortest = ShortestDigitsByRendering(magnitude);
+  return length + LayOutShortest(shortest, out + length);
 }
 
 std::u16string DoubleToJsonText(double value) {

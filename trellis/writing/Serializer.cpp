@@ -540,8 +540,12 @@ class TSerializer {
         *at++ = u'"';
         const char16_t* const special = CopyToSpecial(at, begin, end);
         at += special - begin;
+        if (special == end) {  // the whole head in one write
+          Out.Commit(static_cast<std::int32_t>(PutNameEnd(at) - out));
+          return;
+        }
         Out.Commit(static_cast<std::int32_t>(at - out));
-        if (special != end) WriteBody(special, special, end);
+        WriteBody(special, special, end);
         PutNameEnd();
         return;
       }
@@ -556,12 +560,15 @@ class TSerializer {
     PutNameEnd();
   }
 
-  void PutNameEnd() {
-    if (Layout.Indent)
-      Put(u"\": ", 3);
-    else
-      Put(u"\":", 2);
+  // The quote and colon after a name (and a space when indenting): as a write, or at
+  // `at` in the string sink's room, answering the end.
+  void PutNameEnd() { Put(NameEnd, NameEndLength()); }
+  char16_t* PutNameEnd(char16_t* at) const noexcept {
+    std::memcpy(at, NameEnd, sizeof NameEnd);
+    return at + NameEndLength();
   }
+  std::int32_t NameEndLength() const noexcept { return Layout.Indent ? 3 : 2; }
+  static constexpr char16_t NameEnd[3] = {u'"', u':', u' '};
 
   // A string value: quoted, and for the string sink one write when nothing in it
   // needs an escape.

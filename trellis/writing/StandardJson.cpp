@@ -19,13 +19,16 @@ std::u16string ToJsonText(IJsonValue& value, const TJsonWriteOptions& options) {
 }
 
 // Every unit of the text is half of a pair or outside the surrogates, so the
-// conversion is exact.
+// conversion is exact; it reads the sink's text where it lies.
 std::string ToJsonTextUtf8(IJsonValue& value, const TJsonWriteOptions& options, TJsonWriteResult& result) {
-  return Utf16ToUtf8(ToJsonText(value, options, result));
+  TJsonWriterString sink;
+  result = WriteJson(value, sink, options);
+  return result ? Utf16ToUtf8(sink.View()) : std::string();
 }
 
 std::string ToJsonTextUtf8(IJsonValue& value, const TJsonWriteOptions& options) {
-  return Utf16ToUtf8(ToJsonText(value, options));
+  TJsonWriteResult result;
+  return ToJsonTextUtf8(value, options, result);
 }
 
 }  // namespace trellis

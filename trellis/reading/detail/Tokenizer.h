@@ -46,6 +46,23 @@ enum TJsonParseState : std::uint8_t {
   psArgStore = 31,      // path: argument read
 };
 
+// The units besides the zero unit that end a path name and start no unquoted member
+// name: blanks, quotes, brackets, braces, parentheses and the separators. The reader's
+// character classes and the plain-path walk (PathAccess.cpp) both read them here.
+inline constexpr std::u16string_view ReservedPathUnits = u"\b\t\n\f\r \"(),.:[]{}";
+
+// Whether `c` continues a path name: every unit but zero and the reserved ones.
+inline bool IsPathNameUnit(char16_t c) noexcept {
+  struct TEnds {
+    bool Of[0x80] = {true};  // the zero unit
+    constexpr TEnds() {
+      for (char16_t unit : ReservedPathUnits) Of[unit] = true;
+    }
+  };
+  static constexpr TEnds Ends;
+  return c >= 0x80 || !Ends.Of[c];
+}
+
 // Whether a run that consumed `consumed` units of `text` stopped at its terminator:
 // the end of the text or a zero unit. A whole text reads only when it did.
 inline bool StoppedAtTerminator(std::u16string_view text, std::size_t consumed) noexcept {
