@@ -5,9 +5,9 @@
 // fails must also clear the visiting flags it set) and leave each slot with its old
 // text or its new one.
 //
-// The program replaces the global operator new and delete, and the node pool's two
-// allocation entries (TNodePool::AllocateOfClass and ReleaseOfClass; being defined
-// here, the pool's own object file is not linked), with counting versions over
+// The program replaces the global operator new and delete, and the node pool's entries
+// (TNodePool::Here, AllocateOfClass and ReleaseOfClass; being defined here, the pool's
+// own object file is not linked), with counting versions over
 // malloc, so that every block the engine takes can be made to fail. The plug-in's
 // sources are built into the program for the same reason.
 #include <gtest/gtest.h>
@@ -83,12 +83,21 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept { CountedRel
 
 namespace trellis {
 
+// Lists that never hold a block and are never open, so that the inline common case
+// of every call with fetched lists sends it on to the entries here.
+TNodePool::TThreadLists& TNodePool::Here() noexcept {
+  static TThreadLists lists{};
+  return lists;
+}
+
 void* TNodePool::AllocateOfClass(int sizeClass) {
   ++Allocations.PoolBlocks;
   return AllocateOrThrow(ClassBytes(sizeClass));
 }
+void* TNodePool::AllocateOfClass(TThreadLists&, int sizeClass) { return AllocateOfClass(sizeClass); }
 
 void TNodePool::ReleaseOfClass(void* block, int) noexcept { CountedRelease(block); }
+void TNodePool::ReleaseOfClass(TThreadLists&, void* block, int) noexcept { CountedRelease(block); }
 
 namespace {
 

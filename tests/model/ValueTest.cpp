@@ -188,6 +188,46 @@ TEST(Value, SharedMemberIsReleasedOncePerReference) {
   EXPECT_EQ(CountOf(member), 1);
 }
 
+// Dropping a tree frees what only it held and leaves alone what is held elsewhere too:
+// a subtree shared with another tree, and a value referenced from outside, stay alive
+// with their content until their last holder goes. A nested value's user data dies
+// with it.
+TEST(Value, DroppingATreeKeepsWhatOtherHoldersStillReference) {
+  int marker = 0;
+  TJsonRef shared = NewObject();
+  TJsonRef inner = NewArray();
+  TJsonRef kept = NewString(u"kept");
+  inner->ToArray()->AppendElement(kept);
+  inner->ToArray()->AppendElement(NewInteger(7));
+  shared->ToTable()->PutMember(u"inner", inner);
+  TJsonRef first = NewArray();
+  TJsonRef nested = NewObject();
+  nested->ToTable()->PutMember(u"again", shared);
+  nested->SetUserData(&marker);
+  first->ToArray()->AppendElement(shared);
+  first->ToArray()->AppendElement(std::move(nested));
+  first->ToArray()->AppendElement(NewString(u"only the first tree holds this"));
+  TJsonRef second = NewObject();
+  second->ToTable()->PutMember(u"s", shared);
+  inner = nullptr;
+  EXPECT_EQ(CountOf(shared), 4);
+
+  first = nullptr;
+  EXPECT_EQ(CountOf(shared), 2);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(NewObject()->GetUserData(), nullptr);
+  shared = nullptr;
+  const TJsonRef stillInner = second->ToTable()->GetMember(u"s")->ToTable()->GetMember(u"inner");
+  ASSERT_TRUE(stillInner);
+  EXPECT_EQ(stillInner->ToArray()->ElementCount(), 2);
+  EXPECT_EQ(stillInner->ToArray()->GetElement(1)->ToInteger(), 7);
+  EXPECT_EQ(CountOf(kept), 2);
+
+  second = nullptr;
+  EXPECT_EQ(CountOf(stillInner), 1);  // held here alone now, with its elements
+  EXPECT_EQ(CountOf(kept), 2);
+  EXPECT_EQ(kept->ToText(), u"kept");
+}
+
 TEST(Value, CountsStayExactAcrossThreads) {
   TJsonRef value = NewInteger(0);
   std::vector<std::thread> threads;

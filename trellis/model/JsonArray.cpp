@@ -22,34 +22,24 @@ namespace {
 
 constexpr std::int32_t MostSlots = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t FirstPooledSlots = 4;
-constexpr std::int32_t PooledSlots = static_cast<std::int32_t>(TNodePool::LargestBlock / sizeof(IJsonValue*));
-constexpr std::int32_t FetchAhead = 4;  // slots whose values are fetched before they are released
 
 }  // namespace
 
-// Nothing can reach a list while it is destroyed (its value is dying, and destroying
-// values runs no other code), so the slots are read once and not cleared. The values
-// a few slots ahead are fetched early: dropping a tree touches each value once, and
-// those misses would otherwise come one after the other.
-TJsonArray::~TJsonArray() {
-  if (StoredSlots <= InlineSlots) {
-    // Two slots at most, in the list itself: no loop bounds, nothing worth fetching ahead.
-    for (IJsonValue* value : Storage.Inline)
-      if (value) TJsonValue::Of(value)->Release();
-    return;
-  }
-  IJsonValue* const* const items = Storage.Heap;
-  const std::int32_t count = Count;
-  for (std::int32_t index = 0; index < count && index < FetchAhead; ++index) TNodePool::Prefetch(items[index]);
-  for (std::int32_t index = 0; index < count; ++index) {
-    if (index + FetchAhead < count) TNodePool::Prefetch(items[index + FetchAhead]);
-    if (IJsonValue* value = items[index]) TJsonValue::Of(value)->Release();
-  }
+// Nothing can reach a list while it is destroyed, so the slots are read once.
+void TJsonArray::ReleaseAll() noexcept {
+  Dismantle(TNodePool::Here(), [](IJsonValue* value) { TJsonValue::Of(value)->Release(); });
+}
+
+void TJsonArray::FreeStorage(TNodePool::TThreadLists& lists) noexcept {
   if (StoredSlots <= PooledSlots) {
-    TNodePool::Release(Storage.Heap, static_cast<std::size_t>(StoredSlots) * sizeof(IJsonValue*));
+    TNodePool::Release(lists, Storage.Heap, static_cast<std::size_t>(StoredSlots) * sizeof(IJsonValue*));
   } else {
     std::free(Storage.Heap);
   }
+  Count = 0;
+  StoredSlots = InlineSlots;
+  Storage.Inline[0] = nullptr;
+  Storage.Inline[1] = nullptr;
 }
 
 TJsonRef TJsonArray::GetElement(std::int32_t index) const { return TJsonRef(ElementAt(index)); }

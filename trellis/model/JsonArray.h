@@ -10,15 +10,21 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "trellis/model/JsonValueIntf.h"
+#include "trellis/model/detail/NodePool.h"
 
 namespace trellis {
 
 class TJsonArray {
  public:
   TJsonArray() noexcept = default;  // 32 slots, no elements
-  ~TJsonArray();
+  // An array value's list was dismantled by the teardown of its value, and one never
+  // filled holds nothing: only a list with elements or storage has work here.
+  ~TJsonArray() {
+    if (Count != 0 || StoredSlots > InlineSlots) ReleaseAll();
+  }
   TJsonArray(const TJsonArray&) = delete;
   TJsonArray& operator=(const TJsonArray&) = delete;
 
@@ -53,15 +59,46 @@ class TJsonArray {
   // std::length_error, an allocation failure std::bad_alloc; either leaves the list as it was.
   void EnsureCapacity(std::int32_t index);
 
+  // Empties the list for good: hands each element's reference to `drop`, in index
+  // order, and gives the storage back, a pooled block to `lists`. The values a few
+  // slots ahead are fetched early: dropping a tree touches each value once, and those
+  // misses would otherwise come one after the other. The list is left empty with its
+  // inline slots, as a new one; nothing may reach it meanwhile.
+  template <class TDrop>
+  void Dismantle(TNodePool::TThreadLists& lists, TDrop&& drop) noexcept {
+    if (StoredSlots <= InlineSlots) {
+      // Two slots at most, in the list itself: no loop bounds, nothing worth fetching ahead.
+      for (IJsonValue*& value : Storage.Inline)
+        if (value) drop(std::exchange(value, nullptr));
+      Count = 0;
+      return;
+    }
+    IJsonValue* const* const items = Storage.Heap;
+    const std::int32_t count = Count;
+    for (std::int32_t index = 0; index < count && index < FetchAhead; ++index) TNodePool::Prefetch(items[index]);
+    for (std::int32_t index = 0; index < count; ++index) {
+      if (index + FetchAhead < count) TNodePool::Prefetch(items[index + FetchAhead]);
+      if (IJsonValue* value = items[index]) drop(value);
+    }
+    FreeStorage(lists);
+  }
+
  private:
   // The capacity of every list whose storage holds at most this many slots. A list
   // grows past it only by storing beyond it, and then its storage is its capacity.
   static constexpr std::int32_t SmallCapacity = 32;
   static constexpr std::int32_t InlineSlots = 2;
+  static constexpr std::int32_t PooledSlots = static_cast<std::int32_t>(TNodePool::LargestBlock / sizeof(IJsonValue*));
+  static constexpr std::int32_t FetchAhead = 4;  // slots whose values are fetched before they are dropped
 
   // Makes the storage hold at least `needed` slots and at most `logicalSlots`;
   // throws before changing anything.
   void GrowStorage(std::int32_t needed, std::int32_t logicalSlots);
+  // Releases every element and gives back the storage, for a list destroyed whole.
+  void ReleaseAll() noexcept;
+  // Gives back storage outside the list, whose slots are all dropped, and returns to
+  // the inline slots with no elements.
+  void FreeStorage(TNodePool::TThreadLists& lists) noexcept;
 
   // The slots: inside the list while there are InlineSlots of them, otherwise a
   // TNodePool block, or a heap block beyond the pooled sizes.

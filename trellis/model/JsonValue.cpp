@@ -6,9 +6,10 @@
 // and a string value its text from construction to destruction; all three are built
 // in place inside the value (a TContentValue), and the value's memory is a TNodePool
 // block of the size its kind needs. User data is kept in a table beside the values
-// that have some. Destruction never recurses: containers released while another value
-// is being destroyed are queued on a per-thread list (linked through their payload,
-// which only points at their own content) and destroyed in turn.
+// that have some. Destruction never recurses and takes no memory: the teardown walk
+// keeps the containers it has still to empty on a list linked through their payload
+// (which only points at their own content), and frees every block into the lists of
+// the calling thread, fetched once per walk.
 #include "trellis/model/JsonValue.h"
 
 #include <mutex>
@@ -20,17 +21,21 @@
 #include "trellis/model/MemberIter.h"
 #include "trellis/model/MemberTable.h"
 #include "trellis/model/detail/NodePool.h"
+#include "trellis/model/detail/TreeWalk.h"
 
 namespace trellis {
 
 namespace {
 
-// Values whose last reference went while this thread was already destroying one.
-struct TDyingValues {
-  TJsonValue* Head = nullptr;
-  bool Draining = false;
-};
-thread_local TDyingValues DyingValues;
+// Where a maker takes its block: the calling thread's lists looked up for each block,
+// or lists the caller fetched once for many.
+struct TLookedUpLists {};
+void* TakeBlock(TLookedUpLists, std::size_t bytes) { return TNodePool::Allocate(bytes); }
+void* TakeBlock(TNodePool::TThreadLists& lists, std::size_t bytes) { return TNodePool::Allocate(lists, bytes); }
+void GiveBackBlock(TLookedUpLists, void* block, std::size_t bytes) noexcept { TNodePool::Release(block, bytes); }
+void GiveBackBlock(TNodePool::TThreadLists& lists, void* block, std::size_t bytes) noexcept {
+  TNodePool::Release(lists, block, bytes);
+}
 
 }  // namespace
 
@@ -51,21 +56,23 @@ class TJsonValue::TContentValue final : public TJsonValue {
   TContentValue& operator=(const TContentValue&) = delete;
 
   // Makes the value in a pool block of its own size.
-  template <class... TArguments>
-  static TJsonValue* Make(TJsonValueKind kind, TArguments&&... arguments) {
-    void* const block = TNodePool::Allocate(sizeof(TContentValue));
+  template <class TSource, class... TArguments>
+  static TJsonValue* Make(TSource& source, TJsonValueKind kind, TArguments&&... arguments) {
+    void* const block = TakeBlock(source, sizeof(TContentValue));
     try {
       return new (block) TContentValue(kind, std::forward<TArguments>(arguments)...);
     } catch (...) {
-      TNodePool::Release(block, sizeof(TContentValue));
+      GiveBackBlock(source, block, sizeof(TContentValue));
       throw;
     }
   }
-  static void Free(TJsonValue* value) noexcept {
+  static void Free(TNodePool::TThreadLists& lists, TJsonValue* value) noexcept {
     auto* full = static_cast<TContentValue*>(value);
     full->~TContentValue();
-    TNodePool::Release(full, sizeof(TContentValue));
+    TNodePool::Release(lists, full, sizeof(TContentValue));
   }
+  // The table or list of an object or array value, which its payload may no longer point at.
+  static TContent& ContentOf(TJsonValue* value) noexcept { return static_cast<TContentValue*>(value)->Content; }
 
  private:
   void SetPayload(TJsonTableString& table) noexcept { Payload.Table = &table; }
@@ -92,35 +99,53 @@ TUserDataTable& UserDataTable() {
 
 }  // namespace
 
-TJsonValue* TJsonValue::MakeScalar(TJsonValueKind kind, TPayload payload) {
-  return new (TNodePool::Allocate(sizeof(TJsonValue))) TJsonValue(kind, payload);
+template <class TSource>
+TJsonValue* TJsonValue::MakeScalar(TSource& source, TJsonValueKind kind, TPayload payload) {
+  return new (TakeBlock(source, sizeof(TJsonValue))) TJsonValue(kind, payload);
 }
 
 // An unknown kind number makes a null value, so that every later switch on the kind
-// sees one of the nine kinds.
-TJsonValue* TJsonValue::Make(TJsonValueKind kind) {
+// sees one of the nine kinds; the scalar kinds start at zero.
+template <class TSource>
+TJsonValue* TJsonValue::MakeOfKind(TSource& source, TJsonValueKind kind) {
   switch (kind) {
-    case skObject: return TContentValue<TJsonTableString>::Make(kind);
-    case skArray: return TContentValue<TJsonArray>::Make(kind);
-    case skString: return TContentValue<TJsonText>::Make(kind);
-    case skBoolean: return Make(false);
-    case skDouble: return Make(0.0);
-    case skCurrency: return Make(TJsonCurrency{});
-    case skInteger: return Make(std::int64_t{0});
-    case skMethod: return Make(TJsonMethodProc{});
+    case skObject: return TContentValue<TJsonTableString>::Make(source, kind);
+    case skArray: return TContentValue<TJsonArray>::Make(source, kind);
+    case skString: return TContentValue<TJsonText>::Make(source, kind);
+    case skBoolean: return MakeScalar(source, kind, {.BooleanValue = false});
+    case skDouble: return MakeScalar(source, kind, {.DoubleValue = 0.0});
+    case skCurrency: return MakeScalar(source, kind, {.CurrencyValue = 0});
+    case skInteger: return MakeScalar(source, kind, {.IntegerValue = 0});
+    case skMethod: return MakeScalar(source, kind, {.Method = nullptr});
     case skNull: break;
   }
-  return MakeScalar(skNull, {.IntegerValue = 0});
+  return MakeScalar(source, skNull, {.IntegerValue = 0});
 }
 
-TJsonValue* TJsonValue::Make(bool value) { return MakeScalar(skBoolean, {.BooleanValue = value}); }
-TJsonValue* TJsonValue::Make(std::int64_t value) { return MakeScalar(skInteger, {.IntegerValue = value}); }
-TJsonValue* TJsonValue::Make(double value) { return MakeScalar(skDouble, {.DoubleValue = value}); }
-TJsonValue* TJsonValue::Make(TJsonCurrency value) { return MakeScalar(skCurrency, {.CurrencyValue = value.Count}); }
-TJsonValue* TJsonValue::Make(TJsonMethodProc method) { return MakeScalar(skMethod, {.Method = method}); }
-TJsonValue* TJsonValue::Make(std::u16string_view text) { return TContentValue<TJsonText>::Make(skString, text); }
+namespace {
+TLookedUpLists LookedUp;
+}  // namespace
 
-void TJsonValue::Free(TJsonValue* value) noexcept {
+TJsonValue* TJsonValue::Make(TJsonValueKind kind) { return MakeOfKind(LookedUp, kind); }
+TJsonValue* TJsonValue::Make(bool value) { return MakeScalar(LookedUp, skBoolean, {.BooleanValue = value}); }
+TJsonValue* TJsonValue::Make(std::int64_t value) { return MakeScalar(LookedUp, skInteger, {.IntegerValue = value}); }
+TJsonValue* TJsonValue::Make(double value) { return MakeScalar(LookedUp, skDouble, {.DoubleValue = value}); }
+TJsonValue* TJsonValue::Make(TJsonCurrency value) {
+  return MakeScalar(LookedUp, skCurrency, {.CurrencyValue = value.Count});
+}
+TJsonValue* TJsonValue::Make(TJsonMethodProc method) { return MakeScalar(LookedUp, skMethod, {.Method = method}); }
+TJsonValue* TJsonValue::Make(std::u16string_view text) {
+  return TContentValue<TJsonText>::Make(LookedUp, skString, text);
+}
+TJsonValue* TJsonValue::Make(TNodePool::TThreadLists& lists, TJsonValueKind kind) { return MakeOfKind(lists, kind); }
+TJsonValue* TJsonValue::Make(TNodePool::TThreadLists& lists, bool value) {
+  return MakeScalar(lists, skBoolean, {.BooleanValue = value});
+}
+TJsonValue* TJsonValue::Make(TNodePool::TThreadLists& lists, std::u16string_view text) {
+  return TContentValue<TJsonText>::Make(lists, skString, text);
+}
+
+[[gnu::always_inline]] inline void TJsonValue::Free(TNodePool::TThreadLists& lists, TJsonValue* value) noexcept {
   static_assert(sizeof(TJsonValue) <= 24);  // on 64-bit targets
   if (value->HasUserData) {
     TUserDataTable& table = UserDataTable();
@@ -128,32 +153,54 @@ void TJsonValue::Free(TJsonValue* value) noexcept {
     table.Data.erase(value);
   }
   switch (value->Kind) {
-    case skObject: return TContentValue<TJsonTableString>::Free(value);
-    case skArray: return TContentValue<TJsonArray>::Free(value);
-    case skString: return TContentValue<TJsonText>::Free(value);
+    case skObject: return TContentValue<TJsonTableString>::Free(lists, value);
+    case skArray: return TContentValue<TJsonArray>::Free(lists, value);
+    case skString: return TContentValue<TJsonText>::Free(lists, value);
     default:
       value->TJsonValue::~TJsonValue();  // a scalar: no content to destroy
-      TNodePool::Release(value, sizeof(TJsonValue));
+      TNodePool::Release(lists, value, sizeof(TJsonValue));
   }
 }
 
+// The teardown walk. A member or element whose count is 1 is held by the dying
+// container alone: nobody else can reach it (any other holder would count), so it dies
+// with it, freed here by its kind, a container after its own content. One held
+// elsewhere as well (shared with another tree, or referenced from outside) only loses
+// the container's reference, and if another thread dropped its last one meanwhile, it
+// dies here all the same. The walk calls no Release and runs no other code, so it
+// never nests, and the containers waiting on it need no memory beyond their payloads.
+struct TJsonValue::TTeardown {
+  TNodePool::TThreadLists& Lists;
+  TJsonValue* Waiting;  // the containers still to empty, linked through their payloads
+
+  // Drops the dying container's reference to `child`.
+  [[gnu::always_inline]] void operator()(IJsonValue* child) noexcept {
+    TJsonValue* const held = Of(child);
+    if (held->DropReference() != 0) return;
+    if (IsContainerKind(held->Kind)) {
+      held->Payload.NextDying = Waiting;
+      Waiting = held;
+    } else {
+      Free(Lists, held);
+    }
+  }
+};
+
 void TJsonValue::DestroyUnreferenced(TJsonValue* value) noexcept {
-  if (value->Kind != skObject && value->Kind != skArray) return Free(value);  // nothing inside it can die in turn
-  TDyingValues& dying = DyingValues;
-  if (dying.Draining) {
-    value->Payload.NextDying = dying.Head;
-    dying.Head = value;
-    return;
+  TNodePool::TThreadLists& lists = TNodePool::Here();
+  if (!IsContainerKind(value->Kind)) return Free(lists, value);  // nothing inside it can die in turn
+  value->Payload.NextDying = nullptr;
+  TTeardown teardown{lists, value};
+  while (TJsonValue* const container = teardown.Waiting) {
+    teardown.Waiting = container->Payload.NextDying;
+    TNodePool::Prefetch(teardown.Waiting);  // reached once `container` is emptied
+    if (container->Kind == skObject) {
+      TContentValue<TJsonTableString>::ContentOf(container).Dismantle(lists, teardown);
+    } else {
+      TContentValue<TJsonArray>::ContentOf(container).Dismantle(lists, teardown);
+    }
+    Free(lists, container);
   }
-  dying.Draining = true;
-  Free(value);
-  while (dying.Head) {
-    TJsonValue* next = dying.Head;
-    dying.Head = next->Payload.NextDying;
-    TNodePool::Prefetch(dying.Head);  // reached while `next` is destroyed
-    Free(next);
-  }
-  dying.Draining = false;
 }
 
 void* TJsonValue::StoredUserData() const noexcept {
@@ -200,12 +247,13 @@ std::int32_t TJsonValue::AddRef() { return ReferenceCount.fetch_add(1, std::memo
 // without a locked decrement (or any store to the count, which dies with it). The
 // acquire load orders every other thread's earlier releases before the destruction.
 // This is the common case when a tree is destroyed.
+inline std::int32_t TJsonValue::DropReference() noexcept {
+  if (ReferenceCount.load(std::memory_order_acquire) == 1) return 0;
+  return ReferenceCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+}
+
 std::int32_t TJsonValue::Release() {
-  if (ReferenceCount.load(std::memory_order_acquire) == 1) {
-    DestroyUnreferenced(this);
-    return 0;
-  }
-  const std::int32_t count = ReferenceCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  const std::int32_t count = DropReference();
   if (count == 0) DestroyUnreferenced(this);
   return count;
 }

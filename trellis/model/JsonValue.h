@@ -53,6 +53,11 @@ class TJsonValue : public IJsonValue {
   static TJsonValue* Make(TJsonCurrency value);
   static TJsonValue* Make(std::u16string_view text);  // copies the text
   static TJsonValue* Make(TJsonMethodProc method);
+  // The same for a run that makes many values (a parse): the block comes from the
+  // calling thread's lists, which the run fetched once (TNodePool::Here).
+  static TJsonValue* Make(TNodePool::TThreadLists& lists, TJsonValueKind kind);
+  static TJsonValue* Make(TNodePool::TThreadLists& lists, bool value);
+  static TJsonValue* Make(TNodePool::TThreadLists& lists, std::u16string_view text);
   TJsonValue(const TJsonValue&) = delete;
   TJsonValue& operator=(const TJsonValue&) = delete;
 
@@ -151,15 +156,18 @@ class TJsonValue : public IJsonValue {
   struct TPayloadAccess;  // the serializer's reading of the payload
 
   ~TJsonValue() = default;
-  // Destroys the value and frees its block by the size its kind took.
-  static void Free(TJsonValue* value) noexcept;
-  // Destroys a value whose count has reached 0. Values that die while another is
-  // being destroyed on this thread are queued and destroyed one after the other, so
-  // a deeply nested tree never recurses.
+  // Destroys the value (an object or array already dismantled) and frees its block,
+  // by the size its kind took, to `lists`.
+  static void Free(TNodePool::TThreadLists& lists, TJsonValue* value) noexcept;
+  // Destroys a value whose count has reached 0, and with it every value that only it
+  // held, in one walk (see JsonValue.cpp).
   static void DestroyUnreferenced(TJsonValue* value) noexcept;
+  struct TTeardown;  // the walk of DestroyUnreferenced
+  // Gives up one reference; the count left (0: the value is to be destroyed).
+  std::int32_t DropReference() noexcept;
 
   union TPayload {
-    TJsonValue* NextDying;  // an object or array queued for destruction (DestroyUnreferenced)
+    TJsonValue* NextDying;  // an object or array waiting in the teardown walk (DestroyUnreferenced)
     bool BooleanValue;
     double DoubleValue;
     std::int64_t CurrencyValue;
@@ -171,8 +179,12 @@ class TJsonValue : public IJsonValue {
   };
 
   TJsonValue(TJsonValueKind kind, TPayload payload) noexcept : Kind(kind), Payload(payload) {}
-  // A scalar value in a block of its own size.
-  static TJsonValue* MakeScalar(TJsonValueKind kind, TPayload payload);
+  // The value of `kind` that Make(kind) makes, and a scalar value, each in a block of its own size
+  // from `source`, TNodePool or a TThreadLists the caller fetched.
+  template <class TSource>
+  static TJsonValue* MakeOfKind(TSource& source, TJsonValueKind kind);
+  template <class TSource>
+  static TJsonValue* MakeScalar(TSource& source, TJsonValueKind kind, TPayload payload);
   // The user data of a value whose HasUserData is set.
   void* StoredUserData() const noexcept;
 
@@ -194,5 +206,15 @@ inline TJsonRef NewDouble(double value) { return TJsonValue::FirstReference(TJso
 inline TJsonRef NewCurrency(TJsonCurrency value) { return TJsonValue::FirstReference(TJsonValue::Make(value)); }
 inline TJsonRef NewString(std::u16string_view text) { return TJsonValue::FirstReference(TJsonValue::Make(text)); }
 inline TJsonRef NewMethod(TJsonMethodProc method) { return TJsonValue::FirstReference(TJsonValue::Make(method)); }
+// The same for a run that makes many values, from the thread's lists it fetched once.
+inline TJsonRef NewValueOfKind(TNodePool::TThreadLists& lists, TJsonValueKind kind) {
+  return TJsonValue::FirstReference(TJsonValue::Make(lists, kind));
+}
+inline TJsonRef NewBoolean(TNodePool::TThreadLists& lists, bool value) {
+  return TJsonValue::FirstReference(TJsonValue::Make(lists, value));
+}
+inline TJsonRef NewString(TNodePool::TThreadLists& lists, std::u16string_view text) {
+  return TJsonValue::FirstReference(TJsonValue::Make(lists, text));
+}
 
 }  // namespace trellis

@@ -118,24 +118,15 @@ std::int32_t WideLength(const char16_t* text) noexcept {
 
 // ---- entries ----
 
-TJsonAvlEntry* TJsonAvlEntry::Make(std::u16string_view name, std::uint32_t hash, IJsonValue* value) {
+TJsonAvlEntry* TJsonAvlEntry::Make(TNodePool::TThreadLists& lists, std::u16string_view name, std::uint32_t hash,
+                                   IJsonValue* value) {
   if (name.size() > MaxNameLength) throw std::length_error("member name too long");
   const std::size_t bytes = BlockBytes(name.size());
-  void* const block = bytes <= TNodePool::LargestBlock ? TNodePool::Allocate(bytes) : ::operator new(bytes);
+  void* const block = bytes <= TNodePool::LargestBlock ? TNodePool::Allocate(lists, bytes) : ::operator new(bytes);
   auto* entry = new (block) TJsonAvlEntry(hash, static_cast<std::uint32_t>(name.size()), value);
   if (!name.empty())
     std::memcpy(static_cast<char*>(block) + sizeof(TJsonAvlEntry), name.data(), name.size() * sizeof(char16_t));
   return entry;
-}
-
-void TJsonAvlEntry::Free(TJsonAvlEntry* entry) noexcept {
-  const std::size_t bytes = BlockBytes(entry->NameLength);
-  entry->~TJsonAvlEntry();
-  if (bytes <= TNodePool::LargestBlock) {
-    TNodePool::Release(entry, bytes);
-  } else {
-    ::operator delete(entry);
-  }
 }
 
 void TJsonAvlEntry::SetEntryValue(const TJsonRef& value) {
@@ -147,8 +138,6 @@ void TJsonAvlEntry::SetEntryValue(const TJsonRef& value) {
 }
 
 // ---- tree ----
-
-TJsonAvlTree::~TJsonAvlTree() { RemoveAllEntries(false); }
 
 // As SetEntryValue(nullptr) would, but without a temporary reference.
 void TJsonAvlTree::ReleaseEntry(TJsonAvlEntry* entry, bool clearContent) {
@@ -613,25 +602,8 @@ void TJsonAvlTree::DeleteMember(std::u16string_view name, TJsonRef& out) {
   out = std::move(removed);
 }
 
-// Rotates each less child up until the current entry has none, then disposes of it;
-// the tree is detached first so that anything the disposal runs sees an empty table.
 void TJsonAvlTree::RemoveAllEntries(bool clearContent) {
-  TJsonAvlEntry*& root = RootLink();
-  TJsonAvlEntry* current = root;
-  root = nullptr;
-  Count = 0;
-  DropIndex(false);
-  while (current) {
-    if (TJsonAvlEntry* less = current->LessChild) {
-      current->LessChild = less->GreaterChild;
-      less->GreaterChild = current;
-      current = less;
-    } else {
-      TJsonAvlEntry* next = current->GreaterChild;
-      ReleaseEntry(current, clearContent);
-      current = next;
-    }
-  }
+  DrainEntries([clearContent](TJsonAvlEntry* entry) { ReleaseEntry(entry, clearContent); });
 }
 
 TJsonAvlIterator TJsonAvlTree::NewCursor() const { return TJsonAvlIterator(*this); }
@@ -655,9 +627,10 @@ void TJsonTableString::PutMember(std::u16string name, TJsonRef value) {
   PutMember(name, TJsonAvlEntry::NameHash(name), std::move(value));
 }
 
-void TJsonTableString::PutMember(std::u16string_view name, std::uint32_t hash, TJsonRef value) {
+void TJsonTableString::PutMember(TNodePool::TThreadLists& lists, std::u16string_view name, std::uint32_t hash,
+                                 TJsonRef value) {
   if (Count == MostEntries) throw std::length_error("member table full");
-  TJsonAvlEntry* entry = TJsonAvlEntry::Make(name, hash, value.Get());
+  TJsonAvlEntry* entry = TJsonAvlEntry::Make(lists, name, hash, value.Get());
   static_cast<void>(value.Detach());
   AddEntry(entry);
 }

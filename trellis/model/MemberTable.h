@@ -15,6 +15,7 @@
 
 #include "trellis/model/JsonValueIntf.h"
 #include "trellis/model/detail/MemberIndex.h"
+#include "trellis/model/detail/NodePool.h"
 
 namespace trellis {
 
@@ -38,10 +39,24 @@ class TJsonAvlEntry {
   // Makes an entry with a copy of the name, whose NameHash the caller may have worked
   // out already, storing `value` without adding a count. A name longer than
   // MaxNameLength throws std::length_error, a failed allocation std::bad_alloc.
-  static TJsonAvlEntry* Make(std::u16string_view name, std::uint32_t hash, IJsonValue* value);
+  static TJsonAvlEntry* Make(std::u16string_view name, std::uint32_t hash, IJsonValue* value) {
+    return Make(TNodePool::Here(), name, hash, value);
+  }
+  // The same, a pooled block taken from `lists`.
+  static TJsonAvlEntry* Make(TNodePool::TThreadLists& lists, std::u16string_view name, std::uint32_t hash,
+                             IJsonValue* value);
   static TJsonAvlEntry* Make(std::u16string_view name, IJsonValue* value) { return Make(name, NameHash(name), value); }
-  // Frees the entry's block; its value is left to the caller.
-  static void Free(TJsonAvlEntry* entry) noexcept;
+  // Frees the entry's block, a pooled one to `lists`; its value is left to the caller.
+  static void Free(TJsonAvlEntry* entry) noexcept { Free(TNodePool::Here(), entry); }
+  static void Free(TNodePool::TThreadLists& lists, TJsonAvlEntry* entry) noexcept {
+    const std::size_t bytes = BlockBytes(entry->NameLength);
+    entry->~TJsonAvlEntry();
+    if (bytes <= TNodePool::LargestBlock) {
+      TNodePool::Release(lists, entry, bytes);
+    } else {
+      ::operator delete(entry);
+    }
+  }
 
   // The hash of a name, from 0: hash = hash * 129 + unit + 0x9E370001 for each unit,
   // modulo 2^32. One unit's step, for a caller that hashes a name as it reads it.
@@ -109,7 +124,11 @@ class TJsonAvlTree {
   TJsonAvlTree() = default;
   TJsonAvlTree(const TJsonAvlTree&) = delete;
   TJsonAvlTree& operator=(const TJsonAvlTree&) = delete;
-  ~TJsonAvlTree();
+  // An object value's table was dismantled by the teardown of its value; only a
+  // table with entries, or with the index it kept when they went, has work here.
+  ~TJsonAvlTree() {
+    if (Count != 0 || Indexed) RemoveAllEntries(false);
+  }
 
   // Disposes of an entry and releases its value, first clearing the value's content
   // when asked to.
@@ -136,6 +155,16 @@ class TJsonAvlTree {
   TJsonAvlEntry* FindExact(std::u16string_view name, std::uint32_t hash) const noexcept;
   // Empties the tree in member order without recursion or extra memory.
   void RemoveAllEntries(bool clearContent);
+  // Empties the tree for good, as the teardown of its value does: hands each member's
+  // value (absent ones skipped) to `drop`, in member order, and frees the entries,
+  // pooled blocks to `lists`.
+  template <class TDrop>
+  void Dismantle(TNodePool::TThreadLists& lists, TDrop&& drop) noexcept {
+    DrainEntries([&lists, &drop](TJsonAvlEntry* entry) noexcept {
+      if (IJsonValue* const value = entry->MemberValue) drop(value);
+      TJsonAvlEntry::Free(lists, entry);
+    });
+  }
 
   // Removes the member of that name and hands its value (possibly absent) to `out`;
   // a missing name leaves the tree and `out` untouched.
@@ -163,6 +192,29 @@ class TJsonAvlTree {
 
   TJsonAvlEntry*& RootLink() noexcept { return Indexed ? Top.Index->Root : Top.Root; }
 
+  // Detaches every entry, so that anything `dispose` runs sees an empty table, and
+  // hands them to it in member order: each less child is rotated up until the current
+  // entry has none, so it needs no recursion and no memory.
+  template <class TDispose>
+  void DrainEntries(TDispose&& dispose) {
+    TJsonAvlEntry*& root = RootLink();
+    TJsonAvlEntry* current = root;
+    root = nullptr;
+    Count = 0;
+    DropIndex(false);
+    while (current) {
+      if (TJsonAvlEntry* less = current->LessChild) {
+        current->LessChild = less->GreaterChild;
+        less->GreaterChild = current;
+        current = less;
+      } else {
+        TJsonAvlEntry* next = current->GreaterChild;
+        dispose(current);
+        current = next;
+      }
+    }
+  }
+
   // The root entry, or for an indexed table the index, which holds the root.
   union {
     TJsonAvlEntry* Root;
@@ -185,7 +237,11 @@ class TJsonTableString final : public TJsonAvlTree {
   void PutMember(std::u16string name, TJsonRef value);
   // The same for a name given as a view with its NameHash (the reader hashes names
   // it has just read): the name is copied once, straight into the entry.
-  void PutMember(std::u16string_view name, std::uint32_t hash, TJsonRef value);
+  void PutMember(std::u16string_view name, std::uint32_t hash, TJsonRef value) {
+    PutMember(TNodePool::Here(), name, hash, std::move(value));
+  }
+  // The same, the entry's block taken from `lists` (a run that adds many members).
+  void PutMember(TNodePool::TThreadLists& lists, std::u16string_view name, std::uint32_t hash, TJsonRef value);
   // Removes every member whose value is absent; with `deep`, compacts every remaining value.
   void CompactMembers(bool deep);
 };

@@ -23,18 +23,10 @@ constexpr int SizeClasses = TNodePool::SizeClasses;
 constexpr std::size_t SlabHeaderBytes = 64;
 constexpr std::size_t FirstSlabBytes = std::size_t{4} << 10;      // a thread's first slab of a size
 constexpr std::size_t LargestSlabBytes = std::size_t{8} << 10;    // later slabs double up to this
-constexpr std::size_t LocalFreeBytes = std::size_t{256} << 10;    // free memory a thread keeps per size
 
-// A free block. Next links the list; Ahead is a hint, the block that will be taken
-// about AheadDistance takes later, fetched early to hide the miss of reaching it. In
-// the first block of a batch on the global list, Ahead holds the next batch and the
-// block also records the batch's length. Three words, so that the smallest block holds it.
-struct TFreeBlock {
-  TFreeBlock* Next;
-  TFreeBlock* Ahead;
-  std::size_t Count;
-};
-constexpr unsigned AheadDistance = 8;
+using TFreeBlock = TNodePool::TFreeBlock;
+using TLocalPool = TNodePool::TThreadLists;
+constexpr unsigned AheadDistance = TNodePool::AheadDistance;
 static_assert(sizeof(TFreeBlock) <= TNodePool::SmallestBlock);
 
 // The header of a slab, in its first SlabHeaderBytes. FreeBlocks is used only by
@@ -48,17 +40,6 @@ struct TSlab {
 static_assert(sizeof(TSlab) <= SlabHeaderBytes);
 
 constexpr std::size_t BlockBytes(int sizeClass) noexcept { return TNodePool::ClassBytes(sizeClass); }
-// A table rather than a division: it is read on every release.
-struct TFreeLimits {
-  std::size_t Blocks[SizeClasses];
-};
-constexpr TFreeLimits MakeFreeLimits() noexcept {
-  TFreeLimits limits{};
-  for (int sizeClass = 0; sizeClass < SizeClasses; ++sizeClass)
-    limits.Blocks[sizeClass] = LocalFreeBytes / BlockBytes(sizeClass);
-  return limits;
-}
-constexpr TFreeLimits LocalFreeLimits = MakeFreeLimits();
 
 TFreeBlock* MakeFree(void* memory, TFreeBlock* next) noexcept {
   auto* block = static_cast<TFreeBlock*>(memory);
@@ -137,20 +118,6 @@ TChain CarveChain(char* carve, char* end, int sizeClass) noexcept {
   return chain;
 }
 
-// Plain data, so that it needs no construction and stays usable until the thread is
-// gone, whatever order the thread's other objects are destroyed in.
-struct TLocalPool {
-  TFreeBlock* Free[SizeClasses];
-  std::size_t FreeCount[SizeClasses];
-  char* CarveNext[SizeClasses];
-  char* CarveEnd[SizeClasses];
-  std::size_t NextSlabBytes[SizeClasses];
-  TFreeBlock* Recent[SizeClasses][AheadDistance];  // the last blocks pushed, for Ahead
-  unsigned RecentIndex[SizeClasses];
-  bool ExitHooked;
-  bool Exited;
-};
-
 thread_local TLocalPool Local;
 
 TChain TakeLocalChain(TLocalPool& local, int sizeClass) noexcept {
@@ -163,8 +130,8 @@ TChain TakeLocalChain(TLocalPool& local, int sizeClass) noexcept {
 // A thread that frees more than it allocates (one that drops trees another thread
 // built) passes its free blocks on in batches, so that memory stays bounded by what
 // is alive rather than by what went through.
-[[gnu::noinline]] void HandOnLocalChain(int sizeClass) noexcept {
-  const TChain chain = TakeLocalChain(Local, sizeClass);
+[[gnu::noinline]] void HandOnLocalChain(TLocalPool& local, int sizeClass) noexcept {
+  const TChain chain = TakeLocalChain(local, sizeClass);
   TGlobalPool& global = Global();
   const std::lock_guard<std::mutex> hold(global.Lock);
   global.PushBatch(sizeClass, chain);
@@ -187,6 +154,7 @@ void HandBackLocal() noexcept {
     if (handed[index].Head) global.PushBatch(index / 2, handed[index]);
   }
   local.Exited = true;
+  local.Open = false;
 }
 
 struct TExitHook {
@@ -202,12 +170,13 @@ struct TExitHook {
 // from ever being unloaded. Its blocks stay on its own list.
 const std::thread::id LoadingThread = std::this_thread::get_id();
 
-void HookThreadExit() {
+void HookThreadExit(TLocalPool& local) {
   if (std::this_thread::get_id() != LoadingThread) {
     thread_local TExitHook hook;
     static_cast<void>(&hook);
   }
-  Local.ExitHooked = true;
+  local.ExitHooked = true;
+  local.Open = !local.Exited;
 }
 
 // The teardown's view of the registry: every slab, in address order, so that the
@@ -371,15 +340,14 @@ void* AllocateAfterExit(int sizeClass) {
 // current slab is carved first, without the lock: it is memory the pool holds
 // already, and a tree that grows the pool would otherwise take the lock for every
 // new block. Only a thread whose slab is used up looks for a batch, then makes a slab.
-[[gnu::noinline]] void* AllocateSlow(int sizeClass) {
-  TLocalPool& local = Local;
+[[gnu::noinline]] void* AllocateSlow(TLocalPool& local, int sizeClass) {
   const std::size_t bytes = BlockBytes(sizeClass);
   char* const carve = local.CarveNext[sizeClass];
   if (carve && carve + bytes <= local.CarveEnd[sizeClass]) {
     local.CarveNext[sizeClass] = carve + bytes;
     return carve;
   }
-  if (!local.ExitHooked) HookThreadExit();
+  if (!local.ExitHooked) HookThreadExit(local);
   if (local.Exited) return AllocateAfterExit(sizeClass);
   TChain chain;
   {
@@ -401,23 +369,17 @@ void* AllocateAfterExit(int sizeClass) {
   return block;
 }
 
-inline void PushLocal(TLocalPool& local, void* memory, int sizeClass) noexcept {
-  TFreeBlock* head = local.Free[sizeClass];
-  auto* block = static_cast<TFreeBlock*>(memory);
-  block->Next = head;
-  TFreeBlock*& recent = local.Recent[sizeClass][local.RecentIndex[sizeClass]++ % AheadDistance];
-  block->Ahead = recent;  // pushed AheadDistance pushes ago, so taken that many takes later
-  recent = block;
-  local.Free[sizeClass] = block;
-  if (++local.FreeCount[sizeClass] > LocalFreeLimits.Blocks[sizeClass]) HandOnLocalChain(sizeClass);
+// Puts a block on the thread's open lists, handing them on when they have grown too long.
+inline void PushLocal(TLocalPool& local, void* block, int sizeClass) noexcept {
+  TNodePool::PushFree(local, block, sizeClass);
+  if (local.FreeCount[sizeClass] > TNodePool::LocalFreeBlocks(sizeClass)) HandOnLocalChain(local, sizeClass);
 }
 
-[[gnu::noinline]] void ReleaseSlow(void* block, int sizeClass) noexcept {
-  TLocalPool& local = Local;
+[[gnu::noinline]] void ReleaseSlow(TLocalPool& local, void* block, int sizeClass) noexcept {
   if (!local.Exited) {
     if (!local.ExitHooked) {
       try {
-        HookThreadExit();
+        HookThreadExit(local);
       } catch (...) {
         // Without an exit hook the block still serves this thread; it is only not
         // handed on when the thread ends.
@@ -436,25 +398,21 @@ inline void PushLocal(TLocalPool& local, void* memory, int sizeClass) noexcept {
 
 }  // namespace
 
-void* TNodePool::AllocateOfClass(int sizeClass) {
+TNodePool::TThreadLists& TNodePool::Here() noexcept { return Local; }
+
+void* TNodePool::AllocateOfClass(int sizeClass) { return AllocateInClass(Local, sizeClass); }
+
+void* TNodePool::AllocateOfClass(TThreadLists& local, int sizeClass) {
   if constexpr (!Pools) return ::operator new(BlockBytes(sizeClass));
-  TLocalPool& local = Local;
-  TFreeBlock* block = local.Free[sizeClass];
-  if (!block) return AllocateSlow(sizeClass);
-  local.Free[sizeClass] = block->Next;
-  --local.FreeCount[sizeClass];
-  // Freed blocks lie scattered, and each is reached only through the one before;
-  // fetching a later one now takes that miss off a following call. A prefetch
-  // never faults, so an absent hint needs no test.
-  Prefetch(block->Ahead);
-  return block;
+  return AllocateSlow(local, sizeClass);
 }
 
-void TNodePool::ReleaseOfClass(void* block, int sizeClass) noexcept {
+void TNodePool::ReleaseOfClass(void* block, int sizeClass) noexcept { ReleaseInClass(Local, block, sizeClass); }
+
+void TNodePool::ReleaseOfClass(TThreadLists& local, void* block, int sizeClass) noexcept {
   if (!block) return;
   if constexpr (!Pools) return ::operator delete(block);
-  TLocalPool& local = Local;
-  if (!local.ExitHooked || local.Exited) return ReleaseSlow(block, sizeClass);
+  if (!local.Open) return ReleaseSlow(local, block, sizeClass);
   PushLocal(local, block, sizeClass);
 }
 

@@ -322,7 +322,7 @@ class TReaderRun {
     TJsonTableString& table = *TJsonValue::Of(level.Current)->ToTable();
     const std::uint32_t hash = TJsonAvlEntry::NameHash(level.MemberKey);
     if (!Root && table.EntryCount() + level.UnaddedCount < TJsonAvlTree::MostEntries) [[likely]] {
-      TJsonAvlEntry* const entry = TJsonAvlEntry::Make(level.MemberKey, hash, value.Get());
+      TJsonAvlEntry* const entry = TJsonAvlEntry::Make(Lists(), level.MemberKey, hash, value.Get());
       static_cast<void>(value.Detach());
       entry->GreaterChild = Unadded;
       Unadded = entry;
@@ -336,7 +336,7 @@ class TReaderRun {
   [[gnu::noinline]] void PutMemberAtOnce(TJsonTokenerLevel& level, TJsonTableString& table, std::uint32_t hash,
                                          TJsonRef value) {
     AddReadMembers(level);
-    table.PutMember(level.MemberKey, hash, std::move(value));
+    table.PutMember(Lists(), level.MemberKey, hash, std::move(value));
   }
   // The members the level's object has read go into its table. They are the newest
   // in Unadded: the level reads the innermost open object.
@@ -351,6 +351,13 @@ class TReaderRun {
   static void KeepKey(TJsonTokenerLevel& level, std::u16string_view name) {
     level.KeyCopy.assign(name);
     level.MemberKey = level.KeyCopy;
+  }
+
+  // The calling thread's pool lists, fetched at the run's first value, so that the
+  // values and members it makes cost no thread-local lookup each.
+  TNodePool::TThreadLists& Lists() noexcept {
+    if (!FetchedLists) FetchedLists = &TNodePool::Here();
+    return *FetchedLists;
   }
 
   // ---- the token buffer
@@ -443,6 +450,7 @@ class TReaderRun {
   bool TokenHasZero = false;     // an escape put a zero unit into the current token
   bool Landed = false;           // see NoteLanding
   std::vector<TMadeOnTheWay> MadeOnTheWay;  // filled only with poCreatePath, in order
+  TNodePool::TThreadLists* FetchedLists = nullptr;  // see Lists
   // The members that the open objects of a document have read and not yet added to
   // their tables, each open level's UnaddedCount of them: the newest first, each
   // linked through GreaterChild to the one read before it. An object closes before
@@ -555,12 +563,12 @@ bool TReaderRun<Standard>::ValueStart(TJsonTokenerLevel& level) {
   const char16_t c = Peek();
   switch (c) {
     case u'[':
-      level.Current = NewArray();
+      level.Current = NewValueOfKind(Lists(), skArray);
       Await(level, psElementStart);
       ++P;
       return true;
     case u'{':
-      level.Current = NewObject();
+      level.Current = NewValueOfKind(Lists(), skObject);
       Await(level, psNameStart);
       ++P;
       return true;
@@ -678,7 +686,7 @@ template <bool Standard>
 [[gnu::always_inline]] inline TJsonRef TReaderRun<Standard>::ReadQuotedValue() {
   const std::u16string_view text = ReadQuoted();
   if (!text.data()) return {};
-  return NewString(text);
+  return NewString(Lists(), text);
 }
 
 // The escape whose backslash is at P; the character it stands for joins the token
@@ -770,7 +778,7 @@ template <bool Standard>
     Fail(peBadCharacter);
     return {};
   }
-  return NewString(std::u16string_view(run, static_cast<std::size_t>(P - run)));
+  return NewString(Lists(), std::u16string_view(run, static_cast<std::size_t>(P - run)));
 }
 
 // The literal whose letters stand at P: null, true or false by the first letter;
@@ -805,7 +813,7 @@ template <bool Standard>
   const std::u16string_view literal = LiteralAt();
   if (literal.empty()) return {};
   P += literal.size();
-  return literal[0] == u'n' ? NewNull() : NewBoolean(literal[0] == u't');
+  return literal[0] == u'n' ? NewValueOfKind(Lists(), skNull) : NewBoolean(Lists(), literal[0] == u't');
 }
 
 // A bare word at P, up to where `ends` says, with its escapes read: a string of its
@@ -833,7 +841,7 @@ template <bool Standard>
     return {};
   }
   Tok.TokenBuffer.TrimTrailingBlanks();
-  return NewString(TokenText());
+  return NewString(Lists(), TokenText());
 }
 
 // A member name at P, kept in the level's MemberKey up to its first zero unit (whole
@@ -961,7 +969,7 @@ bool TReaderRun<Standard>::ArrayLevel(TJsonTokenerLevel& level) {
     if (Root || Peek() != u'[' || Tok.LevelIndex >= Limit() - 2) break;
     ++P;
     if (!SkipBlank(psElementStart)) return false;
-    inner = NewArray();
+    inner = NewValueOfKind(Lists(), skArray);
     elements = TJsonValue::Of(inner)->ToArray();
     innerState = psElementStart;
     state = &innerState;
