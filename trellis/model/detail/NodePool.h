@@ -154,9 +154,7 @@ class TNodePool {
   static constexpr std::size_t ClassBytes(int sizeClass) noexcept { return PoolClassBytes[sizeClass]; }
   // The free blocks a thread keeps of a size class (256 KiB of them); a list that
   // would grow past it goes to the global stack.
-  static constexpr std::size_t LocalFreeBlocks(int sizeClass) noexcept {
-    return PoolFreeLimits.Blocks[sizeClass];
-  }
+  static constexpr std::size_t LocalFreeBlocks(int sizeClass) noexcept { return PoolFreeLimits.Blocks[sizeClass]; }
 
  private:
   // The class of a request, read from a table by eighths of the size: inline, so
