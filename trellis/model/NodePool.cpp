@@ -26,7 +26,6 @@ constexpr std::size_t LargestSlabBytes = std::size_t{8} << 10;    // later slabs
 
 using TFreeBlock = TNodePool::TFreeBlock;
 using TLocalPool = TNodePool::TThreadLists;
-constexpr unsigned AheadDistance = TNodePool::AheadDistance;
 static_assert(sizeof(TFreeBlock) <= TNodePool::SmallestBlock);
 
 // The header of a slab, in its first SlabHeaderBytes. FreeBlocks is used only by
