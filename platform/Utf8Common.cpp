@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "trellis/model/detail/UnitLanes.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -199,15 +201,13 @@ const char* CopyAsciiRun(const char* in, const char* end, char16_t*& out, bool w
 // otherwise four in a 64-bit word.
 #if defined(__SSE2__)
 constexpr std::size_t UnitBlock = 8;
-__m128i LoadUnits(const char16_t* units) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(units)); }
+using detail::LoadEightUnits;
 // Whether every unit is below U+0080.
-bool AllAscii(__m128i units) noexcept {
-  const __m128i high = _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80)));
-  return _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF;
-}
+bool AllAscii(__m128i units) noexcept { return detail::LaneBits(detail::LanesAtMost(units, 0x7F)) == 0xFFFF; }
 #else
 constexpr std::size_t UnitBlock = 4;
-constexpr std::uint64_t LaneMask(std::uint16_t bits) noexcept { return 0x0001000100010001u * bits; }
+// Whether every unit of the word is below U+0080.
+bool AllAscii(std::uint64_t word) noexcept { return (word & (detail::LaneOnes * 0xFF80)) == 0; }
 #endif
 
 // The bytes the code point at `text[i]` takes in UTF-8 (a pair of surrogates four,
@@ -251,8 +251,8 @@ std::size_t Utf8Length(std::u16string_view text) noexcept {
   while (text.size() - i >= UnitBlock) {
     const std::size_t blockEnd = i + UnitBlock;
 #if defined(__SSE2__)
-    const __m128i units = LoadUnits(text.data() + i);
-    if (text.size() - i >= 2 * UnitBlock && AllAscii(_mm_or_si128(units, LoadUnits(text.data() + blockEnd)))) {
+    const __m128i units = LoadEightUnits(text.data() + i);
+    if (text.size() - i >= 2 * UnitBlock && AllAscii(_mm_or_si128(units, LoadEightUnits(text.data() + blockEnd)))) {
       bytes += 2 * UnitBlock;  // two blocks of ASCII at once
       i += 2 * UnitBlock;
       continue;
@@ -269,9 +269,7 @@ std::size_t Utf8Length(std::u16string_view text) noexcept {
       continue;
     }
 #else
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    if ((word & LaneMask(0xFF80)) == 0) {
+    if (AllAscii(detail::LoadFourUnits(text.data() + i))) {
       bytes += UnitBlock;
       i = blockEnd;
       continue;
@@ -397,9 +395,9 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   while (text.size() - i >= UnitBlock) {
     const std::size_t blockEnd = i + UnitBlock;
 #if defined(__SSE2__)
-    const __m128i units = LoadUnits(text.data() + i);
+    const __m128i units = LoadEightUnits(text.data() + i);
     if (text.size() - i >= 2 * UnitBlock) {
-      const __m128i next = LoadUnits(text.data() + blockEnd);
+      const __m128i next = LoadEightUnits(text.data() + blockEnd);
       if (AllAscii(_mm_or_si128(units, next))) {  // two blocks of ASCII at once
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(units, next));
         out += 2 * UnitBlock;
@@ -414,9 +412,7 @@ std::string Utf16ToUtf8(std::u16string_view text) {
       continue;
     }
 #else
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    if ((word & LaneMask(0xFF80)) == 0) {
+    if (AllAscii(detail::LoadFourUnits(text.data() + i))) {
       for (std::size_t k = 0; k < UnitBlock; ++k) *out++ = static_cast<char>(text[i + k]);
       i = blockEnd;
       continue;

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -28,8 +27,6 @@ namespace trellis {
 namespace {
 
 constexpr int MaxTreeDepth = 64;
-constexpr std::int32_t MostEntries = TJsonAvlTree::MostEntries;
-static_assert(MostEntries == std::numeric_limits<std::int32_t>::max());
 
 // A run of entries being sorted is a list of keys: an entry's hash inverted above its
 // place in the run, so that keys in ascending order are the member order of the

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -119,7 +120,7 @@ class TJsonAvlIterator;
 class TJsonAvlTree {
  public:
   // The most entries a table holds.
-  static constexpr std::int32_t MostEntries = 0x7FFFFFFF;
+  static constexpr std::int32_t MostEntries = std::numeric_limits<std::int32_t>::max();
 
   TJsonAvlTree() = default;
   TJsonAvlTree(const TJsonAvlTree&) = delete;

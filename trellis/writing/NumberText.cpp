@@ -355,13 +355,7 @@ bool ShortestDigitsExactly(double magnitude, TShortest& shortest) noexcept {
 
   // The decimal exponent of the leading digit, -2..15 (the magnitude is at least 2^-6).
   const std::uint64_t integerPart = center >> shift;
-  int leading;
-  if (integerPart > 0) {
-    const int guess = (std::bit_width(integerPart) * 1233) >> 12;  // floor(log10) or one more
-    leading = guess - (integerPart < PowersOfTen[guess] ? 1 : 0);
-  } else {
-    leading = center * 10 >= unit ? -1 : -2;
-  }
+  int leading = integerPart > 0 ? DigitCount(integerPart) - 1 : (center * 10 >= unit ? -1 : -2);
   // A value in units of 2^(binaryExponent - 2) on the grid of 17 digits (10^-places,
   // places 1..18): its integer part, and in `rest` what is left, in units of 2^-shift.
   const int places = 16 - leading;

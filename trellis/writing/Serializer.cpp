@@ -40,6 +40,7 @@
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/MemberTable.h"
 #include "trellis/model/detail/TreeWalk.h"
+#include "trellis/model/detail/UnitLanes.h"
 #include "trellis/writing/JsonWriter.h"
 #include "trellis/writing/JsonWriterString.h"
 #include "trellis/writing/StandardJson.h"
@@ -141,7 +142,7 @@ constexpr char16_t HexDigits[] = u"0123456789abcdef";
 // there, then four at a time in one 64-bit word: a lane test (lane - n) & ~lane &
 // 0x8000 answers, over the whole word, whether any lane is below n, exactly, for n
 // up to 0x8000. A block with a hit is then walked unit by unit.
-constexpr std::uint64_t LaneOnes = 0x0001000100010001;
+using detail::LaneOnes;
 constexpr std::uint64_t LaneHighs = 0x8000800080008000;
 
 constexpr std::uint64_t AnyLaneBelow(std::uint64_t word, char16_t limit) noexcept {
@@ -149,12 +150,6 @@ constexpr std::uint64_t AnyLaneBelow(std::uint64_t word, char16_t limit) noexcep
 }
 constexpr std::uint64_t AnyLaneIs(std::uint64_t word, char16_t unit) noexcept {
   return AnyLaneBelow(word ^ (LaneOnes * unit), 1);
-}
-
-std::uint64_t LoadLanes(const char16_t* units) noexcept {
-  std::uint64_t word;
-  std::memcpy(&word, units, sizeof word);
-  return word;
 }
 
 // The minimal form escapes what JSON text cannot hold as it is: the controls 0 to
@@ -228,7 +223,7 @@ template <class Form, bool Copies>
 const char16_t* CopyUntilSpecial(char16_t* target, const char16_t* p, const char16_t* end) noexcept {
 #if defined(__SSE2__)
   for (; end - p >= 8; p += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i units = detail::LoadEightUnits(p);
     if constexpr (Copies) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(target), units);
       target += 8;
@@ -238,7 +233,7 @@ const char16_t* CopyUntilSpecial(char16_t* target, const char16_t* p, const char
   }
 #endif
   for (; end - p >= 4; p += 4) {
-    const std::uint64_t word = LoadLanes(p);
+    const std::uint64_t word = detail::LoadFourUnits(p);
     if (Form::AnySpecial(word)) break;
     if constexpr (Copies) {
       std::memcpy(target, &word, sizeof word);

@@ -54,6 +54,8 @@ constexpr TPoolClassTable MakePoolClassTable() noexcept {
 }
 inline constexpr TPoolClassTable PoolClassOfEighths = MakePoolClassTable();
 
+// The free memory a thread keeps of each block size.
+inline constexpr std::size_t PoolLocalFreeBytes = std::size_t{256} << 10;
 // For each class, the free blocks a thread keeps: a table rather than a division, as
 // it is read on every release.
 struct TPoolFreeLimits {
@@ -62,7 +64,7 @@ struct TPoolFreeLimits {
 constexpr TPoolFreeLimits MakePoolFreeLimits() noexcept {
   TPoolFreeLimits limits{};
   for (int sizeClass = 0; sizeClass < PoolSizeClasses; ++sizeClass)
-    limits.Blocks[sizeClass] = (std::size_t{256} << 10) / PoolClassBytes[sizeClass];
+    limits.Blocks[sizeClass] = PoolLocalFreeBytes / PoolClassBytes[sizeClass];
   return limits;
 }
 inline constexpr TPoolFreeLimits PoolFreeLimits = MakePoolFreeLimits();
@@ -152,7 +154,7 @@ class TNodePool {
   static constexpr std::size_t BlockSizeFor(std::size_t size) noexcept { return ClassBytes(SizeClassFor(size)); }
   // The block size of a size class (0 to SizeClasses - 1).
   static constexpr std::size_t ClassBytes(int sizeClass) noexcept { return PoolClassBytes[sizeClass]; }
-  // The free blocks a thread keeps of a size class (256 KiB of them); a list that
+  // The free blocks a thread keeps of a size class (PoolLocalFreeBytes of them); a list that
   // would grow past it goes to the global stack.
   static constexpr std::size_t LocalFreeBlocks(int sizeClass) noexcept { return PoolFreeLimits.Blocks[sizeClass]; }
 
