@@ -775,8 +775,9 @@ T Json::As() const {
   } else if constexpr (Traits::Map) {
     if (!IsObject()) WrongKind("an object");
     T members;
-    for (const auto& [name, value] : Items()) {
-      members.emplace(name, detail::ConvertAt(name, [&] { return value.template As<typename T::mapped_type>(); }));
+    for (const JsonItem& item : Items()) {
+      members.emplace(item.Name,
+                      detail::ConvertAt(item.Name, [&] { return item.Value.template As<typename T::mapped_type>(); }));
     }
     return members;
   } else if constexpr (JsonReadable<T>) {
