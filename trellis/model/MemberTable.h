@@ -103,8 +103,9 @@ class TJsonAvlEntry {
   std::uint32_t NameLength : 30;
 
  private:
+  // Make has checked the length; the mask only tells the compiler it fits 30 bits.
   TJsonAvlEntry(std::uint32_t hash, std::uint32_t length, IJsonValue* value) noexcept
-      : MemberValue(value), HashCode(hash), NameLength(length) {}
+      : MemberValue(value), HashCode(hash), NameLength(length & static_cast<std::uint32_t>(MaxNameLength)) {}
   // The bytes of the block of an entry whose name has `length` units.
   static std::size_t BlockBytes(std::size_t length) noexcept {
     return sizeof(TJsonAvlEntry) + length * sizeof(char16_t);
