@@ -54,10 +54,10 @@ void Tell(const std::string& messages) { std::fputs(messages.c_str(), stderr); }
 
 // Runs the command on one input into `out`: its lines, or the document it holds.
 int RunInput(const TCommand& command, const TOptions& options, const std::string& input, TOutputSink& out, bool flush) {
-  if (options.Lines) return RunLines(command, options, input, out, flush);
   std::string messages;
   int status;
   try {
+    if (options.Lines) return RunLines(command, options, input, out, flush);
     TDocumentRun run{out, messages, DisplayName(input), false, command.Inputs.size() > 1};
     status = RunCommand(command, options, ReadFile(input, options), run);
   } catch (const TInputError& error) {

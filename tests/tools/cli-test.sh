@@ -304,6 +304,8 @@ for jobs in 1 4; do
   fi
 done
 t 0 '{"a":1}\n{"a":2}\n{"a":3}' "$(printf '1\n2\n3')" '' get a --lines -j 3 --unbuffered
+t 0 '[1]\n[2]' "$(printf '1\n1')" '' length --lines --jobs=2
+t 2 '' "$(printf '1\n2')" '^trellis: /nonexistent: No such file' get a --lines "$work/bom.json" /nonexistent "$work/two.json"
 t 2 '{}' '' '^trellis: -j works on the documents of --lines' fmt -j 2
 t 2 '{}' '' '^trellis: -j takes a number from 1 to 256' fmt --lines -j 0
 # --unbuffered writes each line's output as soon as it is run, as does a terminal: the
@@ -363,6 +365,9 @@ t 2 '' '' '^trellis: --in-place and --slurp do not go together' -i -s fmt "$doc"
 # Validation: one line per violation, its kind in words.
 t 1 '' '.c: length out of bounds {"max":3}' '' validate "$work/schema.json" "$doc"
 t 0 '' '' '' validate "$work/loose.json" "$doc"
+# With several files each violation starts with its file's name.
+t 1 '' "$(printf '%s\n' "$doc: .c: length out of bounds {\"max\":3}" "$work/two.json: .a: expected a sequence, found an integer" \
+  "$work/two.json: .c: missing member (named in the mapping)")" '' validate "$work/schema.json" "$doc" "$work/two.json"
 rule() { printf '%s' "$2" > "$work/$1.json"; }
 rule list '{"type":"map","mapping":{"list":{"type":"seq","sequence":{"type":"int","unique":true}}}}'
 rule kinds '{"type":"map","mapping":{"n":{"type":"str"},"e":{"type":"any","enum":[1,2]},"r":{"type":"number","range":{"minex":0}},"m":{"type":"int"},"s":{"type":"seq"}}}'
@@ -402,7 +407,8 @@ done
 t 0 '' "$help" '' -h
 t 0 '' "$help" '' fmt --help
 completion=$(dirname "$0")/../../tools/trellis/trellis.bash
-listed=$(sed -n 's/^  \(-[a-zA-Z-]*\)\(, \(--[a-z-]*\)\)\{0,1\}.*/\1 \3/p; s/.*(also \(--[a-z-]*\)).*/\1/p' <<<"$help")
+listed=$( { sed -n 's/^  \(-[^ ].*\)/\1/p' <<<"$help" | sed 's/   .*//'; grep -o '(also --[a-z-]*)' <<<"$help"; } |
+  grep -oE -- '--?[a-zA-Z][a-zA-Z-]*')
 commands=$(sed -n '/^commands:/,/^$/s/^  \([a-z]\{1,\}\) .*/\1/p' <<<"$help")
 [ "$(wc -w <<<"$listed")" -ge 26 ] && [ "$(wc -w <<<"$commands")" = 9 ] ||
   { echo "FAIL: --help lists $(wc -w <<<"$listed") options and $(wc -w <<<"$commands") commands"; failures=$((failures + 1)); }
