@@ -81,6 +81,7 @@ int RewriteInput(const TCommand& command, const TOptions& options, const std::st
     TOutputSink out(SavedTarget(file), name, options.Write);
     const int status = RunInput(command, options, input, out, false);
     out.Finish();
+    if (status == ExitError) Tell("trellis: " + name + ": left as it was\n");
     if (status != ExitOk) return status;
     if (!file.Commit()) throw TOutputError(name + ": the new text could not take the file's place");
     return status;

@@ -233,6 +233,7 @@ t 0 '{"a":0}' '0' '' get -e a
 # whole document.
 t 0 '{"b":1,"a":{"y":1,"x":2}}' '["x","y"]' '' keys -S a
 t 0 '{"b":1,"a":2}' '["a","b"]' '' keys --sort-keys
+t 0 '{"\\ud83d\\ude00":1,"\\uffff":2,"b":3}' '["b","\uffff","\ud83d\ude00"]' '' keys -S --ascii
 t 0 '' '["c","a"]' '' keys "$doc"
 t 0 "$(cat "$doc")" '["c","a"]' '' keys -
 t 0 '[7,8]' '[0,1]' '' keys
@@ -352,7 +353,8 @@ edited "$work/edit/two.json" '{"b":2,"a":2}'
 [ "$(stat -c %a "$work/edit/one.json")" = 640 ] || { echo "FAIL: -i did not keep the mode"; failures=$((failures + 1)); }
 t 1 '' '' "^trellis: $work/edit/one.json: delete x: \(document\) has no member x" --in-place delete x "$work/edit/one.json"
 edited "$work/edit/one.json" '{"b":1,"a":2}'
-t 2 '' '' "^trellis: $work/edit/bad.json: \[0\]: a number standard JSON cannot hold" fmt -i "$work/edit/bad.json"
+t 2 '' '' "^trellis: $work/edit/bad.json: \[0\]: a number standard JSON cannot hold.*
+trellis: $work/edit/bad.json: left as it was$" fmt -i "$work/edit/bad.json"
 edited "$work/edit/bad.json" '[1e400]'
 t 0 '' '' '' --lines -i delete b "$work/edit/lines.ndjson"
 edited "$work/edit/lines.ndjson" "$(printf '{}\n{"c":2}')"
