@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "trellis/model/CodePage.h"
 #include "trellis/model/JsonArray.h"
@@ -58,9 +59,27 @@ class TSavedTarget final : public TByteTarget {
   TJsonByteStream& Stream;
 };
 
-// The path of a refused value in the writer's form: "name" first, then ".name" and "[i]".
-std::string StepText(const std::string& parent, std::u16string_view name) {
-  return parent.empty() ? Utf16ToUtf8(name) : parent + "." + Utf16ToUtf8(name);
+// Where the walk below is: a step from the parent's place, a member's name or an
+// element's position; the path is spelt out only for a refused value.
+struct TStep {
+  const TStep* Parent = nullptr;
+  std::u16string_view Name;
+  std::int32_t Index = -1;  // -1 for a member
+};
+
+// The path of a place in the writer's form: "name" first, then ".name" and "[i]".
+std::string PathOf(const TStep* step) {
+  if (!step || !step->Parent) return "(document)";
+  std::vector<const TStep*> steps;
+  for (; step->Parent; step = step->Parent) steps.push_back(step);
+  std::string path;
+  for (auto at = steps.rbegin(); at != steps.rend(); ++at) {
+    if ((*at)->Index >= 0)
+      path += "[" + std::to_string((*at)->Index) + "]";
+    else
+      path += (path.empty() ? "" : ".") + Utf16ToUtf8((*at)->Name);
+  }
+  return path;
 }
 
 bool HasEntries(IJsonValue& container) {
@@ -69,32 +88,35 @@ bool HasEntries(IJsonValue& container) {
   return table && table->EntryCount() > 0;
 }
 
-// The first value below `value` (at `path`, `level` containers deep) that the writer or
-// the reader would refuse, with the reason; nothing when there is none.
-std::optional<std::string> Refused(IJsonValue& value, std::int32_t level, std::int32_t levelLimit,
-                                   const std::string& path) {
-  const auto at = [&](const char* why) { return (path.empty() ? "(document)" : path) + ": " + why; };
+// Whether a value may be refused: a container or a double (the rest always writes).
+bool MayBeRefused(IJsonValue* value) {
+  if (!value) return false;
+  const TJsonValueKind kind = value->GetKind();
+  return kind == skArray || kind == skObject || kind == skDouble;
+}
+
+// The first value at or below `value` (at `step`, `level` containers deep) that the
+// writer or the reader would refuse, with the reason; nothing when there is none.
+std::optional<std::string> Refused(IJsonValue& value, std::int32_t level, std::int32_t levelLimit, const TStep& step) {
   const TJsonValueKind kind = value.GetKind();
-  if (kind == skDouble && !std::isfinite(value.ToDouble())) {
-    return at("a number standard JSON cannot hold (an infinity or a NaN)");
+  if (kind == skDouble) {
+    if (std::isfinite(value.ToDouble())) return std::nullopt;
+    return PathOf(&step) + ": a number standard JSON cannot hold (an infinity or a NaN)";
   }
   if (kind != skArray && kind != skObject) return std::nullopt;
-  const TJsonRef held(&value);
   if (level + 1 >= levelLimit && HasEntries(value)) {  // its entries would lie past the limit
-    return at(("nested deeper than the reader's limit of " + std::to_string(levelLimit) + " levels").c_str());
+    return PathOf(&step) + ": nested deeper than the reader's limit of " + std::to_string(levelLimit) + " levels";
   }
+  const TJsonRef held(&value);
   if (kind == skArray) {
     for (const TJsonElement& element : Elements(held)) {
-      if (!element.Value) continue;
-      if (auto why = Refused(*element.Value, level + 1, levelLimit, path + "[" + std::to_string(element.Index) + "]"))
-        return why;
+      if (!MayBeRefused(element.Value)) continue;
+      if (auto why = Refused(*element.Value, level + 1, levelLimit, TStep{&step, {}, element.Index})) return why;
     }
   } else {
     for (const TJsonMember& member : Members(held)) {
-      if (!member.Value) continue;
-      const TJsonValueKind inner = member.Value->GetKind();
-      if (inner != skArray && inner != skObject && inner != skDouble) continue;  // spares building the path
-      if (auto why = Refused(*member.Value, level + 1, levelLimit, StepText(path, member.Name))) return why;
+      if (!MayBeRefused(member.Value)) continue;
+      if (auto why = Refused(*member.Value, level + 1, levelLimit, TStep{&step, member.Name})) return why;
     }
   }
   return std::nullopt;
@@ -158,7 +180,7 @@ void TOutputSink::Finish() {
 }
 
 std::string WriteRefusal(IJsonValue& value, std::int32_t levelLimit) {
-  return Refused(value, 0, levelLimit, "").value_or("");
+  return Refused(value, 0, levelLimit, TStep{}).value_or("");
 }
 
 void WriteValue(IJsonValue& value, TOutputSink& sink, const TWriteSettings& settings, std::int32_t levelLimit) {
