@@ -235,8 +235,7 @@ double TJsonValue::ToDouble() {
   switch (Kind) {
     case skBoolean: return Payload.BooleanValue ? 1.0 : 0.0;
     case skDouble: return Payload.DoubleValue;
-    case skCurrency:
-      return static_cast<double>(static_cast<long double>(Payload.CurrencyValue) / CurrencyScale);
+    case skCurrency: return static_cast<double>(static_cast<long double>(Payload.CurrencyValue) / CurrencyScale);
     case skInteger: return static_cast<double>(Payload.IntegerValue);
     case skString: return ReadDecimal(WideToAnsi(*Payload.Text)).value_or(0.0);
     default: return 0.0;

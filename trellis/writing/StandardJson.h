@@ -16,7 +16,8 @@
 //   and so is a surrogate unit that is not half of a pair (UTF-8 cannot hold it);
 //   with Ascii every unit outside printable ASCII is escaped too (and the slash, as
 //   the dialect's escape form does);
-// - members come in member order or sorted by name, by code point;
+// - members come in member order, sorted by name (by code point), or in the order
+//   they were added (a document's as it was read);
 // - with indentation every member and every array element is on a line of its own,
 //   at Indent spaces per level (at most 1024 spaces in all), the closing bracket or
 //   brace on a line of its own; Indent 0 is the compact text, without any blank.
@@ -37,7 +38,9 @@
 namespace trellis {
 
 enum TJsonLineBreak : std::uint8_t { lbLf, lbCrLf };
-enum TJsonMemberOrder : std::uint8_t { moTable, moByName };
+// moTable: member order (the table's hash order); moByName: sorted by name, by code
+// point; moInput: the order the members were added in (read in, for a document).
+enum TJsonMemberOrder : std::uint8_t { moTable, moByName, moInput };
 
 struct TJsonWriteOptions {
   std::int32_t Indent = 2;          // spaces per level; 0 (or less) writes the compact text
