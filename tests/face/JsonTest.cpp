@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -187,7 +188,7 @@ TEST(JsonAccess, NonConstSubscriptCreatesAndAssigns) {
   Json text = "s";
   EXPECT_EQ(ErrorOf([&] { text.PushBack(1); }), R"("s" is a string, not an array)");
   EXPECT_EQ(CodeOf([&] { text.PushBack(1); }), JsonErrorCode::WrongKind);
-  EXPECT_EQ(CodeOf([&] { j["list"][std::size_t{1} << 40] = 1; }), JsonErrorCode::OutOfRange);
+  EXPECT_EQ(CodeOf([&] { j["list"][std::numeric_limits<std::size_t>::max()] = 1; }), JsonErrorCode::OutOfRange);
 }
 
 TEST(JsonAccess, ReadsThrowNamingTheStepAndItsPlace) {

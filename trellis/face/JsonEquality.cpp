@@ -158,7 +158,7 @@ std::size_t HashReal(double value) {
 constexpr int HashDepth = 64;
 
 std::size_t HashOf(IJsonValue* held, int depth) {
-  constexpr std::size_t Spread = 0x9E3779B97F4A7C15u;
+  constexpr auto Spread = static_cast<std::size_t>(0x9E3779B97F4A7C15u);  // any odd constant spreads
   TJsonValue* value = held ? TJsonValue::Of(held) : nullptr;
   switch (value ? value->ValueKind() : skNull) {
     case skNull: return 0x6E756C6C;
@@ -178,7 +178,7 @@ std::size_t HashOf(IJsonValue* held, int depth) {
       TJsonAvlIterator cursor = table.NewCursor();
       for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) {
         const std::size_t name = std::hash<std::u16string_view>{}(entry->Name());
-        sum += (name ^ (HashOf(entry->MemberValue, depth - 1) * Spread)) * 0xFF51AFD7ED558CCDu;
+        sum += (name ^ (HashOf(entry->MemberValue, depth - 1) * Spread)) * static_cast<std::size_t>(0xFF51AFD7ED558CCDu);
       }
       return sum;
     }
