@@ -210,6 +210,8 @@ class TJsonAvlTree {
   // Builds or grows the index of a table that reaches `members`, unless it has room;
   // gives up on an index for good when there is no memory for it.
   void BuildIndexFor(std::int32_t members) noexcept;
+  // A member of that hash, or null: the first the descent meets.
+  TJsonAvlEntry* AnyOfHash(std::uint32_t hash) const noexcept;
   // Adds an entry just linked into the tree to the index, or drops an index that cannot take it.
   void IndexNewEntry(TJsonAvlEntry* entry) noexcept;
 
