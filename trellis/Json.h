@@ -342,8 +342,7 @@ class Json {
 
   // Reads one document; throws JsonSyntaxError. A leading UTF-8 byte-order mark is skipped.
   static Json Parse(std::string_view text, const JsonParseOptions& options = {});
-  // The whole rest of the stream as one document; a stream that fails to read
-  // (badbit) throws JsonError (Syntax) as well.
+  // The rest of the stream, up to its end (or to where it fails), as one document.
   static Json Parse(std::istream& in, const JsonParseOptions& options = {});
   // The same without throwing: the document, or the error that Parse would throw.
   static JsonParseResult TryParse(std::string_view text, const JsonParseOptions& options = {});

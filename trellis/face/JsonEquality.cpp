@@ -178,7 +178,8 @@ std::size_t HashOf(IJsonValue* held, int depth) {
       TJsonAvlIterator cursor = table.NewCursor();
       for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) {
         const std::size_t name = std::hash<std::u16string_view>{}(entry->Name());
-        sum += (name ^ (HashOf(entry->MemberValue, depth - 1) * Spread)) * static_cast<std::size_t>(0xFF51AFD7ED558CCDu);
+        sum +=
+            (name ^ (HashOf(entry->MemberValue, depth - 1) * Spread)) * static_cast<std::size_t>(0xFF51AFD7ED558CCDu);
       }
       return sum;
     }

@@ -83,7 +83,6 @@ Json Json::Parse(std::string_view text, const JsonParseOptions& options) {
 
 Json Json::Parse(std::istream& in, const JsonParseOptions& options) {
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw JsonError(JsonErrorCode::Syntax, "the stream failed while it was read");
   return Parse(text, options);
 }
 
