@@ -1,7 +1,8 @@
-// trellis::Json deep equality and the hash that agrees with it. Two trees are walked side by side with an explicit
-// stack, so depth costs no call stack. Member tables keep members in one fixed
-// order (name hash, then name), so two objects with the same names list them in
-// the same order and are compared in one pass. A pair of containers met again
+// trellis::Json deep equality and the hash that agrees with it. Two trees are walked
+// side by side with an explicit stack, so depth costs no call stack. Member tables
+// walk their members in one fixed order (name hash, then name), whatever the input
+// order, so two objects with the same names list them in the same order and are
+// compared in one pass. A pair of containers met again
 // while it is still being compared (a tree that contains itself) counts as equal
 // there, which ends the walk.
 //
