@@ -4,6 +4,7 @@
 #pragma once
 
 #include "trellis/Json.h"
+#include "trellis/JsonEventReader.h"
 #include "trellis/model/CodePage.h"
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"

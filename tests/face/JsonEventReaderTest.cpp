@@ -1,0 +1,181 @@
+// JsonEventReader against the whole-text reader: every conformance file, read whole
+// and byte by byte, gives the tree and the error (code and position) that ReadJsonUtf8
+// gives in the standard mode; any split of a text gives the same events; the handler
+// stops the read; depth, byte-order mark and trailing text across pieces.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/EventTrees.h"
+#include "trellis/JsonEventReader.h"
+#include "trellis/reading/ReadJson.h"
+
+namespace trellis {
+namespace {
+
+using testing_support::TEventLog;
+using testing_support::TextAsEventsCarryIt;
+using testing_support::TTreeBuilder;
+
+const TJsonReadOptions StandardOptions{.Mode = TJsonReadOptions::TMode::Standard, .MaxDepth = 1000};
+
+// The text fed in pieces of `piece` bytes (0: whole), then finished.
+template <class H>
+bool ReadInPieces(JsonEventReader& reader, std::string_view text, std::size_t piece, H& handler) {
+  if (piece == 0) piece = std::max<std::size_t>(text.size(), 1);
+  for (std::size_t at = 0; at < text.size(); at += piece)
+    if (!reader.Feed(text.substr(at, piece), handler)) return false;
+  return reader.Finish(handler);
+}
+
+// The events of `text` read in pieces agree with ReadJsonUtf8 on the whole text.
+void ExpectAsWholeRead(const std::string& text, std::size_t piece, const std::string& label) {
+  const TJsonReadResult whole = ReadJsonUtf8(text, StandardOptions);
+  JsonEventReader reader;
+  TTreeBuilder tree;
+  const bool read = ReadInPieces(reader, text, piece, tree);
+  ASSERT_EQ(read, static_cast<bool>(whole)) << label << ": " << whole.Message();
+  if (read) {
+    EXPECT_EQ(TextAsEventsCarryIt(*tree.Root), TextAsEventsCarryIt(*whole.Value)) << label;
+    EXPECT_FALSE(reader.Error()) << label;
+    return;
+  }
+  ASSERT_TRUE(reader.Error()) << label;
+  EXPECT_EQ(reader.Error()->Code(), whole.Error) << label;
+  EXPECT_EQ(reader.Error()->Offset(), whole.Position.Offset) << label;
+  EXPECT_EQ(reader.Error()->Line(), whole.Position.Line) << label;
+  EXPECT_EQ(reader.Error()->Column(), whole.Position.Column) << label;
+}
+
+TEST(JsonEventReader, ReadsEveryConformanceFileAsTheWholeTextReads) {
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(TRELLIS_CORPUS_DIR)) {
+    std::ifstream stream(entry.path(), std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    const std::string name = entry.path().filename().string();
+    for (const std::size_t piece : {0, 1, 7})
+      ExpectAsWholeRead(text, piece, name + " in pieces of " + std::to_string(piece));
+    if (name.rfind("y_", 0) == 0) {
+      EXPECT_TRUE(ReadJsonUtf8(text, StandardOptions)) << name;
+    } else if (name.rfind("n_", 0) == 0) {
+      EXPECT_FALSE(ReadJsonUtf8(text, StandardOptions)) << name;
+    }
+    ++files;
+  }
+  EXPECT_GT(files, 300u);
+}
+
+TEST(JsonEventReader, EverySplitGivesTheSameEvents) {
+  const std::string texts[] = {
+      "{\"name\":\"caf\xC3\xA9 \\u00e9\\ud83d\\ude00\",\"n\":[-0,12345678901234567890,1.5e-3,true,false,null],"
+      "\"\":{\"a\\nb\":[[]]}, \"s\" : \"\xF0\x9F\x98\x80\xE2\x82\xAC\" }",
+      " [ 1 , 2 ] ",
+      "123",
+      "-1.0E+2",
+      "true",
+      "\"\\\\\\\"\"",
+      "[\"x\", \"\\u0000\"]",
+  };
+  for (const std::string& text : texts) {
+    TEventLog whole;
+    JsonEventReader wholeReader;
+    ASSERT_TRUE(ReadInPieces(wholeReader, text, 0, whole)) << text;
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      for (std::size_t second = cut; second <= text.size(); ++second) {
+        TEventLog log;
+        JsonEventReader reader;
+        EXPECT_TRUE(reader.Feed(text.substr(0, cut), log));
+        EXPECT_TRUE(reader.Feed(text.substr(cut, second - cut), log));
+        EXPECT_TRUE(reader.Feed(text.substr(second), log));
+        EXPECT_TRUE(reader.Finish(log));
+        EXPECT_EQ(log.Text, whole.Text) << text << " cut at " << cut << " and " << second;
+      }
+    }
+  }
+}
+
+TEST(JsonEventReader, ReportsEachEventOnceItsPieceCompletesIt) {
+  JsonEventReader reader;
+  TEventLog log;
+  ASSERT_TRUE(reader.Feed("[\"ab", log));
+  EXPECT_EQ(log.Text, "[\n");
+  ASSERT_TRUE(reader.Feed("c\", 12", log));
+  EXPECT_EQ(log.Text, "[\ns abc\n");  // 12 may go on
+  ASSERT_TRUE(reader.Feed("3 ", log));
+  EXPECT_EQ(log.Text, "[\ns abc\ni 123\n");
+  ASSERT_TRUE(reader.Feed("]", log));
+  EXPECT_EQ(log.Text, "[\ns abc\ni 123\n]\n");
+  EXPECT_TRUE(reader.Finish(log));
+  EXPECT_FALSE(reader.Feed(" ", log));  // the read is over
+}
+
+TEST(JsonEventReader, AHandlerThatAnswersFalseStopsTheRead) {
+  const std::string text = R"({"a":[null,true,1,2.5,"s"],"b":{}})";
+  for (const std::string kind : {"{", "k", "[", "null", "true", "i", "d", "s", "]", "}"}) {
+    TEventLog handler;
+    handler.StopAt = kind;
+    JsonEventReader reader;
+    EXPECT_FALSE(ReadInPieces(reader, text, 1, handler)) << kind;
+    EXPECT_TRUE(reader.Stopped()) << kind;
+    EXPECT_FALSE(reader.Error()) << kind;
+    EXPECT_EQ(handler.Text.substr(handler.Text.rfind('\n', handler.Text.size() - 2) + 1).rfind(kind, 0), 0u) << kind;
+    EXPECT_FALSE(reader.Finish(handler));
+  }
+}
+
+TEST(JsonEventReader, NestsAsDeepAsItsOptionSays) {
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  for (const std::size_t piece : {0, 1}) {
+    TEventLog log;
+    JsonEventReader deep;
+    EXPECT_TRUE(ReadInPieces(deep, nested(1000), piece, log));
+    JsonEventReader tooDeep;
+    EXPECT_FALSE(ReadInPieces(tooDeep, nested(1001), piece, log));
+    ASSERT_TRUE(tooDeep.Error());
+    EXPECT_EQ(tooDeep.Error()->Code(), peTooDeep);
+    EXPECT_EQ(tooDeep.Error()->Offset(), 1000u);
+    JsonEventReader limited({.MaxDepth = 2});
+    EXPECT_FALSE(ReadInPieces(limited, "[[1]]", piece, log));
+    JsonEventReader deepest({.MaxDepth = 100000});
+    EXPECT_TRUE(ReadInPieces(deepest, nested(100000), piece == 0 ? 0 : 4096, log));
+  }
+}
+
+TEST(JsonEventReader, ErrorsAcrossPiecesAreWhereTheWholeTextHasThem) {
+  const std::string cases[] = {
+      "\xEF\xBB\xBF[1,\n 2 x]",            // after a mark, on the second line
+      "[1] \n\n  [2]",                     // trailing text in a later piece
+      "\"ab\xC3\"",                        // a sequence cut by the quote
+      "[\"\xE2\x82\xAC\", \xE2\x82\xAC]",  // a well-formed character outside a string
+      "[\"\xF0\x9F\x98\x80\", \xFF]",      // an ill-formed byte outside a string
+      "{\"a\" 1}",
+      "[1,]",
+      "[01]",
+      "[1.]",
+      "[-]",
+      "tru",
+      "truex",
+      "nul",
+      "",
+      " ",
+      "[\"\\u12\"]",
+      "\xEF\xBB",
+      "\xEF\xBB\xBF",
+      "{\"a\":1,}",
+      "\"\t\"",
+      "[1] \xFF",
+      "[1] \xE2\x82",
+      "1 \xE2\x82\xAC",
+  };
+  for (const std::string& text : cases)
+    for (const std::size_t piece : {0, 1, 2, 3})
+      ExpectAsWholeRead(text, piece, "'" + text + "' in pieces of " + std::to_string(piece));
+}
+
+}  // namespace
+}  // namespace trellis
