@@ -111,7 +111,7 @@ inline __m128i DigitLanes(__m128i digits) noexcept { return detail::LanesAtMost(
 // `magnitude` takes them all (the point skipped), `fractionDigits` stays -1 without a
 // point. False, with nothing changed, when the windows do not fit before `end` or the
 // digits do not fit them.
-bool ReadShortDigits(const char16_t*& p, const char16_t* end, std::uint64_t& magnitude, std::ptrdiff_t& digits,
+[[gnu::always_inline]] inline bool ReadShortDigits(const char16_t*& p, const char16_t* end, std::uint64_t& magnitude, std::ptrdiff_t& digits,
                      std::ptrdiff_t& fractionDigits) noexcept {
   if (end - p < 16) return false;
   std::uint64_t integer;
@@ -145,7 +145,7 @@ bool ReadShortDigits(const char16_t*&, const char16_t*, std::uint64_t&, std::ptr
 // their digits combined as the bytes of one word; otherwise, where four units are at
 // hand, they are tested and combined as the four 16-bit lanes of one word, lowest
 // address in the lowest lane. The sum is kept in a local so that it stays in a register.
-const char16_t* AddDigits(const char16_t* p, const char16_t* end, std::uint64_t& magnitude) noexcept {
+[[gnu::always_inline]] inline const char16_t* AddDigits(const char16_t* p, const char16_t* end, std::uint64_t& magnitude) noexcept {
   std::uint64_t sum = magnitude;
 #if defined(__SSE2__)
   while (end - p >= 8) {
@@ -198,7 +198,7 @@ const char16_t* AddDigits(const char16_t* p, const char16_t* end, std::uint64_t&
 
 // AddDigits over UTF-8 bytes: eight bytes are tested as one word and their digits
 // combined as its bytes, lowest address in the lowest byte.
-const char8_t* AddDigits(const char8_t* p, const char8_t* end, std::uint64_t& magnitude) noexcept {
+[[gnu::always_inline]] inline const char8_t* AddDigits(const char8_t* p, const char8_t* end, std::uint64_t& magnitude) noexcept {
   std::uint64_t sum = magnitude;
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t ByteOnes = 0x0101010101010101u;
@@ -310,7 +310,7 @@ constexpr std::array<TScaledPowerOfFive, 2 * PowersOfFive.size() - 1> ScaledPowe
 // is below the exact one by less than one unit of its upper word, so the rounding is
 // certain unless the bits below the 53 are within one such unit of a half; in that
 // case, and at an exact tie, `decided` is false and the result is not to be used.
-double ScaleByProduct(std::uint64_t magnitude, int scale, bool& decided) noexcept {
+[[gnu::always_inline]] inline double ScaleByProduct(std::uint64_t magnitude, int scale, bool& decided) noexcept {
   const int leadingZeros = std::countl_zero(magnitude);
   const TScaledPowerOfFive& power = ScaledPowersOfFive[static_cast<std::size_t>(scale + detail::MaxPowerOfFive)];
   const TWide product = static_cast<TWide>(magnitude << leadingZeros) * power.Significand;
@@ -405,7 +405,7 @@ double ReadDouble(std::basic_string_view<Unit> token) {
 }  // namespace
 
 template <typename Unit>
-TNumberToken ScanNumber(const Unit* const begin, const Unit* const end, const Unit*& stop) {
+[[gnu::always_inline]] inline TNumberToken ScanNumber(const Unit* const begin, const Unit* const end, const Unit*& stop) {
   const Unit* p = begin;
   const bool negative = p < end && *p == u'-';
   if (negative) ++p;
@@ -498,7 +498,9 @@ TNumberToken ScanNumberWithoutCurrency(const Unit* begin, const Unit* end, const
 template TNumberToken ScanNumberWithoutCurrency(const char16_t*, const char16_t*, const char16_t*&);
 template TNumberToken ScanNumberWithoutCurrency(const char8_t*, const char8_t*, const char8_t*&);
 
-TJsonRef NumberValue(const TNumberToken& number) {
+namespace {
+
+[[gnu::always_inline]] inline TJsonRef ValueOf(const TNumberToken& number) {
   switch (number.Kind) {
     case skInteger: return NewInteger(number.Integer);
     case skCurrency: return NewCurrency({number.Integer});
@@ -507,8 +509,12 @@ TJsonRef NumberValue(const TNumberToken& number) {
   }
 }
 
+}  // namespace
+
+TJsonRef NumberValue(const TNumberToken& number) { return ValueOf(number); }
+
 TJsonRef ReadNumber(const char16_t* begin, const char16_t* end, const char16_t*& stop) {
-  return NumberValue(ScanNumber(begin, end, stop));
+  return ValueOf(ScanNumber(begin, end, stop));
 }
 
 }  // namespace trellis

@@ -1216,7 +1216,7 @@ TReaderRun<Standard, Unit, Events>::ReadElements(TJsonArray* elements, TJsonPars
 // elements through the same ReadElements, and gets its level only if it meets an
 // element that needs one itself, with the elements read so far.
 template <bool Standard, typename Unit, bool Events>
-bool TReaderRun<Standard, Unit, Events>::ArrayLevel(TJsonTokenerLevel& level) {
+[[gnu::noinline]] bool TReaderRun<Standard, Unit, Events>::ArrayLevel(TJsonTokenerLevel& level) {
   // What ReadElements reads: the level's own array, or an element array read here.
   TJsonArray* elements = Events ? nullptr : TJsonValue::Of(level.Current)->ToArray();
   TJsonParseState* state = &level.State;
@@ -1266,7 +1266,7 @@ bool TReaderRun<Standard, Unit, Events>::ArrayLevel(TJsonTokenerLevel& level) {
 // blanks before P skipped. A member value that is a document scalar is read and
 // stored here; any other opens its level.
 template <bool Standard, typename Unit, bool Events>
-bool TReaderRun<Standard, Unit, Events>::ObjectLevel(TJsonTokenerLevel& level) {
+[[gnu::noinline]] bool TReaderRun<Standard, Unit, Events>::ObjectLevel(TJsonTokenerLevel& level) {
   TJsonParseState state = level.State;
   for (;;) {
     char16_t c = Peek();
