@@ -263,8 +263,8 @@ class TReaderRun {
     if (!MadeOnTheWay.empty() && !Landed) TakeBackMade();
   }
 
-  TJsonRef Run(std::u16string_view text) requires Wide;
-  TJsonRef Run(std::u8string_view text) requires(!Wide && !Events);
+  TJsonRef Run(std::u16string_view text) requires(sizeof(Unit) == 2);
+  TJsonRef Run(std::u8string_view text) requires(sizeof(Unit) == 1 && !Events);
   // An event run over the next piece: `text` goes on from where the last one stopped;
   // `final` says that no more follows. Answers where the run stopped in `text`.
   std::size_t Resume(std::u8string_view text, bool final, TJsonEventSink& sink) requires Events;
@@ -1739,7 +1739,7 @@ template <bool Standard, typename Unit, bool Events>
 }
 
 template <bool Standard, typename Unit, bool Events>
-[[gnu::always_inline]] inline TJsonRef TReaderRun<Standard, Unit, Events>::Run(std::u16string_view text) requires Wide {
+[[gnu::always_inline]] inline TJsonRef TReaderRun<Standard, Unit, Events>::Run(std::u16string_view text) requires(sizeof(Unit) == 2) {
   const char16_t* const begin = text.data();
   P = begin;
   End = begin + text.size();
@@ -1766,7 +1766,7 @@ template <bool Standard, typename Unit, bool Events>
 // Over bytes, every name a level holds is its own copy.
 template <bool Standard, typename Unit, bool Events>
 [[gnu::always_inline]] inline TJsonRef TReaderRun<Standard, Unit, Events>::Run(std::u8string_view text) requires(
-    !Wide && !Events) {
+    sizeof(Unit) == 1 && !Events) {
   P = text.data();
   End = P + text.size();
   Loop();
