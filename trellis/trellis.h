@@ -17,6 +17,7 @@
 #include "trellis/reading/Reader.h"
 #include "trellis/structure/Utf8Access.h"
 #include "trellis/writing/ByteStream.h"
+#include "trellis/writing/EventWriter.h"
 #include "trellis/writing/JsonWriter.h"
 #include "trellis/writing/JsonWriterString.h"
 #include "trellis/writing/NumberText.h"

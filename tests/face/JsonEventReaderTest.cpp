@@ -171,6 +171,9 @@ TEST(JsonEventReader, ErrorsAcrossPiecesAreWhereTheWholeTextHasThem) {
       "[1] \xFF",
       "[1] \xE2\x82",
       "1 \xE2\x82\xAC",
+      "\"\xAF" "Y",      // an unclosed string after an ill-formed byte
+      "\"\xFF\x01\"",  // a raw control after one
+      "\"a\xE2\x82",   // a string cut inside a sequence
   };
   for (const std::string& text : cases)
     for (const std::size_t piece : {0, 1, 2, 3})

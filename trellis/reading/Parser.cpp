@@ -488,6 +488,7 @@ class TReaderRun {
   TQuoted ReadQuoted();
   TQuoted ReadEscapedQuoted(char16_t quote, const Unit* run, const Unit* stop);
   bool CheckUtf8(const Unit* run, const Unit* stop);
+  bool CheckRead(const Unit* run);
   bool AppendRun(const Unit* run, const Unit* stop);
   void ConvertRun(const Unit* run, const Unit* stop);
   std::string_view Utf8Of(const TQuoted& text);
@@ -830,6 +831,17 @@ inline bool TReaderRun<Standard, Unit, Events>::CheckUtf8(const Unit* run, const
   return Fail(peBadUtf8);
 }
 
+// Over bytes: the run from `run` to P is well-formed, or the run fails there.
+template <bool Standard, typename Unit, bool Events>
+inline bool TReaderRun<Standard, Unit, Events>::CheckRead(const Unit* run) {
+  if constexpr (Wide) {
+    static_cast<void>(run);
+    return true;
+  } else {
+    return CheckUtf8(run, P);
+  }
+}
+
 // The run [run, stop) of a quoted text joins the token buffer, as UTF-16.
 template <bool Standard, typename Unit, bool Events>
 inline bool TReaderRun<Standard, Unit, Events>::AppendRun(const Unit* run, const Unit* stop) {
@@ -862,7 +874,8 @@ template <bool Standard, typename Unit, bool Events>
   P = stop;
   for (;;) {
     if (AtTerminator()) {
-      EndAtTerminator(false);
+      // Over bytes, an ill-formed byte the reader has passed comes first.
+      if (CheckRead(run)) EndAtTerminator(false);
       return {};
     }
     if (*P == quote) break;
@@ -873,7 +886,7 @@ template <bool Standard, typename Unit, bool Events>
     }
     if constexpr (Standard)
       if (*P < 0x20) {
-        Fail(peBadCharacter);  // a raw control
+        if (CheckRead(run)) Fail(peBadCharacter);  // a raw control
         return {};
       }
     P = ScanQuotedRun<Standard>(P, End, quote);
