@@ -22,7 +22,6 @@
 using namespace trellis;
 using testing_support::TEventLog;
 using testing_support::TextAsEventsCarryIt;
-using testing_support::TTreeBuilder;
 
 namespace {
 
@@ -52,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const TJsonReadResult whole =
       ReadJsonUtf8(text, {.Mode = TJsonReadOptions::TMode::Standard, .MaxDepth = JsonEventOptions{}.MaxDepth});
   JsonEventReader reader;
-  TTreeBuilder tree;
+  TJsonEventTree tree;
   const bool read = ReadInPieces(reader, text, first, piece, tree);
   Check(read == static_cast<bool>(whole));
   if (read) {
@@ -61,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (expected == ToJsonTextUtf8(*whole.Value, {.Indent = 0})) Check(TextAsEventsCarryIt(*tree.Root) == expected);
   } else {
     Check(reader.Error().has_value());
-    Check(reader.Error()->Code() == whole.Error);
+    const JsonParseResult face = Json::TryParse(text);
+    Check(!face && face.Error->Problem() == reader.Error()->Problem());
+    Check(std::string_view(face.Error->what()) == reader.Error()->what());
     Check(reader.Error()->Offset() == whole.Position.Offset);
     Check(reader.Error()->Line() == whole.Position.Line);
     Check(reader.Error()->Column() == whole.Position.Column);
@@ -77,12 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   stopping.StopAt = Kinds[(options >> 5) % std::size(Kinds)];
   JsonEventReader stopped;
   const bool stoppedRead = ReadInPieces(stopped, text, first, piece, stopping);
-  const std::size_t line = ("\n" + all.Text).find("\n" + stopping.StopAt);
-  if (line == std::string::npos) {
-    Check(stoppedRead == read && stopping.Text == all.Text);
+  const auto stop = std::find_if(all.Lines.begin(), all.Lines.end(),
+                                 [&](const std::string& line) { return line.rfind(stopping.StopAt, 0) == 0; });
+  if (stop == all.Lines.end()) {
+    Check(stoppedRead == read && stopping.Lines == all.Lines);
   } else {
     Check(!stoppedRead && stopped.Stopped() && !stopped.Error());
-    Check(stopping.Text == all.Text.substr(0, all.Text.find('\n', line) + 1));
+    Check(std::equal(stopping.Lines.begin(), stopping.Lines.end(), all.Lines.begin(), stop + 1));
   }
   return 0;
 }

@@ -52,7 +52,7 @@ struct JsonEventOptions {
 
 class JsonEventReader {
  public:
-  explicit JsonEventReader(const JsonEventOptions& options = {}) : Parser(options.MaxDepth) {}
+  explicit JsonEventReader(const JsonEventOptions& options = {}) : Parser(options.MaxDepth), MaxDepth(options.MaxDepth) {}
 
   // Reads the next piece of the text, of any size down to one byte, and calls the
   // handler for every event it completes. False once the read has failed or the
@@ -72,11 +72,7 @@ class JsonEventReader {
   // Why the text did not read, with its position, as Json::Parse reports it for the
   // same text read in the standard mode; empty while it reads, after it did, and when
   // the handler stopped it.
-  std::optional<JsonParseError> Error() const {
-    if (Parser.Error() == peNone) return std::nullopt;
-    const TJsonTextPosition& at = Parser.Position();
-    return JsonParseError(Parser.Error(), at.Line, at.Column, at.Offset);
-  }
+  std::optional<JsonSyntaxError> Error() const;
   // Whether the handler stopped the read.
   bool Stopped() const noexcept { return Parser.Stopped(); }
 
@@ -98,6 +94,7 @@ class JsonEventReader {
   };
 
   TJsonEventParser Parser;
+  std::int32_t MaxDepth;  // for the message of a depth error
 };
 
 }  // namespace trellis

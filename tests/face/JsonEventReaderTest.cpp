@@ -1,6 +1,6 @@
 // JsonEventReader against the whole-text reader: every conformance file, read whole
-// and byte by byte, gives the tree and the error (code and position) that ReadJsonUtf8
-// gives in the standard mode; any split of a text gives the same events; the handler
+// and byte by byte, gives the tree and the error (problem, message and position) that
+// Json::TryParse gives; any split of a text gives the same events; the handler
 // stops the read; depth, byte-order mark and trailing text across pieces.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,6 @@ namespace {
 
 using testing_support::TEventLog;
 using testing_support::TextAsEventsCarryIt;
-using testing_support::TTreeBuilder;
 
 const TJsonReadOptions StandardOptions{.Mode = TJsonReadOptions::TMode::Standard, .MaxDepth = 1000};
 
@@ -33,23 +33,27 @@ bool ReadInPieces(JsonEventReader& reader, std::string_view text, std::size_t pi
   return reader.Finish(handler);
 }
 
-// The events of `text` read in pieces agree with ReadJsonUtf8 on the whole text.
+// The events of `text` read in pieces agree with Json::TryParse on the whole text:
+// the tree (the engine's ReadJsonUtf8 under it builds the same), or the error with its
+// problem, message and position.
 void ExpectAsWholeRead(const std::string& text, std::size_t piece, const std::string& label) {
-  const TJsonReadResult whole = ReadJsonUtf8(text, StandardOptions);
+  const JsonParseResult whole = Json::TryParse(text);
   JsonEventReader reader;
-  TTreeBuilder tree;
+  TJsonEventTree tree;
   const bool read = ReadInPieces(reader, text, piece, tree);
-  ASSERT_EQ(read, static_cast<bool>(whole)) << label << ": " << whole.Message();
+  ASSERT_EQ(read, static_cast<bool>(whole)) << label << ": " << (whole.Error ? whole.Error->what() : "");
   if (read) {
-    EXPECT_EQ(TextAsEventsCarryIt(*tree.Root), TextAsEventsCarryIt(*whole.Value)) << label;
+    EXPECT_EQ(TextAsEventsCarryIt(*tree.Root), TextAsEventsCarryIt(*ReadJsonUtf8(text, StandardOptions).Value))
+        << label;
     EXPECT_FALSE(reader.Error()) << label;
     return;
   }
   ASSERT_TRUE(reader.Error()) << label;
-  EXPECT_EQ(reader.Error()->Code(), whole.Error) << label;
-  EXPECT_EQ(reader.Error()->Offset(), whole.Position.Offset) << label;
-  EXPECT_EQ(reader.Error()->Line(), whole.Position.Line) << label;
-  EXPECT_EQ(reader.Error()->Column(), whole.Position.Column) << label;
+  EXPECT_EQ(reader.Error()->Problem(), whole.Error->Problem()) << label;
+  EXPECT_STREQ(reader.Error()->what(), whole.Error->what()) << label;
+  EXPECT_EQ(reader.Error()->Offset(), whole.Error->Offset()) << label;
+  EXPECT_EQ(reader.Error()->Line(), whole.Error->Line()) << label;
+  EXPECT_EQ(reader.Error()->Column(), whole.Error->Column()) << label;
 }
 
 TEST(JsonEventReader, ReadsEveryConformanceFileAsTheWholeTextReads) {
@@ -68,6 +72,32 @@ TEST(JsonEventReader, ReadsEveryConformanceFileAsTheWholeTextReads) {
     ++files;
   }
   EXPECT_GT(files, 300u);
+}
+
+// Json::Parse of a stream reads standard JSON as events: the same value, or the same
+// error, as Parse of its text, for every conformance file.
+TEST(JsonEventReader, ParseOfAStreamReadsAsParseOfItsText) {
+  for (const auto& entry : std::filesystem::directory_iterator(TRELLIS_CORPUS_DIR)) {
+    std::ifstream stream(entry.path(), std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    const JsonParseResult whole = Json::TryParse(text);
+    std::istringstream in(text);
+    try {
+      const Json read = Json::Parse(in);
+      ASSERT_TRUE(whole) << entry.path().filename();
+      EXPECT_EQ(TextAsEventsCarryIt(*read.Ref()), TextAsEventsCarryIt(*whole.Value->Ref())) << entry.path().filename();
+    } catch (const JsonSyntaxError& error) {
+      ASSERT_FALSE(whole) << entry.path().filename();
+      EXPECT_STREQ(error.what(), whole.Error->what()) << entry.path().filename();
+      EXPECT_EQ(error.Offset(), whole.Error->Offset()) << entry.path().filename();
+    }
+  }
+  std::istringstream trailing("[1] [2]");
+  EXPECT_EQ(Json::Parse(trailing, {.AllowTrailingText = true}), Json::Array({1}));
+  std::istringstream deep(std::string(5000, '[') + std::string(5000, ']'));
+  EXPECT_THROW(Json::Parse(deep), JsonSyntaxError);
+  std::istringstream deepAllowed(std::string(5000, '[') + std::string(5000, ']'));
+  EXPECT_NO_THROW(Json::Parse(deepAllowed, {.MaxDepth = 5000}));
 }
 
 TEST(JsonEventReader, EverySplitGivesTheSameEvents) {
@@ -137,7 +167,7 @@ TEST(JsonEventReader, NestsAsDeepAsItsOptionSays) {
     JsonEventReader tooDeep;
     EXPECT_FALSE(ReadInPieces(tooDeep, nested(1001), piece, log));
     ASSERT_TRUE(tooDeep.Error());
-    EXPECT_EQ(tooDeep.Error()->Code(), peTooDeep);
+    EXPECT_EQ(tooDeep.Error()->Problem(), JsonSyntaxProblem::TooDeep);
     EXPECT_EQ(tooDeep.Error()->Offset(), 1000u);
     JsonEventReader limited({.MaxDepth = 2});
     EXPECT_FALSE(ReadInPieces(limited, "[[1]]", piece, log));
@@ -174,9 +204,10 @@ TEST(JsonEventReader, ErrorsAcrossPiecesAreWhereTheWholeTextHasThem) {
       "\"\xAF" "Y",      // an unclosed string after an ill-formed byte
       "\"\xFF\x01\"",  // a raw control after one
       "\"a\xE2\x82",   // a string cut inside a sequence
+      "[\"\\n$[\"\\n",  // a string read again once a later piece has its quote
   };
   for (const std::string& text : cases)
-    for (const std::size_t piece : {0, 1, 2, 3})
+    for (const std::size_t piece : {0, 1, 2, 3, 5})
       ExpectAsWholeRead(text, piece, "'" + text + "' in pieces of " + std::to_string(piece));
 }
 

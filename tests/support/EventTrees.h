@@ -1,77 +1,22 @@
-// Event handlers for tests and fuzz targets: one that builds a value tree from the
-// events, one that logs them as text, and the text a tree writes as UTF-8 can carry
-// it, so that a tree built from events compares with the reader's own.
+// For tests and fuzz targets of the event reader: a handler that logs the events as
+// text, and the text a tree writes as UTF-8 can carry it, so that a tree built from
+// events (TJsonEventTree) compares with the reader's own.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "trellis/model/JsonArray.h"
-#include "trellis/model/JsonValue.h"
-#include "trellis/model/MemberTable.h"
-#include "trellis/model/Utf8.h"
 #include "trellis/writing/StandardJson.h"
 
 namespace trellis::testing_support {
-
-// Builds the tree of the events: objects take their members by PutMember, so that of
-// two members of one name the later one stays, as the standard mode reads them.
-class TTreeBuilder {
- public:
-  bool Null() { return Add(NewNull()); }
-  bool Boolean(bool value) { return Add(NewBoolean(value)); }
-  bool Integer(std::int64_t value) { return Add(NewInteger(value)); }
-  bool Double(double value) { return Add(NewDouble(value)); }
-  bool String(std::string_view text) { return Add(NewString(Utf8ToUtf16(text))); }
-  bool Key(std::string_view name) {
-    Open.back().Name = Utf8ToUtf16(name);
-    return true;
-  }
-  bool StartObject() { return Start(NewObject()); }
-  bool StartArray() { return Start(NewArray()); }
-  bool EndObject() { return End(); }
-  bool EndArray() { return End(); }
-
-  TJsonRef Root;
-
- private:
-  struct TOpen {
-    TJsonRef Container;
-    std::u16string Name;
-  };
-  bool Add(TJsonRef value) {
-    if (Open.empty()) {
-      Root = std::move(value);
-      return true;
-    }
-    TJsonValue& container = *TJsonValue::Of(Open.back().Container);
-    if (container.ValueKind() == skArray) {
-      container.ToArray()->AppendElement(std::move(value));
-    } else {
-      container.ToTable()->PutMember(Open.back().Name, std::move(value));
-    }
-    return true;
-  }
-  bool Start(TJsonRef container) {
-    TJsonRef held = container;
-    Add(std::move(container));
-    Open.push_back({std::move(held), {}});
-    return true;
-  }
-  bool End() {
-    Open.pop_back();
-    return true;
-  }
-  std::vector<TOpen> Open;
-};
 
 // Logs every event as one line: its kind and what it carries. The log answers false
 // (stops the read) at the first line that starts with StopAt, when that is not empty.
 struct TEventLog {
   std::string Text;
+  std::vector<std::string> Lines;  // the same, one event each
   std::string StopAt;
   bool Null() { return Line("null"); }
   bool Boolean(bool value) { return Line(value ? "true" : "false"); }
@@ -86,6 +31,7 @@ struct TEventLog {
   bool Line(const std::string& line) {
     Text += line;
     Text += '\n';
+    Lines.push_back(line);
     return StopAt.empty() || line.rfind(StopAt, 0) != 0;
   }
 };

@@ -1116,12 +1116,11 @@ template <bool Standard, typename Unit, bool Events>
   }
 }
 
-// A member name at P, kept in the level's MemberKey up to its first zero unit (whole
-// in the standard mode), or reported to an event run's sink: quoted with either quote
-// (only '"' in the standard mode), or, unless strict, unquoted up to the ":" (inner
-// and trailing blanks kept, escapes read) when it does not start with a reserved
-// character. Strict mode rejects every unquoted name, also one that starts at U+0100
-// or above.
+// A member name at P, kept whole in the level's MemberKey, zero units its escapes made
+// included, or reported to an event run's sink: quoted with either quote (only '"' in
+// the standard mode), or, unless strict, unquoted up to the ":" (inner and trailing
+// blanks kept, escapes read) when it does not start with a reserved character. Strict
+// mode rejects every unquoted name, also one that starts at U+0100 or above.
 template <bool Standard, typename Unit, bool Events>
 [[gnu::always_inline]] inline bool TReaderRun<Standard, Unit, Events>::ReadName(TJsonTokenerLevel& level) {
   const Unit c = Peek();
@@ -1135,7 +1134,7 @@ template <bool Standard, typename Unit, bool Events>
     return Report(Sink->Key(Utf8Of(name)));
   } else if constexpr (Wide) {
     if (name.Buffered) {
-      KeepKey(level, Standard ? Tok.TokenBuffer.View() : TokenText());
+      KeepKey(level, Tok.TokenBuffer.View());
     } else {
       level.MemberKey = name.Plain;  // the name is the quoted text itself
     }
@@ -1167,7 +1166,7 @@ template <bool Standard, typename Unit, bool Events>
       Tok.TokenBuffer.Append(unit);
       ++P;
     }
-    KeepKey(level, TokenText());
+    KeepKey(level, Tok.TokenBuffer.View());
   }
   return true;
 }
@@ -1870,7 +1869,10 @@ struct TJsonEventParser::TState {
   std::string Pending;  // the bytes from where the run stopped: the start of a token cut by a piece's end
 };
 
-TJsonEventParser::TJsonEventParser(std::int32_t maxDepth) : State(std::make_unique<TState>(std::max(maxDepth, 1))) {}
+TJsonEventParser::TJsonEventParser(std::int32_t maxDepth, bool allowTrailingText)
+    : State(std::make_unique<TState>(std::max(maxDepth, 1))), AllowTrailingText(allowTrailingText) {}
+
+bool TJsonEventParser::Complete() const noexcept { return Status == esDone || State->Run.Done(); }
 TJsonEventParser::~TJsonEventParser() = default;
 
 bool TJsonEventParser::Feed(std::string_view piece, TJsonEventSink& sink) { return Read(piece, false, sink); }
@@ -1883,6 +1885,10 @@ bool TJsonEventParser::Finish(TJsonEventSink& sink) {
 // A byte-order mark is taken off the front of the text as it arrives.
 bool TJsonEventParser::Read(std::string_view piece, bool final, TJsonEventSink& sink) {
   if (Status != esReading) return false;
+  if (AllowTrailingText && State->Run.Done()) {
+    if (final) Status = esDone;
+    return true;
+  }
   std::string& pending = State->Pending;
   bool absorbed = false;  // the piece has joined the pending bytes
   if (!MarkChecked) {
@@ -1917,6 +1923,8 @@ bool TJsonEventParser::Read(std::string_view piece, bool final, TJsonEventSink& 
     State->Tokenizer.ErrorCode = peTooLong;
   }
   Pass(text.substr(0, stopped));
+  // Whatever follows a complete document is not read when it may stand there.
+  if (AllowTrailingText && State->Run.Done()) State->Tokenizer.ErrorCode = peNone;
   if (State->Tokenizer.ErrorCode != peNone) {
     Fail(State->Tokenizer.ErrorCode);
     return false;
