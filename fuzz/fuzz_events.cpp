@@ -10,9 +10,9 @@
 // byte where the cut falls; the rest is the text, as bytes.
 #include <algorithm>
 #include <cstddef>
-#include <iterator>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 

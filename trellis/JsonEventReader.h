@@ -52,7 +52,8 @@ struct JsonEventOptions {
 
 class JsonEventReader {
  public:
-  explicit JsonEventReader(const JsonEventOptions& options = {}) : Parser(options.MaxDepth), MaxDepth(options.MaxDepth) {}
+  explicit JsonEventReader(const JsonEventOptions& options = {})
+      : Parser(options.MaxDepth), MaxDepth(options.MaxDepth) {}
 
   // Reads the next piece of the text, of any size down to one byte, and calls the
   // handler for every event it completes. False once the read has failed or the

@@ -201,9 +201,10 @@ TEST(JsonEventReader, ErrorsAcrossPiecesAreWhereTheWholeTextHasThem) {
       "[1] \xFF",
       "[1] \xE2\x82",
       "1 \xE2\x82\xAC",
-      "\"\xAF" "Y",      // an unclosed string after an ill-formed byte
-      "\"\xFF\x01\"",  // a raw control after one
-      "\"a\xE2\x82",   // a string cut inside a sequence
+      "\"\xAF"
+      "Y",              // an unclosed string after an ill-formed byte
+      "\"\xFF\x01\"",   // a raw control after one
+      "\"a\xE2\x82",    // a string cut inside a sequence
       "[\"\\n$[\"\\n",  // a string read again once a later piece has its quote
   };
   for (const std::string& text : cases)

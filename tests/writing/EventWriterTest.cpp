@@ -25,15 +25,19 @@ namespace {
 using testing_support::TextAsEventsCarryIt;
 
 const TJsonReadOptions StandardOptions{.Mode = TJsonReadOptions::TMode::Standard, .MaxDepth = 1000};
-const TJsonWriteOptions Layouts[] = {
-    {.Indent = 0}, {.Indent = 2}, {.Indent = 4, .LineBreak = lbCrLf}, {.Indent = 0, .Ascii = true}, {.Indent = 3, .Ascii = true}};
+const TJsonWriteOptions Layouts[] = {{.Indent = 0},
+                                     {.Indent = 2},
+                                     {.Indent = 4, .LineBreak = lbCrLf},
+                                     {.Indent = 0, .Ascii = true},
+                                     {.Indent = 3, .Ascii = true}};
 
 // The text the event writer writes for `text`, read in pieces of seven bytes.
 std::u16string Copied(const std::string& text, const TJsonWriteOptions& options) {
   TJsonWriterString out;
   TJsonEventWriter writer(out, options);
   JsonEventReader reader;
-  for (std::size_t at = 0; at < text.size(); at += 7) EXPECT_TRUE(reader.Feed(std::string_view(text).substr(at, 7), writer));
+  for (std::size_t at = 0; at < text.size(); at += 7)
+    EXPECT_TRUE(reader.Feed(std::string_view(text).substr(at, 7), writer));
   EXPECT_TRUE(reader.Finish(writer));
   EXPECT_TRUE(writer.Complete());
   return out.CopyText();
@@ -108,19 +112,19 @@ TEST(EventWriter, LaysOutMembersInTheOrderTheyArrive) {
 TEST(EventWriter, RefusesEventsThatDoNotFitWhereTheyCome) {
   TJsonWriterString out;
   TJsonEventWriter writer(out, {.Indent = 0});
-  EXPECT_FALSE(writer.Key("a"));       // no object
-  EXPECT_FALSE(writer.EndArray());     // nothing open
+  EXPECT_FALSE(writer.Key("a"));    // no object
+  EXPECT_FALSE(writer.EndArray());  // nothing open
   ASSERT_TRUE(writer.StartObject());
-  EXPECT_FALSE(writer.Integer(1));     // a name is due
-  EXPECT_FALSE(writer.EndArray());     // an object is open
+  EXPECT_FALSE(writer.Integer(1));  // a name is due
+  EXPECT_FALSE(writer.EndArray());  // an object is open
   ASSERT_TRUE(writer.Key("a"));
-  EXPECT_FALSE(writer.Key("b"));       // a value is due
+  EXPECT_FALSE(writer.Key("b"));  // a value is due
   EXPECT_FALSE(writer.EndObject());
   ASSERT_TRUE(writer.Null());
   EXPECT_FALSE(writer.Complete());
   ASSERT_TRUE(writer.EndObject());
   EXPECT_TRUE(writer.Complete());
-  EXPECT_FALSE(writer.Integer(2));     // a second value at the top
+  EXPECT_FALSE(writer.Integer(2));  // a second value at the top
   EXPECT_EQ(out.CopyText(), uR"({"a":null})");
 
   TJsonEventWriter numbers(out, {});

@@ -117,8 +117,9 @@ std::optional<JsonSyntaxError> JsonEventReader::Error() const {
   const TJsonParseError code = Parser.Error();
   if (code == peNone) return std::nullopt;
   const TJsonTextPosition& at = Parser.Position();
-  return JsonSyntaxError(ProblemOf(code), SyntaxMessage(code, at, {.Syntax = JsonSyntax::Standard, .MaxDepth = MaxDepth}),
-                         at.Line, at.Column, at.Offset);
+  return JsonSyntaxError(ProblemOf(code),
+                         SyntaxMessage(code, at, {.Syntax = JsonSyntax::Standard, .MaxDepth = MaxDepth}), at.Line,
+                         at.Column, at.Offset);
 }
 
 std::string Json::Dump(const JsonDumpOptions& options) const {

@@ -111,8 +111,8 @@ inline __m128i DigitLanes(__m128i digits) noexcept { return detail::LanesAtMost(
 // `magnitude` takes them all (the point skipped), `fractionDigits` stays -1 without a
 // point. False, with nothing changed, when the windows do not fit before `end` or the
 // digits do not fit them.
-[[gnu::always_inline]] inline bool ReadShortDigits(const char16_t*& p, const char16_t* end, std::uint64_t& magnitude, std::ptrdiff_t& digits,
-                     std::ptrdiff_t& fractionDigits) noexcept {
+[[gnu::always_inline]] inline bool ReadShortDigits(const char16_t*& p, const char16_t* end, std::uint64_t& magnitude,
+                                                   std::ptrdiff_t& digits, std::ptrdiff_t& fractionDigits) noexcept {
   if (end - p < 16) return false;
   std::uint64_t integer;
   const int integerDigits = ReadDigitWindow(p, integer);
@@ -145,7 +145,8 @@ bool ReadShortDigits(const char16_t*&, const char16_t*, std::uint64_t&, std::ptr
 // their digits combined as the bytes of one word; otherwise, where four units are at
 // hand, they are tested and combined as the four 16-bit lanes of one word, lowest
 // address in the lowest lane. The sum is kept in a local so that it stays in a register.
-[[gnu::always_inline]] inline const char16_t* AddDigits(const char16_t* p, const char16_t* end, std::uint64_t& magnitude) noexcept {
+[[gnu::always_inline]] inline const char16_t* AddDigits(const char16_t* p, const char16_t* end,
+                                                        std::uint64_t& magnitude) noexcept {
   std::uint64_t sum = magnitude;
 #if defined(__SSE2__)
   while (end - p >= 8) {
@@ -198,7 +199,8 @@ bool ReadShortDigits(const char16_t*&, const char16_t*, std::uint64_t&, std::ptr
 
 // AddDigits over UTF-8 bytes: eight bytes are tested as one word and their digits
 // combined as its bytes, lowest address in the lowest byte.
-[[gnu::always_inline]] inline const char8_t* AddDigits(const char8_t* p, const char8_t* end, std::uint64_t& magnitude) noexcept {
+[[gnu::always_inline]] inline const char8_t* AddDigits(const char8_t* p, const char8_t* end,
+                                                       std::uint64_t& magnitude) noexcept {
   std::uint64_t sum = magnitude;
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t ByteOnes = 0x0101010101010101u;
@@ -405,7 +407,8 @@ double ReadDouble(std::basic_string_view<Unit> token) {
 }  // namespace
 
 template <typename Unit>
-[[gnu::always_inline]] inline TNumberToken ScanNumber(const Unit* const begin, const Unit* const end, const Unit*& stop) {
+[[gnu::always_inline]] inline TNumberToken ScanNumber(const Unit* const begin, const Unit* const end,
+                                                      const Unit*& stop) {
   const Unit* p = begin;
   const bool negative = p < end && *p == u'-';
   if (negative) ++p;

@@ -1751,7 +1751,8 @@ template <bool Standard, typename Unit, bool Events>
 }
 
 template <bool Standard, typename Unit, bool Events>
-[[gnu::always_inline]] inline TJsonRef TReaderRun<Standard, Unit, Events>::Run(std::u16string_view text) requires(sizeof(Unit) == 2) {
+[[gnu::always_inline]] inline TJsonRef TReaderRun<Standard, Unit, Events>::Run(std::u16string_view text) requires(
+    sizeof(Unit) == 2) {
   const char16_t* const begin = text.data();
   P = begin;
   End = begin + text.size();

@@ -39,9 +39,9 @@
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/MemberTable.h"
+#include "trellis/model/Utf8.h"
 #include "trellis/model/detail/TreeWalk.h"
 #include "trellis/model/detail/UnitLanes.h"
-#include "trellis/model/Utf8.h"
 #include "trellis/writing/EventWriter.h"
 #include "trellis/writing/JsonWriter.h"
 #include "trellis/writing/JsonWriterString.h"
@@ -837,8 +837,7 @@ bool TJsonEventWriter::Boolean(bool value) {
   return StartValue() && EndValue(value ? State->Out.Put(u"true", 4) : State->Out.Put(u"false", 5));
 }
 bool TJsonEventWriter::Integer(std::int64_t value) {
-  return StartValue() &&
-         EndValue(State->Out.PutNumber([&](char16_t* out) { return IntegerToJsonChars(value, out); }));
+  return StartValue() && EndValue(State->Out.PutNumber([&](char16_t* out) { return IntegerToJsonChars(value, out); }));
 }
 bool TJsonEventWriter::Double(double value) {
   if (!std::isfinite(value)) {
