@@ -439,9 +439,23 @@ std::size_t FindInvalidUtf8(std::string_view text) noexcept {
       continue;
     }
 #endif
-    if (static_cast<std::uint8_t>(text[pos]) < 0x80) {
+    const auto lead = static_cast<std::uint8_t>(text[pos]);
+    if (lead < 0x80) {
       ++pos;
       continue;
+    }
+    // Well-formed two- and three-byte sequences are checked here, the rest by DecodeOne.
+    const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(text[pos + i]); };
+    if (lead >= 0xC2 && lead <= 0xDF && text.size() - pos >= 2 && (at(1) & 0xC0) == 0x80) {
+      pos += 2;
+      continue;
+    }
+    if ((lead & 0xF0) == 0xE0 && text.size() - pos >= 3 && (at(1) & 0xC0) == 0x80 && (at(2) & 0xC0) == 0x80) {
+      const unsigned unit = ((lead & 0x0F) << 12) | ((at(1) & 0x3F) << 6);
+      if (unit >= 0x800 && (unit < 0xD800 || unit > 0xDFFF)) {
+        pos += 3;
+        continue;
+      }
     }
     char32_t scalar = 0;
     bool valid = false;
