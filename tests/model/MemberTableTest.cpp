@@ -21,6 +21,14 @@ namespace {
 
 std::int32_t CountOf(const TJsonRef& value) { return TJsonValue::Of(value)->RefCount(); }
 
+std::vector<std::u16string> InputOrderNames(const TJsonAvlTree& tree) {
+  std::vector<const TJsonAvlEntry*> entries;
+  tree.AppendInInputOrder(entries);
+  std::vector<std::u16string> names;
+  for (const TJsonAvlEntry* entry : entries) names.emplace_back(entry->Name());
+  return names;
+}
+
 std::vector<std::u16string> WalkNames(const TJsonAvlTree& tree) {
   std::vector<std::u16string> names;
   TJsonAvlIterator cursor = tree.NewCursor();
@@ -161,6 +169,64 @@ TEST(MemberTable, NamesCompareWholeZeroUnitsIncluded) {
   table.DeleteMember(second, out);
   EXPECT_EQ(out->ToInteger(), 2);
   EXPECT_EQ(WalkNames(table), (std::vector<std::u16string>{first}));
+}
+
+// The table remembers the order members were added in, beside its hash order: a put
+// of a name it has keeps the place, a new name comes last, a deletion leaves the
+// others as they were, and a name put again after its deletion is new.
+TEST(MemberTable, RemembersTheOrderMembersWereAddedIn) {
+  TJsonTableString table;
+  using TNames = std::vector<std::u16string>;
+  struct Step {
+    std::u16string name;
+    bool put;  // else delete
+    TNames expected;
+  };
+  const Step steps[] = {
+      {u"a", true, {u"a"}},
+      {u"b", true, {u"a", u"b"}},
+      {u"c", true, {u"a", u"b", u"c"}},
+      {u"a", true, {u"a", u"b", u"c"}},
+      {u"b", false, {u"a", u"c"}},
+      {u"", true, {u"a", u"c", u""}},
+      {u"b", true, {u"a", u"c", u"", u"b"}},
+      {u"a", false, {u"c", u"", u"b"}},
+      {u"x", false, {u"c", u"", u"b"}},
+  };
+  for (const Step& step : steps) {
+    if (step.put) {
+      table.PutMember(step.name, NewInteger(1));
+    } else {
+      TJsonRef out;
+      table.DeleteMember(step.name, out);
+    }
+    EXPECT_EQ(InputOrderNames(table), step.expected) << testing::PrintToString(step.name);
+  }
+  EXPECT_EQ(WalkNames(table), (TNames{u"c", u"b", u""}));  // the walk stays in hash order
+  table.RemoveAllEntries(false);
+  table.PutMember(u"z", NewNull());
+  EXPECT_EQ(InputOrderNames(table), (TNames{u"z"}));
+}
+
+// A tree whose next place can be set, to reach the end of the places.
+class TPlacedTree : public TJsonAvlTree {
+ public:
+  void SetNextPlace(std::uint32_t place) { NextPlace = place; }
+  std::uint32_t PlaceAfter() const { return NextPlace; }
+  static constexpr std::uint32_t Last = LastPlace;
+};
+
+// When the places run out, the members are numbered again from 0 in their order, and
+// the new member follows them.
+TEST(MemberTable, PlacesThatRunOutAreNumberedAgain) {
+  TPlacedTree tree;
+  for (const char16_t* name : {u"p", u"q"}) tree.AddEntry(TJsonAvlEntry::Make(name, nullptr));
+  tree.SetNextPlace(TPlacedTree::Last - 1);
+  tree.AddEntry(TJsonAvlEntry::Make(u"r", nullptr));  // takes the last but one place
+  tree.AddEntry(TJsonAvlEntry::Make(u"s", nullptr));  // finds the last: renumbers
+  EXPECT_EQ(InputOrderNames(tree), (std::vector<std::u16string>{u"p", u"q", u"r", u"s"}));
+  EXPECT_EQ(tree.FindEntry(u"s", fmExact)->Place, 3u);
+  EXPECT_EQ(tree.PlaceAfter(), 4u);
 }
 
 TEST(MemberTable, WalksInHashOrderWithTheEmptyNameLast) {
@@ -334,6 +400,7 @@ void RunAgainstAModel(const TRandomTableCase& shape) {
   std::mt19937 random(20261222);
   TJsonTableString table;
   std::map<std::u16string, TJsonRef> model;
+  std::vector<std::u16string> added;  // the model's names in the order they were added
   std::vector<std::u16string> pool;
   for (int i = 0; i < shape.Names; ++i) {
     std::u16string name;
@@ -352,6 +419,7 @@ void RunAgainstAModel(const TRandomTableCase& shape) {
       TJsonRef value = action == 0 ? TJsonRef() : NewInteger(step);
       TJsonRef previous = model.count(name) ? model[name] : TJsonRef();
       table.PutMember(name, value);
+      if (!model.count(name)) added.push_back(name);
       model[name] = value;
       if (previous && previous != value) {
         ASSERT_EQ(CountOf(previous), 1);
@@ -369,12 +437,17 @@ void RunAgainstAModel(const TRandomTableCase& shape) {
       } else {
         ASSERT_EQ(out, found->second);
         model.erase(found);
+        added.erase(std::find(added.begin(), added.end(), name));
       }
     }
     ASSERT_EQ(table.FindEntry(name, fmExact) != nullptr, model.count(name) == 1) << "step " << step;
     ASSERT_NO_FATAL_FAILURE(ExpectSoundTree(table, model.size()));
+    if (step % 16 == 0) {
+      ASSERT_EQ(InputOrderNames(table), added) << "step " << step;
+    }
     if (::testing::Test::HasFailure()) return;
   }
+  EXPECT_EQ(InputOrderNames(table), added);
   for (const auto& [name, value] : model) EXPECT_EQ(table.GetMember(name), value);
   for (const std::u16string& name : pool) {
     if (!model.count(name)) {
@@ -498,6 +571,7 @@ void ExpectAddedAsOneAtATime(const TPutRun& run) {
   for (std::size_t members = 768; members <= 12288; members *= 2)
     EXPECT_EQ(atOnce.IndexHasRoomFor(members), oneByOne.IndexHasRoomFor(members)) << members;
   for (const std::u16string& name : run.Puts) EXPECT_NE(atOnce.FindEntry(name, fmExact), nullptr);
+  EXPECT_EQ(InputOrderNames(atOnce), InputOrderNames(oneByOne));
 }
 
 TEST(MemberTable, AddingAReadRunMatchesAddingOneAtATime) {

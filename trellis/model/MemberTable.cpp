@@ -126,8 +126,7 @@ TJsonAvlEntry* TJsonAvlEntry::Make(TNodePool::TThreadLists& lists, std::u16strin
   const std::size_t bytes = BlockBytes(name.size());
   void* const block = bytes <= TNodePool::LargestBlock ? TNodePool::Allocate(lists, bytes) : ::operator new(bytes);
   auto* entry = new (block) TJsonAvlEntry(hash, static_cast<std::uint32_t>(name.size()), value);
-  if (!name.empty())
-    std::memcpy(static_cast<char*>(block) + sizeof(TJsonAvlEntry), name.data(), name.size() * sizeof(char16_t));
+  if (!name.empty()) std::memcpy(static_cast<char*>(block) + NameOffset, name.data(), name.size() * sizeof(char16_t));
   return entry;
 }
 
@@ -260,6 +259,7 @@ TJsonAvlEntry* TJsonAvlTree::AddEntry(TJsonAvlEntry* entry) {
   TJsonAvlEntry*& root = RootLink();
   if (!root) {
     root = entry;
+    PlaceNewEntry(entry);
     if (Indexed) IndexNewEntry(entry);
     return entry;
   }
@@ -324,8 +324,44 @@ TJsonAvlEntry* TJsonAvlTree::AddEntry(TJsonAvlEntry* entry) {
       }
     }
   }
+  PlaceNewEntry(entry);
   if (Indexed) IndexNewEntry(entry);
   return entry;
+}
+
+void TJsonAvlTree::PlaceNewEntry(TJsonAvlEntry* entry) noexcept {
+  if (NextPlace == LastPlace) [[unlikely]]
+    RenumberPlaces(entry);
+  entry->Place = NextPlace;
+  if (NextPlace != LastPlace) ++NextPlace;
+}
+
+// The members but `added` (linked already, not yet placed) take the places from 0 in
+// their order, so that it takes the next. Without memory for that, the places stay as
+// they are and every later member shares the last one: those then follow the others
+// and run in hash order among themselves.
+void TJsonAvlTree::RenumberPlaces(const TJsonAvlEntry* added) noexcept {
+  std::vector<const TJsonAvlEntry*> entries;
+  try {
+    AppendInInputOrder(entries);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  std::uint32_t place = 0;
+  for (const TJsonAvlEntry* entry : entries) {
+    if (entry != added) const_cast<TJsonAvlEntry*>(entry)->Place = place++;
+  }
+  NextPlace = place;
+}
+
+void TJsonAvlTree::AppendInInputOrder(std::vector<const TJsonAvlEntry*>& out) const {
+  const std::size_t first = out.size();
+  out.reserve(first + static_cast<std::size_t>(Count));
+  TJsonAvlIterator cursor(*this);
+  for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) out.push_back(entry);
+  // Equal places (only after the places ran out) stay in hash order.
+  std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+                   [](const TJsonAvlEntry* a, const TJsonAvlEntry* b) { return a->Place < b->Place; });
 }
 
 // The list is turned round first, into the order the entries were put.
@@ -347,6 +383,9 @@ TJsonAvlEntry* TJsonAvlTree::AddEachEntry(TJsonAvlEntry* latest, std::int32_t co
 
 // Two entries take the shape that adding them one at a time gives: the first at the root.
 void TJsonAvlTree::AddTwoEntries(TJsonAvlEntry* first, TJsonAvlEntry* second) noexcept {
+  first->Place = 0;
+  second->Place = 1;
+  NextPlace = 2;
   bool greater = second->HashCode < first->HashCode;  // as AddEntry decides
   if (first->HashCode == second->HashCode) [[unlikely]] {
     const int order = CompareEntries(*second, *first);
@@ -427,8 +466,10 @@ TJsonAvlEntry* TJsonAvlTree::AddEntries(TJsonAvlEntry* latest, std::int32_t coun
   bool repeatedHash = false;
   for (std::int32_t at = count - 1; at >= 0; --at, latest = latest->GreaterChild) {
     entries[at] = latest;
+    latest->Place = static_cast<std::uint32_t>(at);
     keys[at] = RunKey(latest->HashCode, at);
   }
+  NextPlace = static_cast<std::uint32_t>(count);
   SortRun(keys, count);
   for (std::int32_t at = 1; at < count; ++at) repeatedHash |= SameHash(keys[at - 1], keys[at]);
   bool lastWasRepeat = false;
@@ -635,6 +676,16 @@ void TJsonTableString::PutMember(TNodePool::TThreadLists& lists, std::u16string_
   TJsonAvlEntry* entry = TJsonAvlEntry::Make(lists, name, hash, value.Get());
   static_cast<void>(value.Detach());
   AddEntry(entry);
+}
+
+void TJsonTableString::PutCopiedMember(std::u16string_view name, std::uint32_t hash, TJsonRef value,
+                                       std::uint32_t place) {
+  if (Count == MostEntries) throw std::length_error("member table full");
+  TJsonAvlEntry* entry = TJsonAvlEntry::Make(name, hash, value.Get());
+  static_cast<void>(value.Detach());
+  entry = AddEntry(entry);
+  entry->Place = place;
+  if (place >= NextPlace) NextPlace = place < LastPlace ? place + 1 : LastPlace;
 }
 
 void TJsonTableString::CompactMembers(bool deep) {

@@ -98,7 +98,8 @@ struct TLayout {
                               // bracket closing on one (the dialect: one line of
                               // elements after the bracket, the bracket right after)
   bool Lossless = false;      // doubles in the lossless form, infinities and NaN refused
-  bool Sorted = false;        // members by name, by code point
+  bool Sorted = false;        // members in another order than the table's:
+  bool ByName = false;        // by name, by code point, or else in input order
   TEscaping Escaping = TEscaping::Plain;
   std::int32_t Width = 1;  // spaces per level
   std::int32_t BreakStart = CrLfStart;
@@ -116,7 +117,8 @@ TLayout StandardLayout(const TJsonWriteOptions& options) noexcept {
   layout.Indent = options.Indent > 0;
   layout.ElementLines = layout.Indent;
   layout.Lossless = true;
-  layout.Sorted = options.Members == moByName;
+  layout.Sorted = options.Members != moTable;
+  layout.ByName = options.Members == moByName;
   layout.Escaping = options.Ascii ? TEscaping::StandardAscii : TEscaping::Standard;
   layout.Width = std::min(options.Indent, MaxIndent);
   layout.BreakStart = options.LineBreak == lbCrLf ? CrLfStart : LfStart;
@@ -362,10 +364,14 @@ class TSerializer {
     return true;
   }
 
-  // Lays the object's entries out in SortedMembers, sorted by name, and answers where
-  // they start. Its table stays unchanged while it is written.
+  // Lays the object's entries out in SortedMembers, sorted by name or in input order,
+  // and answers where they start. Its table stays unchanged while it is written.
   std::uint32_t SortMembers(const TJsonTableString& table) {
     const std::size_t begin = SortedMembers.size();
+    if (!Layout.ByName) {
+      table.AppendInInputOrder(SortedMembers);
+      return static_cast<std::uint32_t>(begin);
+    }
     TJsonAvlIterator cursor = table.NewCursor();
     for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance())
       SortedMembers.push_back(entry);
