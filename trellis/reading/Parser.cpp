@@ -1947,14 +1947,35 @@ bool TJsonEventParser::Read(std::string_view piece, bool final, TJsonEventSink& 
   return true;
 }
 
-// The position moves over bytes the run has read, which are well-formed UTF-8.
+// The position moves over bytes the run has read, which are well-formed UTF-8: a
+// column per byte that starts a character. With SSE2, sixteen bytes are counted at
+// once; a line break starts the count of columns again after it.
 void TJsonEventParser::Pass(std::string_view bytes) noexcept {
   Where.Offset += bytes.size();
-  for (const char byte : bytes) {
-    if (byte == '\n') {
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+#if defined(__SSE2__)
+  const __m128i breaks = _mm_set1_epi8('\n');
+  const __m128i top = _mm_set1_epi8(static_cast<char>(0xC0));
+  const __m128i continuation = _mm_set1_epi8(static_cast<char>(0x80));
+  for (; end - p >= 16; p += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto lineBreaks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, breaks)));
+    auto starts = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(block, top), continuation))) &
+                  0xFFFFu;
+    if (lineBreaks != 0) {
+      Where.Line += static_cast<std::size_t>(std::popcount(lineBreaks));
+      Where.Column = 1;
+      starts &= ~((2u << (31 - std::countl_zero(lineBreaks))) - 1);  // the characters after the last break
+    }
+    Where.Column += static_cast<std::size_t>(std::popcount(starts));
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p == '\n') {
       ++Where.Line;
       Where.Column = 1;
-    } else if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80) {
+    } else if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) {
       ++Where.Column;
     }
   }
