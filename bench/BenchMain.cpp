@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   bench::RegisterValidationCases(data);
   bench::RegisterGrowthCases(data);
   bench::RegisterEventCases(data);
+  bench::RegisterNameHashCases(data);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

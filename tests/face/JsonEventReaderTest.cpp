@@ -207,7 +207,8 @@ TEST(JsonEventReader, ErrorsAcrossPiecesAreWhereTheWholeTextHasThem) {
       "\"a\xE2\x82",    // a string cut inside a sequence
       "[\"\\n$[\"\\n",  // a string read again once a later piece has its quote
       // long lines of characters of several bytes, the error on the last
-      "[\"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\",\n  \"abcdefghijklmnopqrstuvwxyz\",\n\t"
+      "[\"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\",\n  "
+      "\"abcdefghijklmnopqrstuvwxyz\",\n\t"
       "\"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xF0\x9F\x98\x80\", 1,\n\n 2 x]",
   };
   for (const std::string& text : cases)
