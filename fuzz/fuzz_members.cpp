@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -54,7 +54,9 @@ struct TModel {
     std::uint64_t Place;
     std::int64_t Value;
   };
-  std::map<std::u16string, TMember> Members;
+  // Hashed by the standard library: family names share long starts, which an ordered
+  // map would compare over and over.
+  std::unordered_map<std::u16string, TMember> Members;
   std::uint64_t NextPlace = 0;
 
   void Put(std::u16string name, std::int64_t value) {
@@ -66,12 +68,10 @@ struct TModel {
     }
   }
   // The names in the order they were added.
-  std::vector<const std::u16string*> InputOrder() const {
-    std::vector<const std::u16string*> names;
-    for (const auto& [name, member] : Members) names.push_back(&name);
-    std::sort(names.begin(), names.end(), [this](const std::u16string* a, const std::u16string* b) {
-      return Members.at(*a).Place < Members.at(*b).Place;
-    });
+  std::vector<std::pair<std::uint64_t, const std::u16string*>> InputOrder() const {
+    std::vector<std::pair<std::uint64_t, const std::u16string*>> names;
+    for (const auto& [name, member] : Members) names.emplace_back(member.Place, &name);
+    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return names;
   }
 };
@@ -79,7 +79,8 @@ struct TModel {
 // Names looked up in the table answer as in the model (some of them are absent).
 void CheckLookups(const TJsonRef& object, const TModel& model, const std::vector<std::u16string>& probes) {
   TJsonTableString& table = *object->ToTable();
-  if (table.EntryCount() != static_cast<std::int32_t>(model.Members.size())) Fail("the table's count is not the model's");
+  if (table.EntryCount() != static_cast<std::int32_t>(model.Members.size()))
+    Fail("the table's count is not the model's");
   for (const std::u16string& name : probes) {
     const auto found = model.Members.find(name);
     const TJsonRef value = table.GetMember(name);
@@ -90,11 +91,12 @@ void CheckLookups(const TJsonRef& object, const TModel& model, const std::vector
 
 // The table holds the model: the same members, in hash order and in input order.
 void Check(const TJsonRef& object, const TModel& model) {
-  const std::vector<const std::u16string*> order = model.InputOrder();
+  const auto order = model.InputOrder();
   std::size_t at = 0;
   for (const TJsonMember& member : MembersInInputOrder(object)) {
-    if (at >= order.size() || member.Name != *order[at]) Fail("input order is not the order of the puts");
-    if (member.Value->ToInteger() != model.Members.at(*order[at]).Value) Fail("a member holds another value than the model");
+    if (at >= order.size() || member.Name != *order[at].second) Fail("input order is not the order of the puts");
+    if (member.Value->ToInteger() != model.Members.at(*order[at].second).Value)
+      Fail("a member holds another value than the model");
     ++at;
   }
   if (at != order.size()) Fail("input order misses members");
@@ -142,8 +144,10 @@ class TProgram {
           TJsonRef removed;
           object->ToTable()->DeleteMember(name, removed);
           const auto found = model.Members.find(name);
-          if (static_cast<bool>(removed) != (found != model.Members.end())) Fail("a delete answers otherwise than the model");
-          if (removed && removed->ToInteger() != found->second.Value) Fail("a delete gave another value than the model");
+          if (static_cast<bool>(removed) != (found != model.Members.end()))
+            Fail("a delete answers otherwise than the model");
+          if (removed && removed->ToInteger() != found->second.Value)
+            Fail("a delete gave another value than the model");
           if (found != model.Members.end()) model.Members.erase(found);
           break;
         }
@@ -177,7 +181,8 @@ class TProgram {
           const TJsonRef read = ParseJson(object->ToJsonText(false, true));
           if (!read || read->GetKind() != skObject) Fail("the dialect's text of the table does not read back");
           TModel reordered;
-          for (const TJsonMember& member : Members(object)) reordered.Put(std::u16string(member.Name), member.Value->ToInteger());
+          for (const TJsonMember& member : Members(object))
+            reordered.Put(std::u16string(member.Name), member.Value->ToInteger());
           object = read;
           model = std::move(reordered);
           break;

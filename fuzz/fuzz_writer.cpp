@@ -228,7 +228,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const trellis::JsonDumpOptions dump{
       .Indent = options.Indent,
       .LineBreak = options.LineBreak == lbCrLf ? JsonLineBreak::CrLf : JsonLineBreak::Lf,
-      .Members = options.Members == moByName ? JsonMemberOrder::ByName : JsonMemberOrder::Table,
+      .Members = options.Members == moByName  ? JsonMemberOrder::ByName
+                 : options.Members == moInput ? JsonMemberOrder::Input
+                                              : JsonMemberOrder::Table,
       .Ascii = options.Ascii};
   if (facts.NotFinite) {
     if (written.Error != weNotFinite || !text.empty()) Fail("a tree with an infinity or a NaN was not refused");
@@ -249,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const TJsonReadResult reread = ReadJsonUtf8(text, {.Mode = TJsonReadOptions::TMode::Standard, .MaxDepth = 64});
   if (!reread) Fail("the written text does not read back");
   if (!CameBack(*tree, *reread.Value)) Fail("the tree read back is not the tree written");
-  if (options.Members != moInput && face.Dump(dump) != text) Fail("Dump gives another text than the writer");
+  if (face.Dump(dump) != text) Fail("Dump gives another text than the writer");
   if (!facts.LoneSurrogate) {
     const TPeerJson peer = TPeerJson::parse(text, nullptr, false);
     if (peer.is_discarded()) Fail("the peer refuses the written text");
