@@ -98,12 +98,14 @@ void RegisterJsonFaceCases(const TBenchData& data) {
       SetDocumentThroughput(state, doc);
     });
     // Dump beside the engine's writer on the very same tree (the standard reader's,
-    // laid out in memory as Json::Parse leaves it).
+    // laid out in memory as Json::Parse leaves it), members in input order as Dump
+    // writes them.
     AddCase(CaseName("dump", doc.Name, "trellis"), [&doc](benchmark::State& state) {
       const trellis::Json root = trellis::Json::Parse(doc.Bytes);
       const trellis::TJsonRef tree = root.Ref();
       for (auto _ : state) {
-        std::string text = trellis::ToJsonTextUtf8(*tree, trellis::TJsonWriteOptions{.Indent = 0});
+        std::string text =
+            trellis::ToJsonTextUtf8(*tree, trellis::TJsonWriteOptions{.Indent = 0, .Members = trellis::moInput});
         benchmark::DoNotOptimize(text.data());
       }
       SetDocumentThroughput(state, doc);
