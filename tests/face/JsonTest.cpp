@@ -20,7 +20,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "trellis/reading/detail/Tokenizer.h"
 #include "trellis/trellis.h"
 
 using trellis::Json;
