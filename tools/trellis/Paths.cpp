@@ -141,7 +141,7 @@ std::vector<TSegment> Segments(std::u16string_view path, bool appendAtEnd) {
 }
 
 // The engine's text for a run of path text that goes on from `holder`: its leading dots
-// go (the engine takes ".name" only after a step; a path may start ".a.b"), and a
+// go (jq's ".a.b" is "a.b", and a run after the tool's own step starts with its "."), and a
 // leading [N] on an array becomes the engine's element form N, or with `append` and
 // nothing after it, a leading [] the position one past the last element. Nothing when
 // the run cannot go on from `holder`: an index step after a value that is not an array.
