@@ -96,7 +96,9 @@ std::string Json::Dump(const JsonDumpOptions& options) const {
   TJsonWriteResult written;
   const TJsonWriteOptions write{.Indent = options.Indent,
                                 .LineBreak = options.LineBreak == JsonLineBreak::CrLf ? lbCrLf : lbLf,
-                                .Members = options.Members == JsonMemberOrder::ByName ? moByName : moTable,
+                                .Members = options.Members == JsonMemberOrder::Input    ? moInput
+                                           : options.Members == JsonMemberOrder::ByName ? moByName
+                                                                                        : moTable,
                                 .Ascii = options.Ascii};
   std::string text = ToJsonTextUtf8(*Held, write, written);
   if (written) return text;

@@ -69,7 +69,10 @@ class TJsonValue : public IJsonValue {
   // comments follow the value.
   static TJsonRef ParseText(std::u16string_view text, bool strict, bool partial, const TJsonRef& root,
                             TJsonPathOptions options, const TJsonRef& putValue, TJsonValueKind createKind);
-  // The reader's engine over a caller-made tokenizer (ParseText makes a fresh one per call).
+  // The reader's engine over a caller-made tokenizer (ParseText makes a fresh one per
+  // call). A run that stops where the text ends between two tokens leaves the
+  // tokenizer so that a run over the rest of the text gives the tree, and the two
+  // runs' Consumed counts the characters, of one run over the whole text.
   static TJsonRef ParseWithTokenizer(TJsonTokenizer& tokenizer, std::u16string_view text, bool strict,
                                      const TJsonRef& root, TJsonPathOptions options, const TJsonRef& putValue,
                                      TJsonValueKind createKind);

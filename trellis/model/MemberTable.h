@@ -126,8 +126,9 @@ class TJsonAvlEntry {
   std::uint32_t Place = 0;
 
  private:
+  // Make has checked the length; the mask only tells the compiler it fits 30 bits.
   TJsonAvlEntry(std::uint32_t hash, std::uint32_t length, IJsonValue* value) noexcept
-      : MemberValue(value), HashCode(hash), NameLength(length) {}
+      : MemberValue(value), HashCode(hash), NameLength(length & static_cast<std::uint32_t>(MaxNameLength)) {}
   // The name's units start right after Place, inside the padding the pointers give
   // the struct, so that the place costs no more than its own four bytes.
   static constexpr std::size_t NameOffset = 3 * sizeof(void*) + 3 * sizeof(std::uint32_t);

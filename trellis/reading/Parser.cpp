@@ -10,16 +10,21 @@
 // literals, bare words, member names, arrays, objects, blanks and comments, path
 // names and steps, indexes and call arguments. A token is read whole, scanning ahead
 // in the text to its end, never one character per pass of the loop; a path's final
-// step also looks ahead, acting only when the rest of the path is blank. A scalar
+// step also looks ahead, acting only when the rest of the path is blanks and comments. A scalar
 // element or member value of a document, an element array of such scalars, and an
 // index that is a plain position need no level of their own: the level of their
 // array, object or path reads them with the same functions and stores them. Every
 // character is read a bounded number of times. Errors go through Fail; the terminator
 // (the end of the text, or a zero unit in it) through EndAtTerminator.
 //
+// A run that stops where its text ends between two tokens leaves its levels in the
+// states that the next token is read in: a run over the rest of the text, on the same
+// tokenizer, goes on there as one run over the whole text would.
+//
 // Ownership: the run holds FinishedValue, the value of the level that closed last,
-// and the containers a put or an ensure made on its way, until its value lands;
-// everything else lives in the tokenizer's levels or in the tree being built or walked.
+// and a record of the containers a put or an ensure made on its way, to take them
+// back when the path's text turns out not to read; everything else lives in the
+// tokenizer's levels or in the tree being built or walked.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -142,19 +147,52 @@ inline bool EndsWord(char16_t c, TWordEnd ends) noexcept {
   }
 }
 
-// True when nothing but blanks stands between `p` and the end of the text (its end
-// or its first zero unit): the path has been read to its end.
-inline bool PathEndsAt(const char16_t* p, const char16_t* end) noexcept {
-  p = SkipBlankRun(p, end);
-  return p == end || *p == 0;
+// The end of the comment whose "/" is at `p`: past the "*/" that closes a block
+// comment (any run of stars before the "/" closes it) or past the LF that ends a line
+// comment; the terminator (the end of the text or a zero unit), with `unfinished` set,
+// when the text ends inside it. Null when the "/" opens no comment.
+inline const char16_t* CommentEnd(const char16_t* p, const char16_t* end, bool& unfinished) noexcept {
+  unfinished = false;
+  ++p;
+  if (p < end && *p == u'*') {
+    ++p;
+    for (;;) {
+      while (p < end && *p != u'*' && *p != 0) ++p;
+      if (p == end || *p == 0) break;
+      while (p < end && *p == u'*') ++p;
+      if (p < end && *p == u'/') return p + 1;
+    }
+  } else if (p < end && *p == u'/') {
+    while (p < end && *p != u'\n' && *p != 0) ++p;
+    if (p < end && *p == u'\n') return p + 1;
+  } else {
+    return nullptr;
+  }
+  unfinished = true;
+  return p;
+}
+
+// Where the path ends when nothing but blanks and comments stands between `p` and the
+// end of the text (its end or its first zero unit): at that terminator. Null when
+// something else follows: the path has not been read to its end.
+inline const char16_t* PathEnd(const char16_t* p, const char16_t* end) noexcept {
+  for (;;) {
+    p = SkipBlankRun(p, end);
+    if (p == end || *p == 0) return p;
+    if (*p != u'/') return nullptr;
+    bool unfinished;
+    p = CommentEnd(p, end, unfinished);
+    if (!p || unfinished) return p;
+  }
 }
 
 // The characters after a path element that take the path on to a further step.
 inline bool IsPathStep(char16_t c) noexcept { return c == u'.' || c == u'[' || c == u'('; }
 
 // The end of the integer token at `p` (an optional "-" and digits) when the end of
-// the text or a reserved character follows it, with its value as an element position
-// in `position`: -1 when it is negative or above 2147483647 (never wrapped; -0 is 0).
+// the text, a reserved character or a "/" (a comment, which stands as a blank does)
+// follows it, with its value as an element position in `position`: -1 when it is
+// negative or above 2147483647 (never wrapped; -0 is 0).
 // Null for any other token (1e5, 1-2).
 inline const char16_t* IntegerTokenEnd(const char16_t* p, const char16_t* end, std::int32_t& position) noexcept {
   const bool negative = p < end && *p == u'-';
@@ -163,7 +201,7 @@ inline const char16_t* IntegerTokenEnd(const char16_t* p, const char16_t* end, s
   std::uint64_t value = 0;
   for (; q < end && IsDecimalDigit(*q); ++q)
     if (value <= INT32_MAX) value = value * 10 + static_cast<std::uint64_t>(*q - u'0');
-  if (q == digits || (q < end && !IsReserved(*q))) return nullptr;
+  if (q == digits || (q < end && !IsReserved(*q) && *q != u'/')) return nullptr;
   position = value > INT32_MAX || (negative && value != 0) ? -1 : static_cast<std::int32_t>(value);
   return q;
 }
@@ -218,11 +256,14 @@ class TReaderRun {
         CreateKind(createKind) {}
 
   // A document run's open objects take the members they have read, whether the run
-  // stopped or threw. A run whose value did not land takes back what it made on its
-  // way, also when a method procedure or an allocation failure throws out of it.
+  // stopped or threw. The containers a put or an ensure made on its way stay, also when
+  // a later step fails or throws, but for a path whose text does not read to its end
+  // (a bracket left open, text after the end): such a path changes nothing. A position
+  // that no list can hold (peTooLong) is a step the tree does not allow.
   ~TReaderRun() {
     if (!Root) AddAllReadMembers();
-    if (!MadeOnTheWay.empty() && !Landed) TakeBackMade();
+    if (!MadeOnTheWay.empty() && Tok.ErrorCode != peNone && Tok.ErrorCode != peTooLong && !StoppedOnTree)
+      TakeBackMade();
   }
 
   TJsonRef Run(std::u16string_view text);
@@ -285,6 +326,16 @@ class TReaderRun {
   }
   TStep StopWith(TJsonParseError error) noexcept {
     Fail(error);
+    return stStop;
+  }
+  // A path step that its text allows but the tree does not: the value met has another
+  // kind, an index value names no position, a call reaches no method.
+  bool FailOnTree(TJsonParseError error) noexcept {
+    StoppedOnTree = true;
+    return Fail(error);
+  }
+  TStep StopOnTree(TJsonParseError error) noexcept {
+    FailOnTree(error);
     return stStop;
   }
   bool Apply(TStep step) noexcept { return step == stReread || (step == stConsume && Consume()); }
@@ -381,6 +432,7 @@ class TReaderRun {
     return ValueStart(level);
   }
   TWordEnd WordEndHere() const noexcept;
+  bool InFirstElement() const noexcept;
   TJsonRef ReadScalar(TWordEnd ends);
   std::u16string_view ReadQuoted();
   std::u16string_view ReadEscapedQuoted(char16_t quote, const char16_t* run, const char16_t* stop);
@@ -397,16 +449,31 @@ class TReaderRun {
   bool ReadBareName(TJsonTokenerLevel& level);
 
   // ---- arrays and objects
-  enum TElements { elClosed, elNeedsLevel, elStopped };
+  enum TElements { elClosed, elNeedsLevel, elStopped, elStoppedInElement };
   TElements ReadElements(TJsonArray& elements, TJsonParseState& state, std::int32_t depth);
   bool ArrayLevel(TJsonTokenerLevel& level);
+  // The element array read without a level gets one after all, in `state`.
+  void GoOnInLevel(TJsonRef elementArray, TJsonParseState state) {
+    Open(psElementStore);  // cannot fail below the last two levels
+    TJsonTokenerLevel& level = LevelAt(Tok.LevelIndex);
+    level.Current = std::move(elementArray);
+    level.State = state;
+  }
   bool ObjectLevel(TJsonTokenerLevel& level);
+  // The run stopped with the level's next token to be read in `state`.
+  static bool StoppedIn(TJsonTokenerLevel& level, TJsonParseState state) noexcept {
+    level.State = state;
+    return false;
+  }
 
   // ---- paths
   // The final step of the path itself, never one inside an index, an argument or a
   // new array or object that the path spells out.
   bool PutHere() const noexcept { return Put && Tok.LevelIndex == 0; }
   bool DeleteHere() const noexcept { return Delete && Tok.LevelIndex == 0; }
+  // Containers and final members are made on the path's own steps only: a name read
+  // inside an index, an argument or a literal is looked up, never created.
+  bool CreateHere() const noexcept { return Create && Tok.LevelIndex == 0; }
   // The final step of a member or element reached the tree: a put stored its value,
   // an ensure found or made a value there. Only runs that create look at it.
   void NoteLanding(const TJsonRef& value) noexcept {
@@ -417,6 +484,7 @@ class TReaderRun {
   void TakeBackMade() noexcept;
   bool StartAtPosition(TJsonTokenerLevel& level, std::int32_t position);
   bool PathName(TJsonTokenerLevel& level);
+  bool EndElementAt(TJsonTokenerLevel& level, char16_t c);
   TStep EndPathElement(TJsonTokenerLevel& level, char16_t c);
   TStep ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table, std::u16string_view name, char16_t c);
   TStep ArrayStep(TJsonTokenerLevel& level, TJsonArray& elements, char16_t c);
@@ -449,6 +517,7 @@ class TReaderRun {
   TJsonRef FinishedValue;        // the value of the level that closed last
   bool TokenHasZero = false;     // an escape put a zero unit into the current token
   bool Landed = false;           // see NoteLanding
+  bool StoppedOnTree = false;    // see FailOnTree
   std::vector<TMadeOnTheWay> MadeOnTheWay;  // filled only with poCreatePath, in order
   TNodePool::TThreadLists* FetchedLists = nullptr;  // see Lists
   // The members that the open objects of a document have read and not yet added to
@@ -460,31 +529,22 @@ class TReaderRun {
 
 // ---- blanks and comments ---------------------------------------------------------
 
-// Comments from the "/" at P, with the blanks between them. A block comment ends at
-// the first "*/" (any run of stars before the "/" closes it), a line comment after
-// its LF. A "/" that opens no comment is an error; the terminator inside a comment
-// ends the run, well only after the complete value of level 0.
+// Comments from the "/" at P, with the blanks between them (CommentEnd). A "/" that
+// opens no comment is an error. The terminator inside a comment ends a document's run,
+// well only after the complete value of level 0; in a path it is the path's end, which
+// the awaited rule takes as it takes the end of any path.
 template <bool Standard>
 [[gnu::noinline]] bool TReaderRun<Standard>::SkipComments(TJsonParseState awaited) {
-  const bool endsWell = Tok.LevelIndex == 0 && awaited == psValueDone;
   do {
-    ++P;  // the "/"
-    const char16_t opener = Peek();
-    if (opener == u'*') {
+    bool unfinished;
+    const char16_t* const after = CommentEnd(P, End, unfinished);
+    if (!after) {
       ++P;
-      for (;;) {
-        while (P < End && *P != u'*' && *P != 0) ++P;
-        if (AtTerminator()) return EndAtTerminator(endsWell);
-        while (P < End && *P == u'*') ++P;
-        if (P < End && *P == u'/') break;
-      }
-    } else if (opener == u'/') {
-      while (P < End && *P != u'\n' && *P != 0) ++P;
-      if (AtTerminator()) return EndAtTerminator(endsWell);
-    } else {
       return Fail(peBadComment);
     }
-    P = SkipBlankRun(P + 1, End);  // past the comment's last character
+    P = after;
+    if (unfinished) return Root || EndAtTerminator(Tok.LevelIndex == 0 && awaited == psValueDone);
+    P = SkipBlankRun(P, End);
   } while (P < End && *P == u'/');
   return true;
 }
@@ -601,8 +661,10 @@ bool TReaderRun<Standard>::ValueStart(TJsonTokenerLevel& level) {
       level.State = psWord;
       return true;
     }
-    // A path on an array root that starts with an integer starts at that position.
-    if (Tok.LevelIndex == 0 && RootKind == skArray && IsNumberStart(c)) {
+    // A path on an array root that starts with an integer starts at that position; so
+    // does an integer inside a literal that starts the path ([0, 2] holds elements 0
+    // and 2), not one inside an index or arguments (0[1]).
+    if (RootKind == skArray && IsNumberStart(c) && InFirstElement()) {
       std::int32_t position = 0;
       if (const char16_t* const tokenEnd = IntegerTokenEnd(P, End, position)) {
         P = tokenEnd;
@@ -613,6 +675,17 @@ bool TReaderRun<Standard>::ValueStart(TJsonTokenerLevel& level) {
   level.Current = ReadScalar(WordEndHere());
   if (!level.Current) return false;
   Finish(level);
+  return true;
+}
+
+// Whether the current level reads the first element of a path or a value inside a
+// literal that starts it: every level below holds an array or object literal.
+template <bool Standard>
+bool TReaderRun<Standard>::InFirstElement() const noexcept {
+  for (std::int32_t index = Tok.LevelIndex - 1; index >= 0; --index) {
+    const TJsonParseState state = LevelAt(index).State;
+    if (state != psElementStore && state != psMemberStore) return false;
+  }
   return true;
 }
 
@@ -825,6 +898,12 @@ template <bool Standard>
     Fail(peBadCharacter);  // at the word's first character
     return {};
   }
+  // Where an element or a member value would start, the end of the text starts no
+  // empty word: the value has not begun, and a run over the rest of the text reads it.
+  if (ends != weTerminator && AtTerminator()) {
+    Fail(Strict ? peBadCharacter : ends == weElement ? peArraySeparator : peMemberSeparator);
+    return {};
+  }
   StartToken();
   for (;;) {
     const char16_t c = Peek();
@@ -889,7 +968,8 @@ template <bool Standard>
 // document scalars are read and appended here; the reading stops at the "]" (Closed,
 // P past it), at an element that needs a level of its own (NeedsLevel, P at it, in
 // psElementStart): a container, any element of a path, or one too deep for a level;
-// or where the run stops (Stopped).
+// or where the run stops: at an element (StoppedInElement, P at it or in it) or
+// elsewhere (Stopped: a separator that is not one, a comment that does not read).
 template <bool Standard>
 [[gnu::always_inline]] inline typename TReaderRun<Standard>::TElements TReaderRun<Standard>::ReadElements(
     TJsonArray& elements, TJsonParseState& state, std::int32_t depth) {
@@ -906,7 +986,7 @@ template <bool Standard>
         return elClosed;
       }
       ++P;
-      if (!SkipBlank(psElementStart)) return elStopped;
+      if (!SkipBlank(psElementStart)) return elStopped;  // in a comment: the text does not read
       c = Peek();
       if constexpr (Standard)
         if (c == u']') {
@@ -923,7 +1003,7 @@ template <bool Standard>
       return elNeedsLevel;
     }
     TJsonRef value = ReadScalar(weElement);
-    if (!value) return elStopped;
+    if (!value) return elStoppedInElement;
     elements.AppendElement(std::move(value));
     separatorNext = true;
     if (!SkipBlank(psElementNext)) return elStopped;
@@ -933,9 +1013,10 @@ template <bool Standard>
 // The level of an array, in psElementStart or psElementNext. An element that needs a
 // level gets one; but an element array in a document is first read here, its
 // elements through the same ReadElements, and gets its level only if it meets an
-// element that needs one itself, with the elements read so far.
+// element that needs one itself, with the elements read so far. Out of line, as the
+// object level is: the loop of the run stays small.
 template <bool Standard>
-bool TReaderRun<Standard>::ArrayLevel(TJsonTokenerLevel& level) {
+[[gnu::noinline]] bool TReaderRun<Standard>::ArrayLevel(TJsonTokenerLevel& level) {
   // What ReadElements reads: the level's own array, or an element array read here.
   TJsonArray* elements = TJsonValue::Of(level.Current)->ToArray();
   TJsonParseState* state = &level.State;
@@ -944,14 +1025,16 @@ bool TReaderRun<Standard>::ArrayLevel(TJsonTokenerLevel& level) {
   TJsonParseState innerState = psElementStart;
   for (;;) {
     const TElements read = ReadElements(*elements, *state, depth);
-    if (read == elStopped) return false;
+    if (read >= elStopped) {
+      // Where the text ends, the array awaits its next element or separator, so that
+      // a run over the rest of the text goes on there.
+      *state = read == elStopped ? psElementNext : psElementStart;
+      if (inner) GoOnInLevel(std::move(inner), innerState);
+      return false;
+    }
     if (inner) {
       if (read == elNeedsLevel) {
-        // The element array needs its level after all: it goes on there.
-        Open(psElementStore);  // cannot fail below the last two levels
-        TJsonTokenerLevel& innerLevel = LevelAt(Tok.LevelIndex);
-        innerLevel.Current = std::move(inner);
-        innerLevel.State = innerState;
+        GoOnInLevel(std::move(inner), innerState);
         return true;
       }
       StoreElement(level, std::move(inner));
@@ -981,15 +1064,20 @@ bool TReaderRun<Standard>::ArrayLevel(TJsonTokenerLevel& level) {
 
 // The level of an object, in psNameStart, psNameColon, psMemberValue or psMemberNext,
 // blanks before P skipped. A member value that is a document scalar is read and
-// stored here; any other opens its level.
+// stored here; any other opens its level. Where the run stops, the level is left in
+// the state that the next token is read in, so that a run over the rest of the text
+// goes on there.
 template <bool Standard>
-bool TReaderRun<Standard>::ObjectLevel(TJsonTokenerLevel& level) {
+[[gnu::noinline]] bool TReaderRun<Standard>::ObjectLevel(TJsonTokenerLevel& level) {
   TJsonParseState state = level.State;
   for (;;) {
     char16_t c = Peek();
     if (state == psMemberNext) {
       if (c != u',') {
-        if (c != u'}') return Fail(peMemberSeparator);
+        if (c != u'}') {
+          Fail(peMemberSeparator);
+          return StoppedIn(level, state);
+        }
         ++P;
         AddReadMembers(level);
         Finish(level);
@@ -997,10 +1085,13 @@ bool TReaderRun<Standard>::ObjectLevel(TJsonTokenerLevel& level) {
       }
       ++P;
       state = psNameStart;
-      if (!SkipBlank(psNameStart)) return false;
+      if (!SkipBlank(psNameStart)) return StoppedIn(level, state);
       c = Peek();
       if constexpr (Standard)
-        if (c == u'}') return Fail(peBadNameStart);  // no "}" after a ","
+        if (c == u'}') {
+          Fail(peBadNameStart);  // no "}" after a ","
+          return StoppedIn(level, state);
+        }
     }
     if (state == psNameStart) {
       if (c == u'}') {
@@ -1009,28 +1100,31 @@ bool TReaderRun<Standard>::ObjectLevel(TJsonTokenerLevel& level) {
         Finish(level);
         return true;
       }
-      if (!ReadName(level)) return false;
+      if (!ReadName(level)) return StoppedIn(level, state);
       state = psNameColon;
-      if (!SkipBlank(psNameColon)) return false;
+      if (!SkipBlank(psNameColon)) return StoppedIn(level, state);
       c = Peek();
     }
     if (state == psNameColon) {
-      if (c != u':') return Fail(peColonExpected);
+      if (c != u':') {
+        Fail(peColonExpected);
+        return StoppedIn(level, state);
+      }
       ++P;
       state = psMemberValue;
-      if (!SkipBlank(psMemberValue)) return false;
+      if (!SkipBlank(psMemberValue)) return StoppedIn(level, state);
       c = Peek();
     }
     // psMemberValue
     if (Root || !StartsScalar(c) || Tok.LevelIndex >= Limit() - 1) {
-      if (!Open(psMemberStore)) return false;
+      if (!Open(psMemberStore)) return StoppedIn(level, state);
       return OpenedValue();
     }
     TJsonRef value = ReadScalar(weMember);
-    if (!value) return false;
+    if (!value) return StoppedIn(level, state);
     StoreMember(level, std::move(value));
     state = psMemberNext;
-    if (!SkipBlank(psMemberNext)) return false;
+    if (!SkipBlank(psMemberNext)) return StoppedIn(level, state);
   }
 }
 
@@ -1083,14 +1177,16 @@ void TReaderRun<Standard>::TakeBackMade() noexcept {
 // A path on an array root that starts with an integer names the element at that
 // position, as "[position]" names it in an array member: the position waits in the
 // level, the root is the array it is taken from, and the path goes on from the
-// element (1.name, 0[2], 3(x)) or ends there.
+// element (1.name, 0[2], 3(x)) or ends there. A comment right after the position ends
+// the element as a blank does (1/**/ is 1).
 template <bool Standard>
 bool TReaderRun<Standard>::StartAtPosition(TJsonTokenerLevel& level, std::int32_t position) {
   if (position < 0) return Fail(peBadIndex);
+  StartToken();  // the name of a literal's member may still be in it
   level.Current = Root;
   level.PendingPosition = position;
   level.State = psWord;
-  return true;
+  return Peek() != u'/' || EndElementAt(level, u'/');
 }
 
 // A path name: the run of characters up to the next reserved one joins the token
@@ -1102,9 +1198,14 @@ bool TReaderRun<Standard>::PathName(TJsonTokenerLevel& level) {
   while (stop < End && (*stop >= 0x100 || !IsReserved(*stop))) ++stop;
   P = stop;
   if (stop != run) Tok.TokenBuffer.WriteChars(run, RunLength(run, stop));
-  // The path's final step acts only on a path read to its end.
-  const char16_t c = Peek();
-  if (c != 0 && !IsPathStep(c) && Tok.LevelIndex == 0 && !PathEndsAt(P, End)) return Fail(pePathLeftover);
+  return EndElementAt(level, Peek());
+}
+
+// The character `c` at P ends the path element. The path's final step acts only on a
+// path read to its end.
+template <bool Standard>
+bool TReaderRun<Standard>::EndElementAt(TJsonTokenerLevel& level, char16_t c) {
+  if (c != 0 && !IsPathStep(c) && Tok.LevelIndex == 0 && !PathEnd(P, End)) return Fail(pePathLeftover);
   return Apply(EndPathElement(level, c));
 }
 
@@ -1120,7 +1221,9 @@ TStep TReaderRun<Standard>::EndPathElement(TJsonTokenerLevel& level, char16_t c)
   TJsonValue* container = TJsonValue::Of(level.Container);
   const TJsonValueKind kind = container->ValueKind();
   const std::u16string_view name = kind == skObject ? Tok.TokenBuffer.ViewToFirstZero() : std::u16string_view();
-  if (found && name.empty()) level.Current = level.Container;
+  // An empty name looks nothing up: the value reached so far stays, and at the start
+  // of a path, before a ".", that is the root (.a.b is a.b, as a..b is).
+  if (name.empty() && (found || c == u'.')) level.Current = level.Container;
   switch (kind) {
     case skObject:
       return ObjectStep(level, *container->ToTable(), name, c);
@@ -1156,10 +1259,10 @@ TStep TReaderRun<Standard>::ObjectStep(TJsonTokenerLevel& level, TJsonTableStrin
     value = PutValue;
   } else if (DeleteHere()) {
     table.DeleteMember(name, value);
-  } else if (!name.empty() && (level.Current || !Create)) {
+  } else if (!name.empty() && (level.Current || !CreateHere())) {
     value = std::move(level.Current);  // the member found above
   } else {
-    if (!level.Current && Create) AddMember(table, level.Container, name, NewValueOfKind(CreateKind));
+    if (!level.Current && CreateHere()) AddMember(table, level.Container, name, NewValueOfKind(CreateKind));
     value = table.GetMember(name);
   }
   level.Current = std::move(value);
@@ -1189,7 +1292,7 @@ TStep TReaderRun<Standard>::ArrayStep(TJsonTokenerLevel& level, TJsonArray& elem
           AddElement(elements, level.Container, elements.ElementCount(), level.Current);
         } else {
           level.Current = elements.GetElement(elements.ElementCount() - 1);
-          if (c == u'.' && !IsKindOf(level.Current, skObject)) return StopWith(pePathNotObject);
+          if (c == u'.' && !IsKindOf(level.Current, skObject)) return StopOnTree(pePathNotObject);
         }
         if (c == u'[') level.State = psPathArray;
         Tok.TokenBuffer.Discard();  // the next name starts afresh
@@ -1212,9 +1315,9 @@ TStep TReaderRun<Standard>::ArrayStep(TJsonTokenerLevel& level, TJsonArray& elem
     // Positions are signed 32-bit: an index above 2147483647 is a bad index, never wrapped.
     const TJsonRef index = std::move(level.Pending);
     TJsonValue* indexValue = TJsonValue::Of(index);
-    if (indexValue->ValueKind() != skInteger) return StopWith(peBadIndex);
+    if (indexValue->ValueKind() != skInteger) return StopOnTree(peBadIndex);
     const std::int64_t wide = indexValue->ToInteger();
-    if (wide < 0 || wide > INT32_MAX) return StopWith(peBadIndex);
+    if (wide < 0 || wide > INT32_MAX) return StopOnTree(peBadIndex);
     position = static_cast<std::int32_t>(wide);
   }
   level.Current = elements.GetElement(position);
@@ -1224,11 +1327,11 @@ TStep TReaderRun<Standard>::ArrayStep(TJsonTokenerLevel& level, TJsonArray& elem
       return stConsume;
     case u'.':
       if (!level.Current) {
-        if (!Create) return StopWith(pePathNotObject);
+        if (!CreateHere()) return StopOnTree(pePathNotObject);
         level.Current = NewObject();
         AddElement(elements, level.Container, position, level.Current);
       } else if (!IsKindOf(level.Current, skObject)) {
-        return StopWith(pePathNotObject);  // names are looked up in objects only, never called
+        return StopOnTree(pePathNotObject);  // names are looked up in objects only, never called
       }
       Tok.TokenBuffer.Discard();
       return stConsume;
@@ -1236,7 +1339,7 @@ TStep TReaderRun<Standard>::ArrayStep(TJsonTokenerLevel& level, TJsonArray& elem
       // A missing element before "[" is created at the indexed position, as the "."
       // form does with its object (a[5][0] puts the new array at position 5).
       if (!level.Current) {
-        if (!Create) return StopWith(pePathNotArray);
+        if (!CreateHere()) return StopOnTree(pePathNotArray);
         level.Current = NewArray();
         AddElement(elements, level.Container, position, level.Current);
       }
@@ -1261,7 +1364,7 @@ TStep TReaderRun<Standard>::ArrayStep(TJsonTokenerLevel& level, TJsonArray& elem
 template <bool Standard>
 TStep TReaderRun<Standard>::MethodStep(TJsonTokenerLevel& level, char16_t c) {
   const bool chained = c == u'.' || c == u'[' || c == u'(';
-  if (!chained && PutHere()) return StopWith(pePathNotMethod);
+  if (!chained && PutHere()) return StopOnTree(pePathNotMethod);
   const TJsonMethodProc method = TJsonValue::Of(level.Container)->ToMethod();
   const TJsonRef parameters = std::move(level.Pending);
   level.Current = nullptr;
@@ -1270,7 +1373,7 @@ TStep TReaderRun<Standard>::MethodStep(TJsonTokenerLevel& level, char16_t c) {
     case u'.':
       // Names are looked up in the call's result, which must be an object: never in
       // the root when the call leaves nothing.
-      if (!IsKindOf(level.Current, skObject)) return StopWith(pePathNotObject);
+      if (!IsKindOf(level.Current, skObject)) return StopOnTree(pePathNotObject);
       Tok.TokenBuffer.Discard();
       return stConsume;
     case u'[':
@@ -1292,11 +1395,11 @@ template <bool Standard>
 [[gnu::always_inline]] inline bool TReaderRun<Standard>::EnterMember(TJsonTokenerLevel& level, TJsonValueKind kind,
                                                                      TJsonParseState next, TJsonParseError wrongKind) {
   TJsonTableString* table = level.Container ? TJsonValue::Of(level.Container)->ToTable() : nullptr;
-  if (!level.Current && Create && table) {
+  if (!level.Current && CreateHere() && table) {
     level.Current = NewValueOfKind(kind);
     AddMember(*table, level.Container, Tok.TokenBuffer.ViewToFirstZero(), level.Current);
   } else if (!IsKindOf(level.Current, kind)) {
-    return Fail(wrongKind);
+    return FailOnTree(wrongKind);
   }
   Tok.TokenBuffer.Discard();
   level.State = next;
@@ -1306,7 +1409,7 @@ template <bool Standard>
 template <bool Standard>
 bool TReaderRun<Standard>::PathCall(TJsonTokenerLevel& level) {
   TJsonValue* method = level.Current ? TJsonValue::Of(level.Current) : nullptr;
-  if (!method || method->ValueKind() != skMethod || !method->ToMethod()) return Fail(pePathNotMethod);
+  if (!method || method->ValueKind() != skMethod || !method->ToMethod()) return FailOnTree(pePathNotMethod);
   Tok.TokenBuffer.Discard();
   level.Pending = NewArray();
   level.State = psArgStart;
@@ -1346,7 +1449,7 @@ bool TReaderRun<Standard>::IndexEnd(TJsonTokenerLevel& level) {
   Await(level, psWord);
   if (Peek() != u']') return Fail(pePathNotArray);
   // An index that reads nothing (a missing member) names no element.
-  if (!level.Pending) return Fail(peBadIndex);
+  if (!level.Pending) return FailOnTree(peBadIndex);
   ++P;
   return true;
 }
@@ -1388,8 +1491,16 @@ template <bool Standard>
     case psValueStart: return ValueStart(level);
     case psValueDone:
       if (Tok.LevelIndex == 0) {
-        // The run's value is complete; a path must have been read to its end.
-        if (Root && !AtTerminator() && !PathEndsAt(P, End)) Fail(pePathLeftover);
+        // The run's value is complete; a path must have been read to its end, which
+        // the run then has consumed.
+        if (Root && !AtTerminator()) {
+          const char16_t* const pathEnd = PathEnd(P, End);
+          if (pathEnd) {
+            P = pathEnd;
+          } else {
+            Fail(pePathLeftover);
+          }
+        }
         return false;
       }
       FinishedValue = std::move(level.Current);
@@ -1429,6 +1540,12 @@ template <bool Standard>
       state = level.State = level.ResumeState;
     }
     if (!Step(level, state)) break;
+  }
+  // A run that stopped awaits its next token past blanks and comments, so that a run
+  // over the rest of the text goes on where this one stopped.
+  if (Tok.ErrorCode != peNone) {
+    TJsonTokenerLevel& top = LevelAt(Tok.LevelIndex);
+    if (top.State != psSkipBlank) Await(top, top.State);
   }
   // The tokenizer may outlive the text: a run that stops inside an object keeps copies
   // of the names that still view it.
