@@ -432,14 +432,38 @@ void TJsonAvlTree::RenumberPlaces(const TJsonAvlEntry* added) noexcept {
   NextPlace = place;
 }
 
+// The entries go to `out` in member order first. When their places are 0 to
+// Count - 1, as in a table read in or built by puts and not deleted from since, each
+// is then swapped to its place, in O(n) and without a sort; otherwise (places left
+// free by deletions, or shared after they ran out) they are sorted by place, and
+// equal places by member order.
 void TJsonAvlTree::AppendInInputOrder(std::vector<const TJsonAvlEntry*>& out) const {
   const std::size_t first = out.size();
-  out.reserve(first + static_cast<std::size_t>(Count));
+  const std::uint32_t count = Count;
+  std::uint32_t highest = 0;
   TJsonAvlIterator cursor(*this);
-  for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) out.push_back(entry);
-  // Equal places (only after the places ran out) stay in hash order.
-  std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
-                   [](const TJsonAvlEntry* a, const TJsonAvlEntry* b) { return a->Place < b->Place; });
+  for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) {
+    out.push_back(entry);
+    highest = std::max<std::uint32_t>(highest, entry->Place);
+  }
+  const TJsonAvlEntry** const slots = out.data() + first;
+  bool placed = highest < count;
+  for (std::uint32_t at = 0; placed && at < count; ++at) {
+    while (slots[at]->Place != at) {
+      const std::uint32_t to = slots[at]->Place;
+      if (slots[to]->Place == to) {  // two share a place: sorted below
+        placed = false;
+        break;
+      }
+      std::swap(slots[at], slots[to]);
+    }
+  }
+  if (placed) return;
+  std::sort(slots, slots + count, [](const TJsonAvlEntry* a, const TJsonAvlEntry* b) {
+    if (a->Place != b->Place) return a->Place < b->Place;
+    if (a->HashCode != b->HashCode) return a->HashCode > b->HashCode;
+    return CompareEntries(*a, *b) < 0;
+  });
 }
 
 // The list is turned round first, into the order the entries were put.
