@@ -81,8 +81,7 @@ TEST(MemberTable, PuttingANameViewWithItsHashMakesTheSameEntry) {
   EXPECT_EQ(walked, names);
 }
 
-// The hash folds four units at a time, and a long name sixteen at a time in vector
-// lanes: every length (past three blocks of sixteen) and every unit value at each
+// The hash folds four units at a time: every length and every unit value at each
 // place give what the one-unit formula gives.
 TEST(NameHash, FoldedUnitsAgreeWithOneUnitAtATime) {
   const auto oneAtATime = [](std::u16string_view name) {
@@ -91,7 +90,7 @@ TEST(NameHash, FoldedUnitsAgreeWithOneUnitAtATime) {
     return hash;
   };
   const char16_t units[] = {u'a', u'Z', u'0', 0, 0x7F, 0xE9, 0xD800, 0xFFFF};
-  for (std::size_t length = 0; length <= 53; ++length) {
+  for (std::size_t length = 0; length <= 13; ++length) {
     for (std::size_t place = 0; place < length; ++place) {
       for (const char16_t unit : units) {
         std::u16string name(length, u'k');

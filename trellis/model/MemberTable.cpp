@@ -22,11 +22,6 @@
 #include "trellis/model/detail/MemberIndex.h"
 #include "trellis/model/detail/NodePool.h"
 
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-#include <immintrin.h>
-#define TRELLIS_HASH_WITH_SSE41 1
-#endif
-
 namespace trellis {
 
 namespace {
@@ -135,74 +130,6 @@ std::int32_t WideLength(const char16_t* text) noexcept {
 }
 
 // ---- entries ----
-
-#if defined(TRELLIS_HASH_WITH_SSE41)
-namespace {
-
-// 129^k modulo 2^32, k from 0 to 16, and the offsets that sixteen steps add.
-struct THashPowers {
-  std::uint32_t Of[17];
-  std::uint32_t SixteenOffsets;
-};
-constexpr THashPowers MakeHashPowers() noexcept {
-  THashPowers powers{};
-  powers.Of[0] = 1;
-  for (int k = 1; k <= 16; ++k) powers.Of[k] = powers.Of[k - 1] * TJsonAvlEntry::HashFactor;
-  std::uint32_t sum = 0;
-  for (int k = 0; k < 16; ++k) sum += powers.Of[k];
-  powers.SixteenOffsets = TJsonAvlEntry::HashOffset * sum;
-  return powers;
-}
-constexpr THashPowers HashPowers = MakeHashPowers();
-
-bool HasSse41() noexcept {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sse4.1") != 0;
-  }();
-  return has;
-}
-
-// The hash after `blocks` blocks of sixteen units: each unit, widened to a 32-bit
-// lane, is multiplied by the power of 129 its place in the block takes, the lanes are
-// summed, and the block is folded in with one multiplication by 129^16.
-[[gnu::target("sse4.1")]] std::uint32_t FoldSixteenAtATime(std::uint32_t hash, const char16_t* units,
-                                                           std::size_t blocks) noexcept {
-  const auto powers = [](int first) {
-    return _mm_setr_epi32(static_cast<int>(HashPowers.Of[first]), static_cast<int>(HashPowers.Of[first - 1]),
-                          static_cast<int>(HashPowers.Of[first - 2]), static_cast<int>(HashPowers.Of[first - 3]));
-  };
-  const __m128i powers0 = powers(15), powers1 = powers(11), powers2 = powers(7), powers3 = powers(3);
-  const __m128i zero = _mm_setzero_si128();
-  for (std::size_t block = 0; block < blocks; ++block, units += 16) {
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 8));
-    __m128i sum = _mm_mullo_epi32(_mm_unpacklo_epi16(first, zero), powers0);
-    sum = _mm_add_epi32(sum, _mm_mullo_epi32(_mm_unpackhi_epi16(first, zero), powers1));
-    sum = _mm_add_epi32(sum, _mm_mullo_epi32(_mm_unpacklo_epi16(second, zero), powers2));
-    sum = _mm_add_epi32(sum, _mm_mullo_epi32(_mm_unpackhi_epi16(second, zero), powers3));
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-    hash = hash * HashPowers.Of[16] + static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum)) + HashPowers.SixteenOffsets;
-  }
-  return hash;
-}
-
-}  // namespace
-#endif
-
-std::uint32_t TJsonAvlEntry::LongNameHash(std::u16string_view name) noexcept {
-  std::uint32_t hash = 0;
-  std::size_t folded = 0;
-#if defined(TRELLIS_HASH_WITH_SSE41)
-  if (HasSse41()) {
-    const std::size_t blocks = name.size() / 16;
-    hash = FoldSixteenAtATime(hash, name.data(), blocks);
-    folded = blocks * 16;
-  }
-#endif
-  return FoldUnits(hash, name.substr(folded));
-}
 
 TJsonAvlEntry* TJsonAvlEntry::Make(TNodePool::TThreadLists& lists, std::u16string_view name, std::uint32_t hash,
                                    IJsonValue* value) {

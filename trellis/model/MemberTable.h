@@ -73,15 +73,8 @@ class TJsonAvlEntry {
   static constexpr std::uint32_t HashStep(std::uint32_t hash, char16_t unit) noexcept {
     return hash * HashFactor + static_cast<std::uint16_t>(unit) + HashOffset;
   }
-  // The whole name's. Inline: every lookup and every new entry hashes a name; a long
-  // one goes to LongNameHash.
+  // The whole name's. Inline: every lookup and every new entry hashes a name.
   static std::uint32_t NameHash(std::u16string_view name) noexcept {
-    if (name.size() >= LongName) [[unlikely]]
-      return LongNameHash(name);
-    return FoldUnits(0, name);
-  }
-  // The hash of more units after a part of the name that hashed to `hash`.
-  static std::uint32_t FoldUnits(std::uint32_t hash, std::u16string_view units) noexcept {
     // Four units are folded in at a time with the powers of 129 worked out, which gives
     // the same value with one dependent multiplication per four units instead of four.
     constexpr std::uint32_t Factor = HashFactor;
@@ -90,21 +83,17 @@ class TJsonAvlEntry {
     constexpr std::uint32_t Factor3 = Factor2 * Factor;
     constexpr std::uint32_t Factor4 = Factor3 * Factor;
     constexpr std::uint32_t FourOffsets = Offset * (Factor3 + Factor2 + Factor + 1u);
-    const auto unit = [&units](std::size_t at) {
-      return static_cast<std::uint32_t>(static_cast<std::uint16_t>(units[at]));
+    const auto unit = [&name](std::size_t at) {
+      return static_cast<std::uint32_t>(static_cast<std::uint16_t>(name[at]));
     };
-    const std::size_t count = units.size();
+    std::uint32_t hash = 0;
     std::size_t at = 0;
-    for (; at + 4 <= count; at += 4)
+    for (; name.size() - at >= 4; at += 4)
       hash = hash * Factor4 + unit(at) * Factor3 + unit(at + 1) * Factor2 + unit(at + 2) * Factor + unit(at + 3) +
              FourOffsets;
-    for (; at < count; ++at) hash = HashStep(hash, units[at]);
+    for (; at < name.size(); ++at) hash = HashStep(hash, name[at]);
     return hash;
   }
-  // Names of at least this many units are hashed sixteen units at a time in vector
-  // lanes where the processor has SSE4.1, with the same value.
-  static constexpr std::size_t LongName = 16;
-  static std::uint32_t LongNameHash(std::u16string_view name) noexcept;
 
   TJsonAvlEntry(const TJsonAvlEntry&) = delete;
   TJsonAvlEntry& operator=(const TJsonAvlEntry&) = delete;
