@@ -343,7 +343,10 @@ class Json {
   // Reads one document; throws JsonSyntaxError. A leading UTF-8 byte-order mark is skipped.
   static Json Parse(std::string_view text, const JsonParseOptions& options = {});
   // The whole rest of the stream as one document; a stream that fails to read
-  // (badbit) throws JsonError (Syntax) as well.
+  // (badbit) throws JsonError (Syntax) as well. Standard JSON is read in pieces as it
+  // arrives (JsonEventReader), never held whole; the reading stops at an error, or,
+  // with AllowTrailingText, once the document is complete. Read so, a \u escape of a
+  // lone surrogate, which UTF-8 cannot carry, reads as U+FFFD.
   static Json Parse(std::istream& in, const JsonParseOptions& options = {});
   // The same without throwing: the document, or the error that Parse would throw.
   static JsonParseResult TryParse(std::string_view text, const JsonParseOptions& options = {});

@@ -104,7 +104,7 @@ TEST(PathAccess, Lookups) {
       {Sample, u"a[ 1 /*c*/ ]", "20"},
       {Sample, u"/*c*/ a[1]", "20"},
       {Sample, u"a /*c*/ b", "nil"},
-      {Sample, u"a/*c*/", "nil"},  // no blank before it: part of the name
+      {u"{'a/*c*/':1}", u"a/*c*/", "1"},  // no blank before it: part of the name
       {u"[10,20,[5,6]]", u"1/**/", "20"},
       {u"[10,20,[5,6]]", u"1//c", "20"},
       {u"[10,20,[5,6]]", u"1 /**/", "20"},

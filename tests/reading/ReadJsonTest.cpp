@@ -209,6 +209,8 @@ TEST(ReadJson, IllFormedUtf8IsAnErrorAtItsByteInTheStandardMode) {
       {"\xEF\xBB\xBF[1, x]", peBadCharacter, 5, 7},     // the mark skipped, counted in the offset
       {"[1 2, \"\xFF\"]", peArraySeparator, 4, 3},      // the earlier fault first
       {"[1] \xFF", peBadUtf8, 5, 4},
+      {"[\"a\xFF", peBadUtf8, 4, 3},      // before the text ends
+      {"\"\xFF\x01\"", peBadUtf8, 2, 1},  // before a raw control
   };
   for (const Case& c : cases) {
     const TJsonReadResult read = ReadJsonUtf8(c.text, {.Mode = TMode::Standard});

@@ -262,6 +262,18 @@ t 2 '[1,]' '' '<stdin>:1:4: ' check
 t 2 '[1e400]' '' '^trellis: <stdin>: \[0\]: a number standard JSON cannot hold' check
 t 2 '' '' "^trellis: $work/lenient.json:1:23: member name expected" check "$doc" "$work/lenient.json"
 t 0 '{"a":1}\n[2]' '' '' check --lines
+# check of a named file reads it in pieces as events; a file that does not pass is
+# read whole, which says why as it does for standard input.
+printf '[1e400, 2]' > "$work/infinite.json"
+printf '[1, 2' > "$work/unclosed.json"
+printf '[[[1]]]' > "$work/deep.json"
+t 0 '' '' '' check "$doc" "$work/bom.json" "$work/long.json"
+t 2 '' '' "^trellis: $work/infinite.json: \[0\]: a number standard JSON cannot hold" check "$work/infinite.json"
+t 2 '' '' "^trellis: $work/unclosed.json:1:6: unexpected end of text" check "$work/unclosed.json"
+t 2 '' '' "^trellis: $work/bad-utf8.json: invalid UTF-8" check "$work/bad-utf8.json"
+t 2 '' '' "$work/long-bad.json: invalid UTF-8 at byte 65538" check "$work/long-bad.json"
+t 2 '' '' "^trellis: $work/deep.json:1:4: nesting deeper" check --max-depth 3 "$work/deep.json"
+t 0 '' '' '' check --max-depth 4 "$work/deep.json"
 # Several files: each in turn, messages name the file, the status is the worst.
 printf '{"a":2}' > "$work/two.json"
 t 0 '' "$(printf '1\n2')" '' get a "$work/bom.json" "$work/two.json"
