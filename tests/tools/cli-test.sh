@@ -208,6 +208,11 @@ t 2 '{"a":1}' '' "bad path 'a junk': text after the end of the path at column 2"
 t 2 '{"a":1}' '' "at column 4" delete 'a.b x'
 t 2 '{"a":1}' '' "^trellis: get: bad path 'a.b\[0': an index without its closing \] at column 6" get 'a.b[0'
 t 2 '' '' "bad path 'a\[': an index without its closing \]" get 'a[' /nonexistent
+# A call left open: the engine would skip the "(" and reach the member "".
+for path in '(' 'a(' 'f(1, 2'; do
+  t 2 '{"":"keep","a":1}' '' "^trellis: put: bad path '.*': a call without its closing \\) at column" put "$path" 5
+done
+t 0 '{"a":{"(b)":1}}' '1' '' get 'a["(b)"]'
 # A member whose name is no path step: a double-quoted name in brackets.
 named='{"first name":{"x.y":[1,{"k":"v"}]},"a":1}'
 t 0 "$named" '"v"' '' get '["first name"]["x.y"][1].k'
