@@ -520,4 +520,8 @@ TJsonRef ReadNumber(const char16_t* begin, const char16_t* end, const char16_t*&
   return ValueOf(ScanNumber(begin, end, stop));
 }
 
+TJsonRef ReadNumber(const char8_t* begin, const char8_t* end, const char8_t*& stop) {
+  return ValueOf(ScanNumber(begin, end, stop));
+}
+
 }  // namespace trellis
