@@ -251,6 +251,9 @@ TEST(JsonEquality, DeepAndByValue) {
       {"\"a\"", "\"b\"", false},
       {"true", "1", false},
       {"null", "{}", false},
+      {R"({"a\u0000b": 1})", R"({"a": 1})", false},  // a name is its whole text
+      {R"({"a\u0000b": 1})", R"({"a\u0000c": 1})", false},
+      {R"({"a\u0000b": 1, "a": 2})", R"({"a": 2, "a\u0000b": 1})", true},
   };
   for (const auto& [left, right, equal] : cases) {
     EXPECT_EQ(Json::Parse(left) == Json::Parse(right), equal) << left << " vs " << right;
@@ -324,6 +327,11 @@ TEST(JsonPointer, ReadsThroughEscapesAndNamesWhatIsMissing) {
       {"/", "4"},
   };
   for (const auto& [pointer, text] : found) EXPECT_EQ(doc.AtPointer(pointer), Json::Parse(text)) << pointer;
+  // A name that holds U+0000 is reached whole, by a pointer or by [].
+  const Json zeros = Json::Parse(R"({"a\u0000b": 1, "a": 2})");
+  EXPECT_EQ(zeros.AtPointer(std::string("/a\0b", 4)), Json(1));
+  EXPECT_EQ(zeros[std::string("a\0b", 3)], Json(1));
+  EXPECT_EQ(zeros["a"], Json(2));
   const std::vector<std::pair<std::string, std::string>> missing = {
       {"/x", "no member x at the value"},
       {"/a/2", "no element 2 at /a"},

@@ -117,6 +117,52 @@ TEST(WideText, CompareAndLength) {
   EXPECT_EQ(WideLength(u"abc"), 3);
 }
 
+// Members of one hash run by their names compared whole: zero units are units like
+// any other, and of two names where one is the start of the other the shorter comes
+// first, so names without a zero order as they do compared as zero-terminated texts.
+TEST(MemberTable, NamesCompareWholeZeroUnitsIncluded) {
+  struct Case {
+    std::u16string a, b;
+    int sign;
+  };
+  const Case cases[] = {
+      {u"a", u"a", 0},
+      {u"a", u"b", -1},
+      {u"a", u"ab", -1},
+      {u"ab", u"a", 1},
+      {u"\uFFFF", u"a", 1},
+      {std::u16string(u"a\0b", 3), std::u16string(u"a\0b", 3), 0},
+      {std::u16string(u"a\0b", 3), u"a", 1},
+      {u"a", std::u16string(u"a\0", 2), -1},
+      {std::u16string(u"a\0", 2), std::u16string(u"a\0\0", 3), -1},
+      {std::u16string(u"a\0b", 3), std::u16string(u"a\0c", 3), -1},
+      {std::u16string(u"a\0b", 3), u"ab", -1},
+  };
+  for (const Case& c : cases) {
+    TJsonAvlEntry* const a = TJsonAvlEntry::Make(c.a, nullptr);
+    TJsonAvlEntry* const b = TJsonAvlEntry::Make(c.b, nullptr);
+    const int byName = TJsonAvlTree::CompareNameWithEntry(c.a, *b);
+    const int byEntry = TJsonAvlTree::CompareEntries(*a, *b);
+    EXPECT_EQ((byName > 0) - (byName < 0), c.sign) << testing::PrintToString(c.a);
+    EXPECT_EQ((byEntry > 0) - (byEntry < 0), c.sign) << testing::PrintToString(c.a);
+    TJsonAvlEntry::Free(a);
+    TJsonAvlEntry::Free(b);
+  }
+  // Two names of one hash that differ only past a zero are two members.
+  const std::u16string first(u"x\0A\u00C8", 4), second(u"x\0BG", 4);
+  ASSERT_EQ(TJsonAvlEntry::NameHash(first), TJsonAvlEntry::NameHash(second));
+  TJsonTableString table;
+  table.PutMember(second, NewInteger(2));
+  table.PutMember(first, NewInteger(1));
+  EXPECT_EQ(WalkNames(table), (std::vector<std::u16string>{first, second}));
+  EXPECT_EQ(table.GetMember(first)->ToInteger(), 1);
+  EXPECT_EQ(table.GetMember(second)->ToInteger(), 2);
+  TJsonRef out;
+  table.DeleteMember(second, out);
+  EXPECT_EQ(out->ToInteger(), 2);
+  EXPECT_EQ(WalkNames(table), (std::vector<std::u16string>{first}));
+}
+
 TEST(MemberTable, WalksInHashOrderWithTheEmptyNameLast) {
   TJsonTableString table;
   for (const char16_t* name : {u"a", u"", u"b", u"c"}) table.PutMember(name, NewNull());
@@ -382,8 +428,8 @@ class TInspectedTree : public TJsonAvlTree {
 };
 
 // A run of puts for AddEntries: the names in the order they are put, drawn from a
-// pool that holds a colliding pair and two names that compare equal past a zero
-// unit (equal hashes, one member), with what the tables hold before.
+// pool that holds a colliding pair and two names that share a hash and differ only
+// past a zero unit (two members), with what the tables hold before.
 struct TPutRun {
   const char* Label;
   std::vector<std::u16string> Before;
@@ -463,7 +509,7 @@ TEST(MemberTable, AddingAReadRunMatchesAddingOneAtATime) {
       {"two against order", {}, {u"a", u"b"}},
       {"a name twice", {}, {u"a", u"a"}},
       {"a colliding pair", {}, {u"BG", u"A\u00C8"}},
-      {"equal past a zero unit", {}, {std::u16string(u"x\0BG", 4), std::u16string(u"x\0A\u00C8", 4)}},
+      {"colliding past a zero unit", {}, {std::u16string(u"x\0BG", 4), std::u16string(u"x\0A\u00C8", 4)}},
       {"three", {}, {u"c", u"a", u"b"}},
       {"sixteen", {}, DrawnNames(16, 1000, 1)},
       {"seventeen", {}, DrawnNames(17, 1000, 2)},

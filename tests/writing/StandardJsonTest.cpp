@@ -100,7 +100,7 @@ TEST(StandardJson, LayoutSwitches) {
       {Options(0), "{\"b\":[1,[],{}],\"a\":{\"x\":true},\"é/\":\"é/\\u0001\"}"},
       {Options(-3), "{\"b\":[1,[],{}],\"a\":{\"x\":true},\"é/\":\"é/\\u0001\"}"},
       {Options(0, lbCrLf, moByName), "{\"a\":{\"x\":true},\"b\":[1,[],{}],\"é/\":\"é/\\u0001\"}"},
-      {Options(0, lbLf, moTable, true), "{\"b\":[1,[],{}],\"a\":{\"x\":true},\"\\u00e9\\/\":\"\\u00e9\\/\\u0001\"}"},
+      {Options(0, lbLf, moTable, true), "{\"b\":[1,[],{}],\"a\":{\"x\":true},\"\\u00e9/\":\"\\u00e9/\\u0001\"}"},
       {Options(2),
        "{\n  \"b\": [\n    1,\n    [],\n    {}\n  ],\n  \"a\": {\n    \"x\": true\n  },\n  \"é/\": \"é/\\u0001\"\n}"},
       {Options(1, lbCrLf, moByName),
@@ -124,6 +124,28 @@ TEST(StandardJson, SortsByCodePointAndKeepsPairsEscapingLoneSurrogates) {
             "{\"\":3,\"z\":\"\U0001F600\\ud800|\\udc00\",\"\uFFFD\":2,\"\U0001F600\":1}");
   EXPECT_EQ(Standard(value, Options(0, lbLf, moByName, true)),
             "{\"\":3,\"z\":\"\\ud83d\\ude00\\ud800|\\udc00\",\"\\ufffd\":2,\"\\ud83d\\ude00\":1}");
+}
+
+// Ascii escapes exactly the controls, DEL and everything above it (as Python's and
+// jq's ASCII output do); every other printable unit, the slash among them, stays.
+TEST(StandardJson, AsciiEscapesControlsDelAndAboveOnly) {
+  std::u16string printable;
+  for (char16_t unit = 32; unit < 127; ++unit) printable += unit;
+  const struct {
+    std::u16string Text;
+    const char* Written;
+  } cases[] = {
+      {u"a/b", "\"a/b\""},
+      {u"\x7f", "\"\\u007f\""},
+      {u"~\x7f\x80\xff", "\"~\\u007f\\u0080\\u00ff\""},
+      {u"\x1f\t", "\"\\u001f\\t\""},
+      {u"\U0001F600", "\"\\ud83d\\ude00\""},
+      // Long enough for the scans that test several units at once, DEL last.
+      {u"abcdefghijklmnopqrstuvwxyz/\x7f", "\"abcdefghijklmnopqrstuvwxyz/\\u007f\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Standard(NewString(c.Text), Options(0, lbLf, moTable, true)), c.Written);
+  EXPECT_EQ(Standard(NewString(printable), Options(0, lbLf, moTable, true)),
+            Standard(NewString(printable), Options(0)));
 }
 
 TEST(StandardJson, NumbersAreLosslessAndReadBackAsTheirKind) {

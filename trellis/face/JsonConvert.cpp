@@ -77,7 +77,7 @@ double Json::ToReal() const {
   TJsonValue* value = face::ValueOf(*this);
   switch (Kind()) {
     case JsonKind::Integer: return static_cast<double>(value->ToInteger());
-    case JsonKind::Currency: return face::CurrencyToDouble(value->ToCurrency().Count);
+    case JsonKind::Currency:
     case JsonKind::Double: return value->ToDouble();
     default: WrongKind("a number");
   }

@@ -41,8 +41,7 @@ bool NumbersEqual(TJsonValue& a, TJsonValue& b) {
     return count % 10000 == 0 && count / 10000 == a.ToInteger();
   }
   if (ka == skInteger) return IntegerEqualsDouble(a.ToInteger(), b.ToDouble());
-  const double currency = face::CurrencyToDouble((ka == skCurrency ? a : b).ToCurrency().Count);
-  return currency == (ka == skDouble ? a : b).ToDouble();
+  return a.ToDouble() == b.ToDouble();  // a currency amount and a double
 }
 
 enum class TVerdict { Unequal, Equal, Descend };

@@ -60,14 +60,19 @@ void MakeLeaf(TJsonAvlEntry* entry) noexcept {
   entry->BalanceFactor = 0;
 }
 
-// Compares two counted texts as zero-terminated ones: the end of a text and a zero
-// unit inside it both end the comparison.
+// Compares two names whole, unit by unit as unsigned 16-bit numbers, zero units
+// included: the difference of the first units that differ, or, when one name is the
+// start of the other, the shorter first. For names without a zero unit this is the
+// order of comparing them as zero-terminated texts.
 int CompareUnits(const char16_t* a, std::size_t aLength, const char16_t* b, std::size_t bLength) noexcept {
-  for (std::size_t i = 0;; ++i) {
-    const int unitA = i < aLength ? static_cast<int>(static_cast<std::uint16_t>(a[i])) : 0;
-    const int unitB = i < bLength ? static_cast<int>(static_cast<std::uint16_t>(b[i])) : 0;
-    if (unitA != unitB || unitA == 0) return unitA - unitB;
+  const std::size_t common = std::min(aLength, bLength);
+  for (std::size_t i = 0; i < common; ++i) {
+    const int unitA = static_cast<std::uint16_t>(a[i]);
+    const int unitB = static_cast<std::uint16_t>(b[i]);
+    if (unitA != unitB) return unitA - unitB;
   }
+  if (aLength == bLength) return 0;
+  return aLength < bLength ? -1 : 1;
 }
 
 bool StepWentGreater(std::uint64_t bits, int depth) noexcept { return (bits >> depth) & 1u; }
@@ -155,8 +160,8 @@ int TJsonAvlTree::CompareEntries(const TJsonAvlEntry& a, const TJsonAvlEntry& b)
 
 int TJsonAvlTree::CompareNameWithEntry(std::u16string_view name, const TJsonAvlEntry& entry) {
   const std::u16string_view entryName = entry.Name();
-  // Equal units are equal names, whatever zero units they hold; this is how a find
-  // that reached its member's hash ends, so it is tried first, a block at a time.
+  // Equal names are how a find that reached its member's hash ends, so they are
+  // tried first, a block at a time.
   if (name.size() == entryName.size() &&
       std::memcmp(name.data(), entryName.data(), name.size() * sizeof(char16_t)) == 0) {
     return 0;

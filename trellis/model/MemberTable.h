@@ -134,6 +134,9 @@ class TJsonAvlTree {
   // Disposes of an entry and releases its value, first clearing the value's content
   // when asked to.
   static void ReleaseEntry(TJsonAvlEntry* entry, bool clearContent);
+  // Names compare whole, zero units included: negative when the first orders before
+  // the second among members of one hash (the shorter of two names that agree up to
+  // its end comes first), zero when they are the same name.
   static int CompareEntries(const TJsonAvlEntry& a, const TJsonAvlEntry& b);
   static int CompareNameWithEntry(std::u16string_view name, const TJsonAvlEntry& entry);
   // Inserts `entry` (taking ownership), or exchanges its value into the entry of equal

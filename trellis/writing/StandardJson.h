@@ -14,8 +14,9 @@
 // - an infinity or a NaN, which standard JSON cannot hold, is refused;
 // - the controls U+0000 to U+001F, the quote and the backslash are always escaped,
 //   and so is a surrogate unit that is not half of a pair (UTF-8 cannot hold it);
-//   with Ascii every unit outside printable ASCII is escaped too (and the slash, as
-//   the dialect's escape form does);
+//   with Ascii every unit outside printable ASCII is escaped too: the controls, DEL
+//   (U+007F) and everything above it, as \u escapes (a character beyond U+FFFF as
+//   its pair); the slash is never escaped;
 // - members come in member order or sorted by name, by code point;
 // - with indentation every member and every array element is on a line of its own,
 //   at Indent spaces per level (at most 1024 spaces in all), the closing bracket or

@@ -39,9 +39,6 @@ struct TFaceAccess {
 };
 inline TJsonValue* ValueOf(const Json& value) noexcept { return TJsonValue::Of(TFaceAccess::Held(value)); }
 
-// A currency amount (ten-thousandths) as the nearest double to its decimal value.
-inline double CurrencyToDouble(std::int64_t count) noexcept { return static_cast<double>(count) / 10000.0; }
-
 // "null", "a boolean", "a number", "a string", "an array", "an object", "a method".
 const char* KindName(JsonKind kind) noexcept;
 // The value's compact JSON text for messages, cut after 40 bytes with "...".
