@@ -327,6 +327,33 @@ TEST(ExtremesTest, TrailingContentPastTwoToThe31UnitsIsSeen) {
   });
 }
 
+// A text of 2^31 units or more, from a tree of a few megabytes that holds one long
+// string many times: every writer into a string gives its documented answer (the
+// empty text, the sink's failure, a JsonError) rather than the sink's exception,
+// and MeasureText answers 0.
+TEST(ExtremesTest, TextsOfTwoToThe31UnitsOrMoreAreRefusedByTheWritersIntoAString) {
+  if (!HasMemoryFor(PastInt32Bytes)) GTEST_SKIP() << "needs an optimised build and 5 GiB of free memory";
+  RunMeasured([] {
+    const TJsonRef run = NewString(std::u16string(std::size_t{1} << 20, u'a'));
+    const TJsonRef array = NewArray();
+    for (int i = 0; i <= 2048; ++i) array->ToArray()->AppendElement(run);  // 2^31 + 2^20 units and more
+    EXPECT_TRUE(array->ToJsonText(false, false).empty());
+    EXPECT_EQ(array->MeasureText(false, false), 0);
+    TJsonWriteResult result;
+    EXPECT_TRUE(ToJsonText(*array, {}, result).empty());
+    EXPECT_EQ(result.Error, weSinkFailed);
+    result = {};
+    EXPECT_TRUE(ToJsonTextUtf8(*array, {.Indent = 0}, result).empty());
+    EXPECT_EQ(result.Error, weSinkFailed);
+    try {
+      Json(array).Dump();
+      ADD_FAILURE() << "Dump gave a text";
+    } catch (const JsonError& error) {
+      EXPECT_STREQ(error.what(), "Dump: the text is longer than a string of the writer holds");
+    }
+  });
+}
+
 // ---------------------------------------------------------------------------------
 // Nesting at the reader's limit: 32 levels, one per value being read.
 

@@ -56,6 +56,7 @@ std::string Json::Dump(const JsonDumpOptions& options) const {
   switch (written.Error) {
     case weNotFinite: throw JsonError("Dump: " + path + " is not finite");
     case weTooDeep: throw JsonError("Dump: " + path + " nests deeper than the writer goes");
+    case weSinkFailed: throw JsonError("Dump: the text is longer than a string of the writer holds");
     default: throw JsonError("Dump: the value has no JSON text");
   }
 }
