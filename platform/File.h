@@ -31,15 +31,14 @@
 // with openat(O_CREAT | O_EXCL | O_NOFOLLOW, 0600); Commit is fsync, the identity
 // check with fstatat(AT_SYMLINK_NOFOLLOW), then renameat, or for a new name
 // renameat2(RENAME_NOREPLACE) (linkat where the file system has no such rename).
-// Windows: CreateFileA with GENERIC_READ | GENERIC_WRITE, share mode 0, OPEN_EXISTING
+// Windows: CreateFileA with GENERIC_READ | GENERIC_WRITE, share mode 0, OPEN_ALWAYS
 // and FILE_ATTRIBUTE_NORMAL, which also keeps anyone from renaming or deleting the
-// file while it is held. The directory is held open without delete sharing, which
-// keeps it (and so the path to it) from being renamed or removed; its final path
-// (GetFinalPathNameByHandleW) names the temporary file and the destination. The
-// temporary file takes the old file's security descriptor from handle to handle.
-// Commit is FlushFileBuffers, the identity check on the name opened anew without
-// following a reparse point, then a rename of the temporary file by its handle
-// (SetFileInformationByHandle, FileRenameInfo), replacing only for an existing file.
+// file while it is held; the temporary file, of the same random form, is created
+// beside the full path (GetFullPathNameA) with CREATE_NEW; Commit is
+// FlushFileBuffers, then ReplaceFileA over an existing file (which keeps its
+// attributes and security) or MoveFileExA. Not yet as above on Windows: a new name
+// is created empty at once and removed again without a Commit, the directory is
+// not held, and Commit makes no identity check and raises nothing.
 #pragma once
 
 #include <cstdint>

@@ -4,7 +4,6 @@
 // with the Win32 error code, whose message is the system's own text for it.
 #include <windows.h>
 
-#include <atomic>
 #include <string>
 #include <system_error>
 
@@ -55,7 +54,7 @@ HANDLE FileHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle
 
 }  // namespace
 
-TPlatformFile::TPlatformFile(const std::string& fileName) {
+TPlatformFile::TPlatformFile(const std::string& fileName) : FileName(fileName), DirectoryHandle(0) {
   // The system would read the name only up to a zero byte: another file.
   if (fileName.find('\0') != std::string::npos) ThrowCannotCreate(fileName, ERROR_INVALID_NAME);
   const HANDLE target = CreateFileA(fileName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
@@ -69,11 +68,13 @@ TPlatformFile::TPlatformFile(const std::string& fileName) {
     return;
   }
   Destination = FullPath(fileName);
-  static std::atomic<unsigned> serial{0};
+  const std::size_t separator = Destination.find_last_of("\\/");
+  const std::string directory = separator == std::string::npos ? std::string() : Destination.substr(0, separator + 1);
+  const std::string base = Destination.substr(directory.size());
   HANDLE temporary = INVALID_HANDLE_VALUE;
   DWORD error = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < 100 && temporary == INVALID_HANDLE_VALUE && error == ERROR_FILE_EXISTS; ++attempt) {
-    TemporaryName = Destination + "." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(serial++) + ".tmp";
+    TemporaryName = directory + TemporaryFileName(base);
     temporary = CreateFileA(TemporaryName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
     if (temporary == INVALID_HANDLE_VALUE) error = GetLastError();
@@ -96,7 +97,7 @@ TPlatformFile::~TPlatformFile() {
 }
 
 // The file is let go first: held unshared, it could not be replaced.
-bool TPlatformFile::Commit() noexcept {
+bool TPlatformFile::Commit() {
   if (InPlace) return true;
   const HANDLE temporary = FileHandle(Handle);
   if (!FlushFileBuffers(temporary)) return false;
