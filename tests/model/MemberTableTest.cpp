@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/CollidingNames.h"
 #include "support/TreeChecks.h"
 #include "trellis/model/JsonValue.h"
 
@@ -20,6 +21,14 @@ namespace trellis {
 namespace {
 
 std::int32_t CountOf(const TJsonRef& value) { return TJsonValue::Of(value)->RefCount(); }
+
+std::vector<std::u16string> InputOrderNames(const TJsonAvlTree& tree) {
+  std::vector<const TJsonAvlEntry*> entries;
+  tree.AppendInInputOrder(entries);
+  std::vector<std::u16string> names;
+  for (const TJsonAvlEntry* entry : entries) names.emplace_back(entry->Name());
+  return names;
+}
 
 std::vector<std::u16string> WalkNames(const TJsonAvlTree& tree) {
   std::vector<std::u16string> names;
@@ -161,6 +170,77 @@ TEST(MemberTable, NamesCompareWholeZeroUnitsIncluded) {
   table.DeleteMember(second, out);
   EXPECT_EQ(out->ToInteger(), 2);
   EXPECT_EQ(WalkNames(table), (std::vector<std::u16string>{first}));
+}
+
+// The table remembers the order members were added in, beside its hash order: a put
+// of a name it has keeps the place, a new name comes last, a deletion leaves the
+// others as they were, and a name put again after its deletion is new.
+TEST(MemberTable, RemembersTheOrderMembersWereAddedIn) {
+  TJsonTableString table;
+  using TNames = std::vector<std::u16string>;
+  struct Step {
+    std::u16string name;
+    bool put;  // else delete
+    TNames expected;
+  };
+  const Step steps[] = {
+      {u"a", true, {u"a"}},
+      {u"b", true, {u"a", u"b"}},
+      {u"c", true, {u"a", u"b", u"c"}},
+      {u"a", true, {u"a", u"b", u"c"}},
+      {u"b", false, {u"a", u"c"}},
+      {u"", true, {u"a", u"c", u""}},
+      {u"b", true, {u"a", u"c", u"", u"b"}},
+      {u"a", false, {u"c", u"", u"b"}},
+      {u"x", false, {u"c", u"", u"b"}},
+  };
+  for (const Step& step : steps) {
+    if (step.put) {
+      table.PutMember(step.name, NewInteger(1));
+    } else {
+      TJsonRef out;
+      table.DeleteMember(step.name, out);
+    }
+    EXPECT_EQ(InputOrderNames(table), step.expected) << testing::PrintToString(step.name);
+  }
+  EXPECT_EQ(WalkNames(table), (TNames{u"c", u"b", u""}));  // the walk stays in hash order
+  table.RemoveAllEntries(false);
+  table.PutMember(u"z", NewNull());
+  EXPECT_EQ(InputOrderNames(table), (TNames{u"z"}));
+}
+
+// A tree whose next place can be set, to reach the end of the places.
+class TPlacedTree : public TJsonAvlTree {
+ public:
+  void SetNextPlace(std::uint32_t place) { NextPlace = place; }
+  std::uint32_t PlaceAfter() const { return NextPlace; }
+  static constexpr std::uint32_t Last = LastPlace;
+};
+
+// When the places run out, the members are numbered again from 0 in their order, and
+// the new member follows them.
+TEST(MemberTable, PlacesThatRunOutAreNumberedAgain) {
+  TPlacedTree tree;
+  for (const char16_t* name : {u"p", u"q"}) tree.AddEntry(TJsonAvlEntry::Make(name, nullptr));
+  tree.SetNextPlace(TPlacedTree::Last - 1);
+  tree.AddEntry(TJsonAvlEntry::Make(u"r", nullptr));  // takes the last but one place
+  tree.AddEntry(TJsonAvlEntry::Make(u"s", nullptr));  // finds the last: renumbers
+  EXPECT_EQ(InputOrderNames(tree), (std::vector<std::u16string>{u"p", u"q", u"r", u"s"}));
+  EXPECT_EQ(tree.FindEntry(u"s", fmExact)->Place, 3u);
+  EXPECT_EQ(tree.PlaceAfter(), 4u);
+}
+
+// Members that share a place (a copied member given the place of one already there)
+// come in member order among themselves, wherever the others' places leave gaps.
+TEST(MemberTable, MembersSharingAPlaceComeInMemberOrder) {
+  TJsonTableString table;
+  for (const char16_t* name : {u"a", u"b", u"x"}) table.PutMember(name, NewNull());
+  TJsonRef out;
+  table.DeleteMember(u"x", out);
+  table.PutCopiedMember(u"c", TJsonAvlEntry::NameHash(u"c"), NewNull(), 0);  // "c" orders before "a"
+  EXPECT_EQ(InputOrderNames(table), (std::vector<std::u16string>{u"c", u"a", u"b"}));
+  table.PutCopiedMember(u"d", TJsonAvlEntry::NameHash(u"d"), NewNull(), 7);
+  EXPECT_EQ(InputOrderNames(table), (std::vector<std::u16string>{u"c", u"a", u"b", u"d"}));
 }
 
 TEST(MemberTable, WalksInHashOrderWithTheEmptyNameLast) {
@@ -334,6 +414,7 @@ void RunAgainstAModel(const TRandomTableCase& shape) {
   std::mt19937 random(20261222);
   TJsonTableString table;
   std::map<std::u16string, TJsonRef> model;
+  std::vector<std::u16string> added;  // the model's names in the order they were added
   std::vector<std::u16string> pool;
   for (int i = 0; i < shape.Names; ++i) {
     std::u16string name;
@@ -352,6 +433,7 @@ void RunAgainstAModel(const TRandomTableCase& shape) {
       TJsonRef value = action == 0 ? TJsonRef() : NewInteger(step);
       TJsonRef previous = model.count(name) ? model[name] : TJsonRef();
       table.PutMember(name, value);
+      if (!model.count(name)) added.push_back(name);
       model[name] = value;
       if (previous && previous != value) {
         ASSERT_EQ(CountOf(previous), 1);
@@ -369,12 +451,17 @@ void RunAgainstAModel(const TRandomTableCase& shape) {
       } else {
         ASSERT_EQ(out, found->second);
         model.erase(found);
+        added.erase(std::find(added.begin(), added.end(), name));
       }
     }
     ASSERT_EQ(table.FindEntry(name, fmExact) != nullptr, model.count(name) == 1) << "step " << step;
     ASSERT_NO_FATAL_FAILURE(ExpectSoundTree(table, model.size()));
+    if (step % 16 == 0) {
+      ASSERT_EQ(InputOrderNames(table), added) << "step " << step;
+    }
     if (::testing::Test::HasFailure()) return;
   }
+  EXPECT_EQ(InputOrderNames(table), added);
   for (const auto& [name, value] : model) EXPECT_EQ(table.GetMember(name), value);
   for (const std::u16string& name : pool) {
     if (!model.count(name)) {
@@ -446,6 +533,13 @@ std::vector<std::u16string> DrawnNames(int count, int poolSize, std::uint32_t se
   return names;
 }
 
+// `count` names of one hash, and every seventh of them again.
+std::vector<std::u16string> OneHashTwice(std::size_t count) {
+  std::vector<std::u16string> names = testing_support::NamesOfOneHash(12, count);
+  for (std::size_t at = 0; at < count; at += 7) names.push_back(names[(at * 5) % count]);
+  return names;
+}
+
 // `count` distinct names, then `repeats` of them again.
 std::vector<std::u16string> DistinctThenRepeated(int count, int repeats) {
   std::vector<std::u16string> names;
@@ -498,6 +592,7 @@ void ExpectAddedAsOneAtATime(const TPutRun& run) {
   for (std::size_t members = 768; members <= 12288; members *= 2)
     EXPECT_EQ(atOnce.IndexHasRoomFor(members), oneByOne.IndexHasRoomFor(members)) << members;
   for (const std::u16string& name : run.Puts) EXPECT_NE(atOnce.FindEntry(name, fmExact), nullptr);
+  EXPECT_EQ(InputOrderNames(atOnce), InputOrderNames(oneByOne));
 }
 
 TEST(MemberTable, AddingAReadRunMatchesAddingOneAtATime) {
@@ -522,11 +617,52 @@ TEST(MemberTable, AddingAReadRunMatchesAddingOneAtATime) {
       {"an index's worth", {}, DistinctThenRepeated(indexed, 0)},
       {"a grown index, then repeats", {}, DistinctThenRepeated(3 * indexed / 2 * 2, 40)},
       {"into a table with members", {u"a", u"BG"}, DrawnNames(30, 20, 7)},
+      {"names of one hash, some twice", {}, OneHashTwice(300)},
+      {"names of one hash past an index", {}, OneHashTwice(indexed + 100)},
   };
   for (const TPutRun& run : runs) {
     ExpectAddedAsOneAtATime(run);
     if (::testing::Test::HasFatalFailure()) return;
   }
+}
+
+// Names that share one hash, in a table large enough for an index: each is found,
+// a name of that hash that is not there is not, and deleting some (the first put,
+// which the index holds for the hash, among them) leaves the others found, in a sound
+// tree, in input order.
+TEST(MemberTable, NamesOfOneHashAreFoundPutAndDeleted) {
+  const std::vector<std::u16string> names = testing_support::NamesOfOneHash(11, 2048);
+  const std::size_t put = 2000;  // the rest of the names are never put
+  TInspectedTree table;
+  std::vector<TJsonRef> values;
+  for (std::size_t at = 0; at < put; ++at) {
+    values.push_back(NewInteger(static_cast<std::int64_t>(at)));
+    table.AddEntry(TJsonAvlEntry::Make(names[at], TJsonRef(values.back()).Detach()));
+  }
+  ASSERT_TRUE(table.HasIndex());
+  ASSERT_NO_FATAL_FAILURE(testing_support::ExpectSoundTree(table, put));
+  const auto expectFound = [&](std::size_t at, bool there) {
+    const TJsonAvlEntry* const entry = table.FindEntry(names[at], fmExact);
+    ASSERT_EQ(entry != nullptr, there) << at;
+    if (there) {
+      ASSERT_EQ(entry->MemberValue, values[at].Get()) << at;
+    }
+  };
+  for (std::size_t at = 0; at < names.size(); ++at) ASSERT_NO_FATAL_FAILURE(expectFound(at, at < put));
+  std::vector<std::u16string> kept;
+  for (std::size_t at = 0; at < put; ++at) {
+    if (at % 3 == 0) {
+      TJsonRef out;
+      table.DeleteMember(names[at], out);
+      ASSERT_EQ(out, values[at]);
+    } else {
+      kept.push_back(names[at]);
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(testing_support::ExpectSoundTree(table, kept.size()));
+  for (std::size_t at = 0; at < names.size(); ++at) ASSERT_NO_FATAL_FAILURE(expectFound(at, at < put && at % 3 != 0));
+  EXPECT_EQ(InputOrderNames(table), kept);
+  table.RemoveAllEntries(false);
 }
 
 int DepthOfTree(const TJsonAvlEntry* root) {

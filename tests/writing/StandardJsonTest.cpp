@@ -100,6 +100,7 @@ TEST(StandardJson, LayoutSwitches) {
       {Options(0), "{\"b\":[1,[],{}],\"a\":{\"x\":true},\"é/\":\"é/\\u0001\"}"},
       {Options(-3), "{\"b\":[1,[],{}],\"a\":{\"x\":true},\"é/\":\"é/\\u0001\"}"},
       {Options(0, lbCrLf, moByName), "{\"a\":{\"x\":true},\"b\":[1,[],{}],\"é/\":\"é/\\u0001\"}"},
+      {Options(0, lbLf, moInput), "{\"b\":[1,[],{}],\"a\":{\"x\":true},\"é/\":\"é/\\u0001\"}"},
       {Options(0, lbLf, moTable, true), "{\"b\":[1,[],{}],\"a\":{\"x\":true},\"\\u00e9/\":\"\\u00e9/\\u0001\"}"},
       {Options(2),
        "{\n  \"b\": [\n    1,\n    [],\n    {}\n  ],\n  \"a\": {\n    \"x\": true\n  },\n  \"é/\": \"é/\\u0001\"\n}"},
@@ -112,6 +113,22 @@ TEST(StandardJson, LayoutSwitches) {
   };
   for (const Case& c : cases) EXPECT_EQ(Standard(value, c.options), c.text) << c.options.Indent;
   EXPECT_EQ(ToJsonText(*value, Options(0)), Utf8ToUtf16(cases[0].text));
+}
+
+// moInput writes each object's members in the order they were added: a document's as
+// it was read, also in objects nested in arrays and past the member index's size.
+TEST(StandardJson, InputOrderWritesMembersAsTheyWereRead) {
+  std::string big = "{";
+  for (int i = 0; i < 1500; ++i)
+    big += (i ? ",\"" : "\"") + std::to_string((i * 7919) % 1500) + "\":" + std::to_string(i);
+  big += "}";
+  for (const std::string& text : {std::string(R"({"b":1,"a":[{"z":1,"y":{"q":2,"p":3}}],"c":3,"":4})"), big}) {
+    const TJsonReadResult read = ReadJsonUtf8(text, {.Mode = TJsonReadOptions::TMode::Standard});
+    ASSERT_TRUE(read);
+    EXPECT_EQ(Standard(read.Value, Options(0, lbLf, moInput)), text);
+  }
+  const TJsonRef repeated = ParseJson(uR"({"b":1,"a":2,"b":3})");
+  EXPECT_EQ(Standard(repeated, Options(0, lbLf, moInput)), R"({"b":3,"a":2})");
 }
 
 TEST(StandardJson, SortsByCodePointAndKeepsPairsEscapingLoneSurrogates) {
@@ -265,7 +282,8 @@ TEST(StandardJson, RandomTreesReadBackEqualUnderEverySwitch) {
   std::mt19937_64 random(20240601);
   for (int round = 0; round < 300; ++round) {
     const TJsonRef tree = RandomTree(random, 0);
-    for (const TJsonWriteOptions& options : {Options(0), Options(2, lbCrLf, moByName), Options(3, lbLf, moTable, true)})
+    for (const TJsonWriteOptions& options :
+         {Options(0), Options(2, lbCrLf, moByName), Options(3, lbLf, moTable, true), Options(1, lbLf, moInput)})
       EXPECT_TRUE(RoundTrips(tree, options)) << round;
   }
 }

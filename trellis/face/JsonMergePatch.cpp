@@ -1,41 +1,67 @@
 // JSON Merge Patch (RFC 7396) for trellis::Json, applied in place with an explicit
-// stack of (target object, patch object) pairs, so depth costs no call stack. The
-// patch is copied first: the document never shares values with it, and a patch
-// that contains itself has its loop cut as Clone cuts it.
+// stack (depth costs no call stack): each frame is a patch object, walked in its
+// input order so that new members come in the patch's order, beside the target
+// object it merges into, which the document takes over first (copy-on-write). Values
+// are stored shared with the patch, which value semantics makes safe. A patch object
+// met again inside itself (an engine tree that contains itself) counts as null
+// there, which removes the member.
 #include <utility>
 #include <vector>
 
 #include "trellis/Json.h"
+#include "trellis/face/detail/Face.h"
 #include "trellis/model/JsonValue.h"
+#include "trellis/model/detail/TreeWalk.h"
 
 namespace trellis {
+namespace {
 
-void Json::MergePatch(const Json& patch) {
-  Json source = patch.Clone();
+struct TMergeFrame {
+  const TJsonValue* Patch;
+  TJsonValue* Target;  // owned by the document
+  std::vector<const TJsonAvlEntry*> Members;
+  std::size_t Next = 0;
+};
+
+}  // namespace
+
+void Json::MergePatch(const Json& patch) & {
+  const Json source = patch;  // held, so that a patch that is this value is read as it was
   if (!source.IsObject()) {
-    Held = std::move(source.Held);
+    *this = source;
     return;
   }
   if (!IsObject()) Held = NewObject();
-  std::vector<std::pair<Json, Json>> pending{{*this, source}};
-  while (!pending.empty()) {
-    auto [target, members] = std::move(pending.back());
-    pending.pop_back();
-    for (const auto& [name, value] : members.Items()) {
-      if (value.IsNull()) {
-        target.Erase(name);
-        continue;
-      }
-      if (!value.IsObject()) {
-        target.PutMember(name, value);
-        continue;
-      }
-      std::optional<Json> inner = target.Find(name);
-      if (!inner || !inner->IsObject()) {
-        inner = Object();
-        target.PutMember(name, *inner);
-      }
-      pending.emplace_back(*inner, value);
+  std::vector<TMergeFrame> stack;
+  TFlatKeySet<const TJsonValue*> open;  // the patch objects on the stack
+  const auto enter = [&](TJsonValue& object, TJsonValue& target) {
+    TMergeFrame& frame = stack.emplace_back(TMergeFrame{&object, &target, {}, 0});
+    object.ToTable()->AppendInInputOrder(frame.Members);
+    open.Insert(&object);
+  };
+  enter(*face::ValueOf(source), face::Own(Held, skObject, false));
+  while (!stack.empty()) {
+    TMergeFrame& frame = stack.back();
+    if (frame.Next == frame.Members.size()) {
+      open.Erase(frame.Patch);
+      stack.pop_back();
+      continue;
+    }
+    const TJsonAvlEntry& member = *frame.Members[frame.Next++];
+    TJsonTableString& into = *frame.Target->ToTable();
+    const std::u16string_view name = member.Name();
+    TJsonValue* value = member.MemberValue ? TJsonValue::Of(member.MemberValue) : nullptr;
+    const TJsonValueKind kind = value ? value->ValueKind() : skNull;
+    if (kind == skNull || (kind == skObject && open.Contains(value))) {
+      TJsonRef removed;
+      if (into.FindExact(name, member.HashCode)) into.DeleteMember(name, removed);
+    } else if (kind != skObject) {
+      into.PutMember(name, member.HashCode, TJsonRef(value));
+    } else {
+      IJsonValue* existing = into.MemberValueAt(name, member.HashCode);
+      if (!existing || TJsonValue::Of(existing)->ValueKind() != skObject)
+        into.PutMember(name, member.HashCode, NewObject());
+      enter(*value, face::OwnMember(*frame.Target, name, member.HashCode, skObject, false));
     }
   }
 }

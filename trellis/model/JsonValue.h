@@ -69,7 +69,11 @@ class TJsonValue : public IJsonValue {
   // comments follow the value.
   static TJsonRef ParseText(std::u16string_view text, bool strict, bool partial, const TJsonRef& root,
                             TJsonPathOptions options, const TJsonRef& putValue, TJsonValueKind createKind);
-  // The reader's engine over a caller-made tokenizer (ParseText makes a fresh one per call).
+  // The reader's engine over a caller-made tokenizer (ParseText makes a fresh one per
+  // call). A run that stops where the text ends between two tokens leaves the
+  // tokenizer so that a run over the rest of the text gives the tree, and the two
+  // runs' Consumed counts the characters, of one run over the whole text. A text cut
+  // inside a token (a string, a number, a word, a comment) has no such promise.
   static TJsonRef ParseWithTokenizer(TJsonTokenizer& tokenizer, std::u16string_view text, bool strict,
                                      const TJsonRef& root, TJsonPathOptions options, const TJsonRef& putValue,
                                      TJsonValueKind createKind);
@@ -139,6 +143,10 @@ class TJsonValue : public IJsonValue {
   // Non-virtual fast paths for the engine's hot loops.
   TJsonValueKind ValueKind() const noexcept { return Kind; }
   std::int32_t RefCount() const noexcept { return ReferenceCount.load(std::memory_order_relaxed); }
+  // The count read with acquire ordering: a caller that finds itself the only holder
+  // also sees whatever the holders that let go of the value did with it before, so
+  // it may change the value (the C++ face's copy-on-write).
+  std::int32_t SettledRefCount() const noexcept { return ReferenceCount.load(std::memory_order_acquire); }
   // Every IJsonValue is a TJsonValue: this is the engine's one downcast.
   static TJsonValue* Of(IJsonValue* value) noexcept { return static_cast<TJsonValue*>(value); }
   static TJsonValue* Of(const TJsonRef& value) noexcept { return static_cast<TJsonValue*>(value.Get()); }

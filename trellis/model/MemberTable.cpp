@@ -26,7 +26,7 @@ namespace trellis {
 
 namespace {
 
-constexpr int MaxTreeDepth = 64;
+constexpr int MaxTreeDepth = MemberTreeLevels;
 
 // A run of entries being sorted is a list of keys: an entry's hash inverted above its
 // place in the run, so that keys in ascending order are the member order of the
@@ -64,9 +64,20 @@ void MakeLeaf(TJsonAvlEntry* entry) noexcept {
 // included: the difference of the first units that differ, or, when one name is the
 // start of the other, the shorter first. For names without a zero unit this is the
 // order of comparing them as zero-terminated texts.
+// Names of one hash are compared at every level of a descent among them, and such
+// names, when built to collide, share long starts: the common start is skipped four
+// units at a time.
 int CompareUnits(const char16_t* a, std::size_t aLength, const char16_t* b, std::size_t bLength) noexcept {
   const std::size_t common = std::min(aLength, bLength);
-  for (std::size_t i = 0; i < common; ++i) {
+  std::size_t i = 0;
+  for (; common - i >= 4; i += 4) {
+    std::uint64_t unitsA;
+    std::uint64_t unitsB;
+    std::memcpy(&unitsA, a + i, sizeof unitsA);
+    std::memcpy(&unitsB, b + i, sizeof unitsB);
+    if (unitsA != unitsB) break;
+  }
+  for (; i < common; ++i) {
     const int unitA = static_cast<std::uint16_t>(a[i]);
     const int unitB = static_cast<std::uint16_t>(b[i]);
     if (unitA != unitB) return unitA - unitB;
@@ -126,8 +137,7 @@ TJsonAvlEntry* TJsonAvlEntry::Make(TNodePool::TThreadLists& lists, std::u16strin
   const std::size_t bytes = BlockBytes(name.size());
   void* const block = bytes <= TNodePool::LargestBlock ? TNodePool::Allocate(lists, bytes) : ::operator new(bytes);
   auto* entry = new (block) TJsonAvlEntry(hash, static_cast<std::uint32_t>(name.size()), value);
-  if (!name.empty())
-    std::memcpy(static_cast<char*>(block) + sizeof(TJsonAvlEntry), name.data(), name.size() * sizeof(char16_t));
+  if (!name.empty()) std::memcpy(static_cast<char*>(block) + NameOffset, name.data(), name.size() * sizeof(char16_t));
   return entry;
 }
 
@@ -160,12 +170,6 @@ int TJsonAvlTree::CompareEntries(const TJsonAvlEntry& a, const TJsonAvlEntry& b)
 
 int TJsonAvlTree::CompareNameWithEntry(std::u16string_view name, const TJsonAvlEntry& entry) {
   const std::u16string_view entryName = entry.Name();
-  // Equal names are how a find that reached its member's hash ends, so they are
-  // tried first, a block at a time.
-  if (name.size() == entryName.size() &&
-      std::memcmp(name.data(), entryName.data(), name.size() * sizeof(char16_t)) == 0) {
-    return 0;
-  }
   return CompareUnits(name.data(), name.size(), entryName.data(), entryName.size());
 }
 
@@ -260,6 +264,7 @@ TJsonAvlEntry* TJsonAvlTree::AddEntry(TJsonAvlEntry* entry) {
   TJsonAvlEntry*& root = RootLink();
   if (!root) {
     root = entry;
+    PlaceNewEntry(entry);
     if (Indexed) IndexNewEntry(entry);
     return entry;
   }
@@ -324,8 +329,62 @@ TJsonAvlEntry* TJsonAvlTree::AddEntry(TJsonAvlEntry* entry) {
       }
     }
   }
+  PlaceNewEntry(entry);
   if (Indexed) IndexNewEntry(entry);
   return entry;
+}
+
+void TJsonAvlTree::PlaceNewEntry(TJsonAvlEntry* entry) noexcept {
+  if (NextPlace == LastPlace) [[unlikely]]
+    RenumberPlaces(entry);
+  entry->Place = NextPlace;
+  if (NextPlace != LastPlace) ++NextPlace;
+}
+
+// The members but `added` (linked already, not yet placed) take the places from 0 in
+// their order, so that it takes the next. Without memory for that, the places stay as
+// they are and every later member shares the last one: those then follow the others
+// and run in hash order among themselves.
+void TJsonAvlTree::RenumberPlaces(const TJsonAvlEntry* added) noexcept {
+  std::vector<const TJsonAvlEntry*> entries;
+  try {
+    AppendInInputOrder(entries);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  std::uint32_t place = 0;
+  for (const TJsonAvlEntry* entry : entries) {
+    if (entry != added) const_cast<TJsonAvlEntry*>(entry)->Place = place++;
+  }
+  NextPlace = place;
+}
+
+// When the places are 0 to Count - 1, as in a table read in or built by puts and not
+// deleted from since, each entry goes straight to its place, in O(n) and without a
+// sort; otherwise (places left free by deletions, or shared after they ran out) the
+// entries are sorted by place, and those of one place by member order.
+void TJsonAvlTree::AppendInInputOrder(std::vector<const TJsonAvlEntry*>& out) const {
+  const std::size_t first = out.size();
+  const std::uint32_t count = Count;
+  out.resize(first + count);
+  const TJsonAvlEntry** const slots = out.data() + first;
+  bool placed = true;
+  VisitEntries([slots, count, &placed](const TJsonAvlEntry* entry) {
+    const std::uint32_t place = entry->Place;
+    if (place < count && !slots[place]) {
+      slots[place] = entry;
+    } else {
+      placed = false;
+    }
+  });
+  if (placed) return;
+  std::uint32_t at = 0;
+  VisitEntries([slots, &at](const TJsonAvlEntry* entry) { slots[at++] = entry; });
+  std::sort(slots, slots + count, [](const TJsonAvlEntry* a, const TJsonAvlEntry* b) {
+    if (a->Place != b->Place) return a->Place < b->Place;
+    if (a->HashCode != b->HashCode) return a->HashCode > b->HashCode;
+    return CompareEntries(*a, *b) < 0;
+  });
 }
 
 // The list is turned round first, into the order the entries were put.
@@ -347,6 +406,9 @@ TJsonAvlEntry* TJsonAvlTree::AddEachEntry(TJsonAvlEntry* latest, std::int32_t co
 
 // Two entries take the shape that adding them one at a time gives: the first at the root.
 void TJsonAvlTree::AddTwoEntries(TJsonAvlEntry* first, TJsonAvlEntry* second) noexcept {
+  first->Place = 0;
+  second->Place = 1;
+  NextPlace = 2;
   bool greater = second->HashCode < first->HashCode;  // as AddEntry decides
   if (first->HashCode == second->HashCode) [[unlikely]] {
     const int order = CompareEntries(*second, *first);
@@ -368,11 +430,11 @@ void TJsonAvlTree::AddTwoEntries(TJsonAvlEntry* first, TJsonAvlEntry* second) no
   Count = 2;
 }
 
-// Of entries of equal hash, sorted by name (a stable insertion sort, so that entries
-// of equal name stay in the order they were put), the first of each name takes the
-// values of the others in turn, as each AddEntry of that name would, and the others
-// go with the values they leave. Returns how many keys are left; `lastWasRepeat`
-// tells whether the last entry put was one of those that went.
+// Of entries of equal hash, sorted by name and, for one name, by the order they were
+// put (a sort of O(k log k) comparisons, so that names built to share a hash cost no
+// more than a sort), the first of each name takes the values of the others in turn,
+// as each AddEntry of that name would, and the others go with the values they leave. Returns how many keys are left;
+// `lastWasRepeat` tells whether the last entry put was one of those that went.
 std::int32_t TJsonAvlTree::MergeRepeatedNames(TRunKey* keys, TJsonAvlEntry* const* entries, std::int32_t count,
                                               bool& lastWasRepeat) noexcept {
   const auto entryOf = [entries](TRunKey key) { return entries[PlaceOf(key)]; };
@@ -381,13 +443,10 @@ std::int32_t TJsonAvlTree::MergeRepeatedNames(TRunKey* keys, TJsonAvlEntry* cons
   for (std::int32_t at = 0; at < count;) {
     std::int32_t end = at + 1;
     while (end < count && SameHash(keys[end], keys[at])) ++end;
-    for (std::int32_t next = at + 1; next < end; ++next) {
-      const TRunKey moving = keys[next];
-      std::int32_t place = next;
-      for (; place > at && CompareEntries(*entryOf(moving), *entryOf(keys[place - 1])) < 0; --place)
-        keys[place] = keys[place - 1];
-      keys[place] = moving;
-    }
+    std::sort(keys + at, keys + end, [&entryOf](TRunKey a, TRunKey b) {
+      const int order = CompareEntries(*entryOf(a), *entryOf(b));
+      return order != 0 ? order < 0 : PlaceOf(a) < PlaceOf(b);
+    });
     const std::int32_t firstKept = kept;
     for (; at < end; ++at) {
       TJsonAvlEntry* const entry = entryOf(keys[at]);
@@ -427,8 +486,10 @@ TJsonAvlEntry* TJsonAvlTree::AddEntries(TJsonAvlEntry* latest, std::int32_t coun
   bool repeatedHash = false;
   for (std::int32_t at = count - 1; at >= 0; --at, latest = latest->GreaterChild) {
     entries[at] = latest;
+    latest->Place = static_cast<std::uint32_t>(at);
     keys[at] = RunKey(latest->HashCode, at);
   }
+  NextPlace = static_cast<std::uint32_t>(count);
   SortRun(keys, count);
   for (std::int32_t at = 1; at < count; ++at) repeatedHash |= SameHash(keys[at - 1], keys[at]);
   bool lastWasRepeat = false;
@@ -490,9 +551,15 @@ inline int OrderAgainst(std::u16string_view name, std::uint32_t hash, const TJso
 }
 }  // namespace
 
+// An indexed table finds a name through the index unless another member holds its
+// hash there; then, as without an index, through the tree.
 TJsonAvlEntry* TJsonAvlTree::FindExact(std::u16string_view name, std::uint32_t hash) const noexcept {
-  if (Indexed) return Top.Index->Find(name, hash);
   TJsonAvlEntry* current = Top.Root;
+  if (Indexed) {
+    TJsonAvlEntry* const found = Top.Index->Find(hash);
+    if (!found || CompareNameWithEntry(name, *found) == 0) return found;
+    current = Top.Index->Root;
+  }
   while (current) {
     const int order = OrderAgainst(name, hash, *current);
     if (order == 0) return current;
@@ -501,11 +568,19 @@ TJsonAvlEntry* TJsonAvlTree::FindExact(std::u16string_view name, std::uint32_t h
   return nullptr;
 }
 
+TJsonAvlEntry* TJsonAvlTree::AnyOfHash(std::uint32_t hash) const noexcept {
+  TJsonAvlEntry* current = RootEntry();
+  while (current && current->HashCode != hash)
+    current = hash > current->HashCode ? current->LessChild : current->GreaterChild;
+  return current;
+}
+
 TJsonAvlEntry* TJsonAvlTree::FindEntry(std::u16string_view name, TJsonFindMode mode) const {
   const std::uint32_t hash = TJsonAvlEntry::NameHash(name);
   if (mode == fmExact) return FindExact(name, hash);
   if (Indexed && (mode & fmExact)) {
-    if (TJsonAvlEntry* const found = Top.Index->Find(name, hash)) return found;
+    TJsonAvlEntry* const found = Top.Index->Find(hash);
+    if (found && CompareNameWithEntry(name, *found) == 0) return found;
   }
   const int bias = (mode & fmPreceding) ? 1 : (mode & fmFollowing) ? -1 : 0;
   TJsonAvlEntry* answer = nullptr;
@@ -597,7 +672,7 @@ void TJsonAvlTree::DeleteMember(std::u16string_view name, TJsonRef& out) {
     if (factor != 0) break;
   }
 
-  if (Indexed) Top.Index->Erase(target);
+  if (Indexed) Top.Index->Erase(target, AnyOfHash(hash));
   TJsonRef removed(target->MemberValue);
   --Count;
   ReleaseEntry(target, false);
@@ -635,6 +710,16 @@ void TJsonTableString::PutMember(TNodePool::TThreadLists& lists, std::u16string_
   TJsonAvlEntry* entry = TJsonAvlEntry::Make(lists, name, hash, value.Get());
   static_cast<void>(value.Detach());
   AddEntry(entry);
+}
+
+void TJsonTableString::PutCopiedMember(std::u16string_view name, std::uint32_t hash, TJsonRef value,
+                                       std::uint32_t place) {
+  if (Count == MostEntries) throw std::length_error("member table full");
+  TJsonAvlEntry* entry = TJsonAvlEntry::Make(name, hash, value.Get());
+  static_cast<void>(value.Detach());
+  entry = AddEntry(entry);
+  entry->Place = place;
+  if (place >= NextPlace) NextPlace = place < LastPlace ? place + 1 : LastPlace;
 }
 
 void TJsonTableString::CompactMembers(bool deep) {
