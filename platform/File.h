@@ -24,21 +24,32 @@
 // While the object lives, other savers are kept out of an existing file.
 // A device or a FIFO, which cannot be replaced, is written to as it is.
 //
-// POSIX: open(O_RDWR | O_CLOEXEC) and an exclusive non-blocking flock (advisory: it
-// keeps out other lockers, the closest equivalent of an unshared open), so a file
-// locked by someone else is refused. The name is then walked link by link with
-// openat and readlinkat from the directory of each step; the temporary file is made
-// with openat(O_CREAT | O_EXCL | O_NOFOLLOW, 0600); Commit is fsync, the identity
-// check with fstatat(AT_SYMLINK_NOFOLLOW), then renameat, or for a new name
-// renameat2(RENAME_NOREPLACE) (linkat where the file system has no such rename).
-// Windows: CreateFileA with GENERIC_READ | GENERIC_WRITE, share mode 0, OPEN_ALWAYS
-// and FILE_ATTRIBUTE_NORMAL, which also keeps anyone from renaming or deleting the
-// file while it is held; the temporary file, of the same random form, is created
-// beside the full path (GetFullPathNameA) with CREATE_NEW; Commit is
-// FlushFileBuffers, then ReplaceFileA over an existing file (which keeps its
-// attributes and security) or MoveFileExA. Not yet as above on Windows: a new name
-// is created empty at once and removed again without a Commit, the directory is
-// not held, and Commit makes no identity check and raises nothing.
+// POSIX: the name is walked link by link with fstatat(AT_SYMLINK_NOFOLLOW) and
+// readlinkat, each step from the directory of the one before, to the directory that
+// holds the entry; the entry is opened there with openat(O_RDWR | O_NOFOLLOW |
+// O_CLOEXEC), so a link put in its place since is refused, and locked with an
+// exclusive non-blocking flock (advisory: it keeps out other lockers, the closest
+// equivalent of an unshared open), so a file locked by someone else is refused. A
+// link that the walk cannot follow by its text (one in /proc) is opened as it is,
+// and taken only when it leads to a device or a pipe. The temporary file is made with
+// openat(O_CREAT | O_EXCL | O_NOFOLLOW, 0600, or 0666 for a new name); Commit is
+// fsync, the identity check with fstatat(AT_SYMLINK_NOFOLLOW), then renameat, or for
+// a new name renameat2(RENAME_NOREPLACE) (linkat where the file system has no such
+// rename).
+// Windows, the nearest equivalent: CreateFileA with GENERIC_READ | GENERIC_WRITE,
+// share mode 0, OPEN_EXISTING and FILE_ATTRIBUTE_NORMAL, which also keeps anyone
+// from renaming or deleting the file while it is held (a missing name is not created
+// here). The path the system reached the file by (GetFinalPathNameByHandleA, links
+// followed), or for a new name its full path, names the directory, which is held
+// open without delete sharing: it, and every directory above it, can then be neither
+// renamed nor removed, so paths into it lead into it until the commit. The
+// temporary file is created there with CREATE_NEW. Commit is FlushFileBuffers, the
+// file let go (held unshared, it could not be replaced), the identity check on the
+// name opened anew without following a reparse point (volume serial number and file
+// index), then ReplaceFileA (which keeps the file's attributes and security), or for
+// a new name MoveFileExA without replacing. Between letting the file go and the
+// replacement there is a moment in which the name can change; the replacement then
+// takes the place of whatever is there, in that directory, and leads nowhere else.
 #pragma once
 
 #include <cstdint>

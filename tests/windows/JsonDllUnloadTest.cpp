@@ -96,7 +96,11 @@ void LoadCallOnWorkerFree() {
 }
 
 TEST(JsonDllUnload, ALoadCallOnAWorkerFreeLoopStaysFlat) {
-  constexpr int WarmUpCycles = 200;  // the system's own thread and loader caches fill
+  // The system's own thread and loader caches fill first. The 32-bit C runtime's
+  // start (its unwind tables' registration) takes a TLS index of the thread library
+  // on every loading that it never gives back, so a process can load the library
+  // only about 1,085 times: warm-up and cycles stay below that.
+  constexpr int WarmUpCycles = 50;
   constexpr int Cycles = 1000;
   for (int cycle = 0; cycle < WarmUpCycles; ++cycle) ASSERT_NO_FATAL_FAILURE(LoadCallOnWorkerFree());
   const std::size_t before = WorkingSetBytes();
@@ -104,7 +108,10 @@ TEST(JsonDllUnload, ALoadCallOnAWorkerFreeLoopStaysFlat) {
   const std::size_t after = WorkingSetBytes();
   RecordProperty("working_set_growth_kib",
                  static_cast<int>((static_cast<long long>(after) - static_cast<long long>(before)) / 1024));
-  EXPECT_LT(after, before + (std::size_t{1} << 20)) << "grew from " << before << " to " << after << " bytes";
+  // The leak this guards against was 23 to 34 KiB a cycle (over 20 MB here), and a
+  // TLS index a loading, which ran out near the 1,088th; what stays is under 1 KiB a
+  // cycle, and the bound leaves room for the noise of a loaded machine.
+  EXPECT_LT(after, before + (std::size_t{2} << 20)) << "grew from " << before << " to " << after << " bytes";
 }
 
 }  // namespace
