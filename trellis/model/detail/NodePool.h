@@ -16,8 +16,8 @@
 // does not hoard memory. A thread whose list is empty first carves the rest of its
 // current slab (no lock), then takes a batch from that stack, then makes a new slab.
 // When a thread exits, its free blocks and the uncarved rest of its slabs go to the
-// global stack (except the thread that loaded the engine, whose exit
-// ends the process; registering an exit hook for it would keep a plug-in loaded).
+// global stack (platform/ThreadExit.h says which threads are watched, and how an
+// unloaded library is never called back).
 // Slabs are not returned while the engine is loaded: the pool's size is the
 // high-water mark of the live blocks, and every slab stays reachable from a global
 // registry. When the engine is unloaded (or the process ends), every slab whose
