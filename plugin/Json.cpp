@@ -124,7 +124,10 @@ bool ExtractDay(IJsonValue* element, std::size_t day) {
   return true;
 }
 
-// Parses the document, then walks it and writes the slots under CallLock.
+// Parses the document, then walks it and writes the slots under CallLock. The tree
+// lies in a document arena of its own, and the root is the call's only reference
+// (the walk lends every value), so the arena is the call's: it goes back whole, in
+// one step, when the call returns, and nothing of it outlives the call.
 void ExtractWeather(std::u16string_view document) {
   const TJsonRef root = ParseJson(document);
   if (!root) return;

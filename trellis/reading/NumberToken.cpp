@@ -366,7 +366,8 @@ double ReadDouble(std::u16string_view token) {
 
 }  // namespace
 
-TJsonRef ReadNumber(const char16_t* const begin, const char16_t* const end, const char16_t*& stop) {
+TJsonRef ReadNumber(TBlockSource source, const char16_t* const begin, const char16_t* const end,
+                    const char16_t*& stop) {
   const char16_t* p = begin;
   const bool negative = p < end && *p == u'-';
   if (negative) ++p;
@@ -419,13 +420,13 @@ TJsonRef ReadNumber(const char16_t* const begin, const char16_t* const end, cons
   const bool fits = !overflow && magnitude <= limit;
   const auto value = static_cast<std::int64_t>((magnitude ^ signMask) - signMask);
   if (!exponentSeen && fractionDigits < 0) {
-    if (fits) return NewInteger(value);
+    if (fits) return NewInteger(source, value);
   } else if (!exponentSeen && fractionDigits <= detail::CurrencyDigits && fits) {
     // Scale the count to ten-thousandths; a product out of range falls to a double.
     const auto factor = static_cast<std::int64_t>(PowersOfTen[detail::CurrencyDigits - fractionDigits]);
     if (value <= std::numeric_limits<std::int64_t>::max() / factor &&
         value >= std::numeric_limits<std::int64_t>::min() / factor)
-      return NewCurrency({value * factor});
+      return NewCurrency(source, {value * factor});
   }
   // An exact magnitude of at most 2^53 times an exact power of ten up to 10^22 is one
   // correctly rounded operation, the same double the full conversion finds.
@@ -435,7 +436,7 @@ TJsonRef ReadNumber(const char16_t* const begin, const char16_t* const end, cons
   if (!overflow && magnitude <= (std::uint64_t{1} << 53) && scale >= -ExactScale && scale <= ExactScale) {
     double result = static_cast<double>(magnitude);
     result = scale < 0 ? result / DoublePowers[-scale] : result * DoublePowers[scale];
-    return NewDouble(WithSign(result, signMask));
+    return NewDouble(source, WithSign(result, signMask));
   }
 #if defined(__SIZEOF_INT128__)
   if (!overflow && magnitude != 0 && scale >= -detail::MaxPowerOfFive && scale <= detail::MaxPowerOfFive) {
@@ -443,18 +444,19 @@ TJsonRef ReadNumber(const char16_t* const begin, const char16_t* const end, cons
     double result = ScaleByProduct(magnitude, static_cast<int>(scale), decided);
     if (!decided) [[unlikely]]
       result = ScaleExactly(magnitude, static_cast<int>(scale));
-    return NewDouble(WithSign(result, signMask));
+    return NewDouble(source, WithSign(result, signMask));
   }
 #endif
-  return NewDouble(ReadDouble(std::u16string_view(begin, static_cast<std::size_t>(p - begin))));
+  return NewDouble(source, ReadDouble(std::u16string_view(begin, static_cast<std::size_t>(p - begin))));
 }
 
 // A currency amount is read again as the double nearest its decimal: the dialect's
 // reading stays as it is, and only the standard mode pays for the second look.
-TJsonRef ReadNumberWithoutCurrency(const char16_t* begin, const char16_t* end, const char16_t*& stop) {
-  TJsonRef value = ReadNumber(begin, end, stop);
+TJsonRef ReadNumberWithoutCurrency(TBlockSource source, const char16_t* begin, const char16_t* end,
+                                   const char16_t*& stop) {
+  TJsonRef value = ReadNumber(source, begin, end, stop);
   if (!value || TJsonValue::Of(value)->ValueKind() != skCurrency) return value;
-  return NewDouble(ReadDouble(std::u16string_view(begin, static_cast<std::size_t>(stop - begin))));
+  return NewDouble(source, ReadDouble(std::u16string_view(begin, static_cast<std::size_t>(stop - begin))));
 }
 
 }  // namespace trellis

@@ -310,8 +310,8 @@ class TReaderRun {
   bool Open(TJsonParseState state);
   void CloseLevel() noexcept;
   void Finish(TJsonTokenerLevel& level);
-  static void StoreElement(TJsonTokenerLevel& level, TJsonRef value) {
-    TJsonValue::Of(level.Current)->ToArray()->AppendElement(std::move(value));
+  void StoreElement(TJsonTokenerLevel& level, TJsonRef value) {
+    TJsonValue::Of(level.Current)->ToArray()->AppendElement(Lists(), std::move(value));
     Await(level, psElementNext);
   }
   // The object the level builds takes `value` under the name just read, copied once.
@@ -353,11 +353,14 @@ class TReaderRun {
     level.MemberKey = level.KeyCopy;
   }
 
-  // The calling thread's pool lists, fetched at the run's first value, so that the
-  // values and members it makes cost no thread-local lookup each.
-  TNodePool::TThreadLists& Lists() noexcept {
-    if (!FetchedLists) FetchedLists = &TNodePool::Here();
-    return *FetchedLists;
+  // Where the run's values, members and slots come from, fixed at its first value: a
+  // document's run fills a document arena of its own (detail/Arena.h), which the tree
+  // it hands out takes over; a path's run takes the calling thread's pool lists, so
+  // that what it adds to a tree is that tree's to free. Either way the values and
+  // members it makes cost no thread-local lookup each.
+  TBlockSource Lists() {
+    if (!Source.Lists && !Source.Arena) Source = Root ? TBlockSource(TNodePool::Here()) : TBlockSource(Arena.Arena());
+    return Source;
   }
 
   // ---- the token buffer
@@ -450,7 +453,8 @@ class TReaderRun {
   bool TokenHasZero = false;     // an escape put a zero unit into the current token
   bool Landed = false;           // see NoteLanding
   std::vector<TMadeOnTheWay> MadeOnTheWay;  // filled only with poCreatePath, in order
-  TNodePool::TThreadLists* FetchedLists = nullptr;  // see Lists
+  TBlockSource Source;        // see Lists
+  detail::TArenaRead Arena;  // a document run's, sealed with the root it hands out
   // The members that the open objects of a document have read and not yet added to
   // their tables, each open level's UnaddedCount of them: the newest first, each
   // linked through GreaterChild to the one read before it. An object closes before
@@ -738,7 +742,7 @@ template <bool Standard>
 [[gnu::always_inline]] inline TJsonRef TReaderRun<Standard>::ReadNumberValue() {
   if constexpr (Standard) return ReadStandardNumberValue();
   const char16_t* stop = P;
-  TJsonRef value = ReadNumber(P, End, stop);
+  TJsonRef value = ReadNumber(Lists(), P, End, stop);
   if (value && (stop == End || !HasClass(*stop, ccNumber))) {
     P = stop;
     return value;
@@ -752,7 +756,7 @@ template <bool Standard>
 template <bool Standard>
 [[gnu::always_inline]] inline TJsonRef TReaderRun<Standard>::ReadStandardNumberValue() {
   const char16_t* stop = P;
-  TJsonRef value = ReadNumberWithoutCurrency(P, End, stop);
+  TJsonRef value = ReadNumberWithoutCurrency(Lists(), P, End, stop);
   if (value && (stop == End || !HasClass(*stop, ccNumber))) {
     // ReadNumber has checked the exponent; the whole part and the point remain.
     const char16_t* const digits = *P == u'-' ? P + 1 : P;
@@ -924,7 +928,7 @@ template <bool Standard>
     }
     TJsonRef value = ReadScalar(weElement);
     if (!value) return elStopped;
-    elements.AppendElement(std::move(value));
+    elements.AppendElement(Lists(), std::move(value));
     separatorNext = true;
     if (!SkipBlank(psElementNext)) return elStopped;
   }
@@ -1446,7 +1450,9 @@ template <bool Standard>
   // A put or an ensure whose value did not land answers absent; the destructor takes
   // back what it made on its way.
   if (Create && !Landed) return {};
-  return std::move(LevelAt(0).Current);
+  TJsonRef result = std::move(LevelAt(0).Current);
+  if (!Root) Arena.End(TJsonValue::Of(result));
+  return result;
 }
 
 // The run over `text` from a tokenizer set to start. A text, list or member table

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "trellis/model/JsonValueIntf.h"
+#include "trellis/model/detail/Arena.h"
 
 namespace trellis {
 
@@ -17,10 +18,12 @@ namespace trellis {
 // The value is an integer without point or exponent, a currency with a point, no
 // exponent and at most four fraction digits, a double otherwise. An integer or
 // currency outside the 64-bit range is read as a double, the nearest one; a double
-// beyond the double range is an infinity or a zero.
-TJsonRef ReadNumber(const char16_t* begin, const char16_t* end, const char16_t*& stop);
+// beyond the double range is an infinity or a zero. The value's block comes from
+// `source`, the reading run's.
+TJsonRef ReadNumber(TBlockSource source, const char16_t* begin, const char16_t* end, const char16_t*& stop);
 // The same, but a number with a point and no exponent is a double as well: the
 // standard mode's numbers are integers and doubles only.
-TJsonRef ReadNumberWithoutCurrency(const char16_t* begin, const char16_t* end, const char16_t*& stop);
+TJsonRef ReadNumberWithoutCurrency(TBlockSource source, const char16_t* begin, const char16_t* end,
+                                   const char16_t*& stop);
 
 }  // namespace trellis

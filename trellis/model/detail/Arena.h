@@ -1,0 +1,196 @@
+// Document arenas: the memory of the values one read makes. A read takes every block
+// of its tree (values, member entries, element slots, texts, the index of a large
+// table) from chunks carved in order, so that the tree lies in memory in the order it
+// was read, and a tree that nothing outside holds goes back in one step, all its
+// chunks at once, without visiting a value.
+//
+// Memory policy: chunks are ChunkBytes long and aligned to ChunkBytes, so that the
+// arena of a block is found from its address; a block too large for a chunk gets a
+// chunk of its own, as long as it needs. Chunks come from the heap; a chunk given back
+// joins a free list that later reads take from, and, as the node pool's slabs, chunks
+// are returned to the heap only when the engine is unloaded (a chunk still in use
+// then stays). A process-wide map records, per ChunkBytes of address space, whether
+// it belongs to an arena, so that code which frees a block it did not make (a table
+// dropping an entry, a list replacing its slots) can tell an arena's block, which it
+// leaves where it is, from a pool or heap block, which it gives back.
+//
+// Life of an arena (the values' side is in JsonValue.cpp):
+// - While the read runs, the arena is its reader's alone (TArenaRead).
+// - Then it belongs to its tree. Made counts the values made in it. A value whose
+//   count rises from 1 to 2 (held from outside, stored into another tree) is a
+//   survivor until it falls back to 1; the arena counts them.
+// - When the root goes and the arena is unchanged with no survivor, every value of the
+//   tree is unreachable: the chunks go back at once.
+// - Otherwise the tree is walked as any tree: values whose count reaches 0 are
+//   destroyed (their blocks stay in the arena), and the others live on. Gone counts
+//   the values destroyed one by one, and the root's going once more; the chunks go
+//   back when Gone reaches Made + 1 with no survivor left, with whichever value dies
+//   or survivor ends last, on any thread. Gone and the survivors are one atomic word
+//   (Balance), so that the step that completes both is the one that frees.
+// - Changed is set by any change to an arena-built container after the read (a
+//   member or element stored, replaced or removed, slots grown), to a string value's
+//   text, or user data set. Space such a change frees inside the arena stays unused
+//   until the arena goes. Values, entries and slots it adds come from the pool like
+//   any other, are counted as usual, and make the tree go back by the walk.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "trellis/model/detail/ArenaMap.h"
+#include "trellis/model/detail/NodePool.h"
+
+namespace trellis {
+
+class TJsonValue;
+
+namespace detail {
+
+// The header of every chunk, at its start.
+struct TArenaChunk {
+  class TArena* Owner;
+  TArenaChunk* Next;
+  std::size_t Bytes;  // ChunkBytes, or more for a chunk of one large block
+};
+
+class TArena {
+ public:
+  static constexpr std::size_t ChunkBytes = std::size_t{1} << TArenaMap::ChunkShift;
+
+  // A new arena in a chunk of its own; throws std::bad_alloc.
+  static TArena* Make();
+  TArena(const TArena&) = delete;
+  TArena& operator=(const TArena&) = delete;
+
+  // The arena of a block it holds (a value made in one, for instance).
+  static TArena& Of(const void* block) noexcept {
+    const auto address = reinterpret_cast<std::uintptr_t>(block) & ~(std::uintptr_t{ChunkBytes} - 1);
+    return *reinterpret_cast<const TArenaChunk*>(address)->Owner;
+  }
+
+  // A block of `bytes`, 8-aligned, in order after the last; throws std::bad_alloc
+  // when no chunk can be had.
+  void* Allocate(std::size_t bytes) {
+    bytes = (bytes + 7) & ~std::size_t{7};
+    if (bytes <= static_cast<std::size_t>(End - Next)) {
+      void* const block = Next;
+      Next += bytes;
+      return block;
+    }
+    return AllocateInNewChunk(bytes);
+  }
+
+  // The read that fills the arena, on its thread: the values it makes (Made), and the
+  // root it hands out, after which the arena belongs to the tree.
+  void NoteMade() noexcept { ++Made; }
+  void Seal(const TJsonValue* root) noexcept {
+    Root = root;
+    Sealed = true;
+  }
+  // A read that failed: its values die as they are released, and the last one gives the chunks back.
+  void Abandon() noexcept { NoteGone(1); }
+  bool IsRoot(const TJsonValue* value) const noexcept { return Root == value; }
+
+  // A value's count went from 1 to 2 (+1) or from 2 to 1 (-1). The caller read the
+  // arena before it changed the count: afterwards the arena may go at any step but this.
+  void NoteSurvivor(std::int64_t change) noexcept { Add(change * SurvivorUnit); }
+  // A container, a text or user data of the sealed tree changed (see above).
+  void NoteChange() noexcept {
+    if (Sealed) Changed.store(true, std::memory_order_relaxed);
+  }
+  // Marks the arena of `block` changed, when it lies in one.
+  static void NoteChangeAt(const void* block) noexcept {
+    if (TArenaMap::Holds(block)) Of(block).NoteChange();
+  }
+  // The root is going: true when the whole tree may go with it at once.
+  bool GoesAtOnce() const noexcept {
+    return !Changed.load(std::memory_order_relaxed) && (Balance.load(std::memory_order_acquire) >> 32) == 0;
+  }
+  // `count` values were destroyed one by one, the root's going counting once more.
+  void NoteGone(std::int64_t count) noexcept { Add(count); }
+  // Every chunk goes back; nothing in them may be reached afterwards.
+  void GiveBack() noexcept;
+
+  // Returns the free chunks to the heap (the engine's unloading does; so may a program
+  // that wants the memory back after dropping large trees).
+  static void FreeSpareChunks() noexcept;
+  // The chunks of ChunkBytes that arenas hold now.
+  static std::size_t ChunksInUse() noexcept;
+
+  // The thread's read in progress, whose arena takes the blocks that the value
+  // model's containers and texts allocate without being told where (the text of a
+  // string value, the index of a large table); null when none is.
+  static TArena* Filling() noexcept;
+
+ private:
+  friend class TArenaRead;
+  TArena() noexcept = default;
+  ~TArena() = default;
+  void* AllocateInNewChunk(std::size_t bytes);
+  static void SetFilling(TArena* arena) noexcept;
+  // Balance is Gone + survivors * SurvivorUnit: Gone stays below 2^32 (an arena holds
+  // fewer values, see MostBytes), the survivors above it. The step that brings it to
+  // Made + 1 gives the chunks back.
+  static constexpr std::int64_t SurvivorUnit = std::int64_t{1} << 32;
+  static constexpr std::size_t MostBytes = std::size_t{64} << 30;  // 2^32 values take 96 GiB
+  void Add(std::int64_t change) noexcept {
+    if (Balance.fetch_add(change, std::memory_order_acq_rel) + change == Made + 1) GiveBack();
+  }
+
+  char* Next = nullptr;  // the carving of the current chunk
+  char* End = nullptr;
+  TArenaChunk* Chunks = nullptr;  // every chunk, the arena's own first one last
+  const TJsonValue* Root = nullptr;
+  std::int64_t Made = 0;
+  bool Sealed = false;
+  std::size_t Bytes = 0;  // the chunks' bytes
+  std::atomic<bool> Changed{false};
+  std::atomic<std::int64_t> Balance{0};
+};
+
+// One read's arena, from its first value to its end: made on first use, the thread's
+// filling arena meanwhile; sealed with the root the read hands out, or abandoned.
+class TArenaRead {
+ public:
+  TArenaRead() noexcept = default;
+  TArenaRead(const TArenaRead&) = delete;
+  TArenaRead& operator=(const TArenaRead&) = delete;
+  ~TArenaRead() { End(nullptr); }
+
+  TArena& Arena() {
+    if (!Made) Open();
+    return *Made;
+  }
+  // Ends the read: `root` (null for none) takes the arena over.
+  void End(const TJsonValue* root) noexcept;
+
+ private:
+  void Open();
+  TArena* Made = nullptr;
+  TArena* Outer = nullptr;  // the filling arena of a read this one runs inside
+};
+
+}  // namespace detail
+
+// Where a run that makes many values takes their blocks: the calling thread's pool
+// lists, fetched once, or the arena of a read.
+struct TBlockSource {
+  TNodePool::TThreadLists* Lists = nullptr;
+  detail::TArena* Arena = nullptr;
+
+  TBlockSource() noexcept = default;  // none yet
+  TBlockSource(TNodePool::TThreadLists& lists) noexcept : Lists(&lists) {}  // NOLINT: lists are a source
+  explicit TBlockSource(detail::TArena& arena) noexcept : Arena(&arena) {}
+
+  // A pooled block (up to TNodePool::LargestBlock), or one in the arena.
+  void* TakePooled(std::size_t bytes) { return Arena ? Arena->Allocate(bytes) : TNodePool::Allocate(*Lists, bytes); }
+  // A block beyond the pooled sizes: from the arena, else null (the caller's own heap call).
+  void* TakeLarge(std::size_t bytes) { return Arena ? Arena->Allocate(bytes) : nullptr; }
+  // Gives back a pooled block taken here and not used; the arena keeps its space.
+  void GiveBackPooled(void* block, std::size_t bytes) noexcept {
+    if (!Arena) TNodePool::Release(*Lists, block, bytes);
+  }
+};
+
+}  // namespace trellis
