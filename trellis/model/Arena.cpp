@@ -23,8 +23,8 @@ constexpr std::size_t HeaderBytes = 64;
 static_assert(sizeof(TArenaChunk) <= HeaderBytes);
 constexpr std::size_t ArenaBytes = (sizeof(TArena) + 63) / 64 * 64;
 
-// Made on first use and never destroyed, as values may be released during static
-// destruction; the unloading's teardown empties it.
+// Made on first use in static storage and never destroyed, as values may be released
+// during static destruction; the unloading's teardown empties it.
 struct TChunkStore {
   std::mutex Lock;
   TArenaChunk* Free = nullptr;  // chunks of ChunkBytes, still marked in the map
@@ -32,9 +32,15 @@ struct TChunkStore {
   std::mutex MapLock;           // taken to make a leaf
 };
 
+union TStoreHolder {
+  TChunkStore Store;
+  TStoreHolder() : Store() {}
+  ~TStoreHolder() {}
+};
+
 TChunkStore& Store() {
-  static TChunkStore* const store = new TChunkStore;
-  return *store;
+  static TStoreHolder holder;
+  return holder.Store;
 }
 
 // A chunk of `bytes` (ChunkBytes or a multiple), marked; throws std::bad_alloc.
@@ -218,7 +224,9 @@ void TArenaRead::End(const TJsonValue* root) noexcept {
   if (!arena) return;
   Made = nullptr;
   TArena::SetFilling(Outer);
-  if (root) {
+  // A run that resumed a stopped one on the same tokenizer hands out the earlier
+  // run's root: its own values went into that tree, and die with it one by one.
+  if (root && TArenaMap::Holds(root) && &TArena::Of(root) == arena) {
     arena->Seal(root);
   } else {
     arena->Abandon();
