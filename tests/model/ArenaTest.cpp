@@ -57,6 +57,16 @@ TEST_F(ArenaTest, ATreeNothingElseHoldsGoesBackWithItsRoot) {
   for (int copy = 0; copy < 3000; copy += 7) EXPECT_TRUE(root->GetAt(u"m" + Utf8ToUtf16(std::to_string(copy))));
   root = nullptr;
   EXPECT_EQ(Held(), 0u);
+  // So does a scalar, and a tree that was shared and is no longer.
+  for (const char16_t* text : {u"5", u"\"a text\"", u"[[1],{\"a\":[2]}]"}) {
+    TJsonRef read = ParseJson(text);
+    TJsonRef copy = read;
+    TJsonRef inner = read->GetAt(u"[1].a");
+    inner = nullptr;
+    copy = nullptr;
+    read = nullptr;
+    EXPECT_EQ(Held(), 0u);
+  }
   // A read that fails gives back what it had made.
   std::u16string unclosed = Document(3000);
   unclosed.back() = u']';

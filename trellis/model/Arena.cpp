@@ -140,32 +140,28 @@ TArena* TArena::Make() {
   auto* const arena = new (reinterpret_cast<char*>(chunk) + HeaderBytes) TArena();
   chunk->Owner = arena;
   arena->Chunks = chunk;
-  arena->Bytes = ChunkBytes;
-  arena->Next = reinterpret_cast<char*>(chunk) + HeaderBytes + ArenaBytes;
-  arena->End = reinterpret_cast<char*>(chunk) + ChunkBytes;
+  arena->Nodes.Next = reinterpret_cast<char*>(chunk) + HeaderBytes + ArenaBytes;
+  arena->Nodes.End = reinterpret_cast<char*>(chunk) + ChunkBytes;
   return arena;
 }
 
 // A block that does not fit the rest of the chunk starts a new one; one larger than
 // a chunk's room gets a chunk of its own, and the carving goes on where it was.
-void* TArena::AllocateInNewChunk(std::size_t bytes) {
-  if (Bytes > MostBytes) throw std::bad_alloc();
+void* TArena::AllocateInNewChunk(TCarving& carving, std::size_t bytes) {
   if (bytes > ChunkBytes - HeaderBytes) {
     if (bytes > static_cast<std::size_t>(-1) - HeaderBytes - ChunkBytes) throw std::bad_alloc();
     TArenaChunk* const chunk = NewChunk((bytes + HeaderBytes + ChunkBytes - 1) / ChunkBytes * ChunkBytes);
-    Bytes += chunk->Bytes;
     chunk->Owner = this;
     chunk->Next = Chunks;
     Chunks = chunk;
     return reinterpret_cast<char*>(chunk) + HeaderBytes;
   }
   TArenaChunk* const chunk = TakeChunk(this);
-  Bytes += ChunkBytes;
   chunk->Next = Chunks;
   Chunks = chunk;
   char* const block = reinterpret_cast<char*>(chunk) + HeaderBytes;
-  Next = block + bytes;
-  End = reinterpret_cast<char*>(chunk) + ChunkBytes;
+  carving.Next = block + bytes;
+  carving.End = reinterpret_cast<char*>(chunk) + ChunkBytes;
   return block;
 }
 

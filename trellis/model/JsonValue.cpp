@@ -18,6 +18,7 @@
 #include <new>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/MemberIter.h"
@@ -200,10 +201,7 @@ struct TJsonValue::TTeardown {
   // Drops the dying container's reference to `child`.
   [[gnu::always_inline]] void operator()(IJsonValue* child) noexcept {
     TJsonValue* const held = Of(child);
-    detail::TArena* const arena = held->InArena ? &detail::TArena::Of(held) : nullptr;
-    const std::int32_t left = held->DropReference();
-    if (left == 0) return Dying(held);
-    if (left == 1 && arena) arena->NoteSurvivor(-1);
+    if (held->DropReference() == 0) Dying(held);
   }
   // A value whose count reached 0: the root of an arena that may go at once takes its
   // tree with it; a container waits to be emptied, anything else goes now. (No other
@@ -252,9 +250,45 @@ struct TJsonValue::TTeardown {
 inline bool TJsonValue::GoneAtOnce(TJsonValue* value) noexcept {
   if (!value->InArena) return false;
   detail::TArena& arena = detail::TArena::Of(value);
-  if (!arena.IsRoot(value) || !arena.GoesAtOnce()) return false;
+  if (!arena.IsRoot(value) || !arena.Unchanged()) return false;
+  if (arena.MaybeShared() && !HeldByTreeAlone(value)) return false;
   arena.GiveBack();
   return true;
+}
+
+// The look for survivors: every member and element below `root`, at any depth, is held
+// by its container alone (count 1). An unchanged tree holds each of its values once,
+// and a value held from outside keeps its count above 1 for as long as it is held, so
+// counts read at 1 (with acquire, after any other thread's last release) leave
+// nobody who could still reach a value. Without memory for the look, it answers false.
+bool TJsonValue::HeldByTreeAlone(TJsonValue* root) noexcept {
+  if (!IsContainerKind(root->Kind)) return true;
+  try {
+    std::vector<TJsonValue*> containers{root};
+    const auto alone = [&containers](IJsonValue* held) {
+      TJsonValue* const value = Of(held);
+      if (value->ReferenceCount.load(std::memory_order_acquire) != 1) return false;
+      if (IsContainerKind(value->Kind)) containers.push_back(value);
+      return true;
+    };
+    while (!containers.empty()) {
+      TJsonValue* const container = containers.back();
+      containers.pop_back();
+      if (container->Kind == skObject) {
+        TJsonAvlIterator cursor(*container->Payload.Table);
+        for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance())
+          if (entry->MemberValue && !alone(entry->MemberValue)) return false;
+      } else {
+        const TJsonArray& elements = *container->Payload.Elements;
+        IJsonValue* const* const slots = elements.SlotData();
+        for (std::int32_t index = 0; index < elements.ElementCount(); ++index)
+          if (slots[index] && !alone(slots[index])) return false;
+      }
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 void TJsonValue::DestroyUnreferenced(TJsonValue* value) noexcept {
@@ -303,11 +337,11 @@ std::int32_t TJsonValue::QueryInterface(const TJsonGuid& iid, void** out) {
   return E_JSON_NOINTERFACE;
 }
 
-// A count rising from 1 to 2 makes an arena's value a survivor (detail/Arena.h).
+// A count rising from 1 to 2 marks an arena's values as maybe held beyond their tree (detail/Arena.h).
 std::int32_t TJsonValue::AddRef() {
   const std::int32_t before = ReferenceCount.fetch_add(1, std::memory_order_relaxed);
   if (before == 1 && InArena) [[unlikely]]
-    detail::TArena::Of(this).NoteSurvivor(1);
+    detail::TArena::Of(this).NoteShared();
   return before + 1;
 }
 
@@ -321,15 +355,9 @@ inline std::int32_t TJsonValue::DropReference() noexcept {
   return ReferenceCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
 }
 
-// The arena is read before the count drops: afterwards another thread may end the value and its arena.
 std::int32_t TJsonValue::Release() {
-  detail::TArena* const arena = InArena ? &detail::TArena::Of(this) : nullptr;
   const std::int32_t count = DropReference();
-  if (count == 0) {
-    DestroyUnreferenced(this);
-  } else if (count == 1 && arena) [[unlikely]] {
-    arena->NoteSurvivor(-1);
-  }
+  if (count == 0) DestroyUnreferenced(this);
   return count;
 }
 

@@ -175,6 +175,7 @@ class TJsonValue : public IJsonValue {
   // Gives back the whole tree of an arena's root at once when its arena allows it (see
   // detail/Arena.h); false for any other value, which goes by the walk.
   static bool GoneAtOnce(TJsonValue* value) noexcept;
+  static bool HeldByTreeAlone(TJsonValue* root) noexcept;
   // The content of an arena's value changed in a way its arena must know of (Arena.h).
   void NoteArenaChange() noexcept {
     if (InArena) detail::TArena::Of(this).NoteChange();

@@ -17,16 +17,21 @@
 // Life of an arena (the values' side is in JsonValue.cpp):
 // - While the read runs, the arena is its reader's alone (TArenaRead).
 // - Then it belongs to its tree. Made counts the values made in it. A value whose
-//   count rises from 1 to 2 (held from outside, stored into another tree) is a
-//   survivor until it falls back to 1; the arena counts them.
-// - When the root goes and the arena is unchanged with no survivor, every value of the
-//   tree is unreachable: the chunks go back at once.
+//   count is above 1 when the root goes (held from outside, stored into another
+//   tree) is a survivor. Counting survivors as they come and go would cost every
+//   counted reference to a value of the tree a second locked step, on the arena (a
+//   sixth of a path read's time); instead the first count to rise from 1 to 2 marks
+//   the arena Shared, a flag that is set once and then only read.
+// - When the root goes and the arena is unchanged, every value of the tree is
+//   unreachable unless it is a survivor: with none (never Shared, or Shared and the
+//   tree's counts all found at 1 by a look that frees nothing) the chunks go back at
+//   once.
 // - Otherwise the tree is walked as any tree: values whose count reaches 0 are
-//   destroyed (their blocks stay in the arena), and the others live on. Gone counts
-//   the values destroyed one by one, and the root's going once more; the chunks go
-//   back when Gone reaches Made + 1 with no survivor left, with whichever value dies
-//   or survivor ends last, on any thread. Gone and the survivors are one atomic word
-//   (Balance), so that the step that completes both is the one that frees.
+//   destroyed (their blocks stay in the arena), and the survivors live on. Gone
+//   counts the values destroyed one by one, and the root's going once more; the
+//   chunks go back when Gone reaches Made + 1, with whichever value dies last, on any
+//   thread. A release that leaves a count above 0 never touches the arena, so
+//   nothing reaches it after the step that completes Gone.
 // - Changed is set by any change to an arena-built container after the read (a
 //   member or element stored, replaced or removed, slots grown), to a string value's
 //   text, or user data set. Space such a change frees inside the arena stays unused
@@ -71,15 +76,11 @@ class TArena {
 
   // A block of `bytes`, 8-aligned, in order after the last; throws std::bad_alloc
   // when no chunk can be had.
-  void* Allocate(std::size_t bytes) {
-    bytes = (bytes + 7) & ~std::size_t{7};
-    if (bytes <= static_cast<std::size_t>(End - Next)) {
-      void* const block = Next;
-      Next += bytes;
-      return block;
-    }
-    return AllocateInNewChunk(bytes);
-  }
+  void* Allocate(std::size_t bytes) { return Carve(Nodes, bytes); }
+  // The same for the units of a string value's text, which are carved apart from the
+  // values and members, so that those lie close together for the walks and lookups
+  // that pass over texts without reading them.
+  void* AllocateText(std::size_t bytes) { return Carve(Texts, bytes); }
 
   // The read that fills the arena, on its thread: the values it makes (Made), and the
   // root it hands out, after which the arena belongs to the tree.
@@ -92,9 +93,10 @@ class TArena {
   void Abandon() noexcept { NoteGone(1); }
   bool IsRoot(const TJsonValue* value) const noexcept { return Root == value; }
 
-  // A value's count went from 1 to 2 (+1) or from 2 to 1 (-1). The caller read the
-  // arena before it changed the count: afterwards the arena may go at any step but this.
-  void NoteSurvivor(std::int64_t change) noexcept { Add(change * SurvivorUnit); }
+  // A value's count went from 1 to 2.
+  void NoteShared() noexcept {
+    if (!Shared.load(std::memory_order_relaxed)) Shared.store(true, std::memory_order_release);
+  }
   // A container, a text or user data of the sealed tree changed (see above).
   void NoteChange() noexcept {
     if (Sealed) Changed.store(true, std::memory_order_relaxed);
@@ -103,12 +105,15 @@ class TArena {
   static void NoteChangeAt(const void* block) noexcept {
     if (TArenaMap::Holds(block)) Of(block).NoteChange();
   }
-  // The root is going: true when the whole tree may go with it at once.
-  bool GoesAtOnce() const noexcept {
-    return !Changed.load(std::memory_order_relaxed) && (Balance.load(std::memory_order_acquire) >> 32) == 0;
-  }
+  // The root is going: whether the tree is unchanged, and whether its values may be
+  // held beyond it (their counts are then to be looked at).
+  bool Unchanged() const noexcept { return !Changed.load(std::memory_order_relaxed); }
+  bool MaybeShared() const noexcept { return Shared.load(std::memory_order_acquire); }
   // `count` values were destroyed one by one, the root's going counting once more.
-  void NoteGone(std::int64_t count) noexcept { Add(count); }
+  // The last gives the chunks back.
+  void NoteGone(std::int64_t count) noexcept {
+    if (Gone.fetch_add(count, std::memory_order_acq_rel) + count == Made + 1) GiveBack();
+  }
   // Every chunk goes back; nothing in them may be reached afterwards.
   void GiveBack() noexcept;
 
@@ -127,26 +132,32 @@ class TArena {
   friend class TArenaRead;
   TArena() noexcept = default;
   ~TArena() = default;
-  void* AllocateInNewChunk(std::size_t bytes);
-  static void SetFilling(TArena* arena) noexcept;
-  // Balance is Gone + survivors * SurvivorUnit: Gone stays below 2^32 (an arena holds
-  // fewer values, see MostBytes), the survivors above it. The step that brings it to
-  // Made + 1 gives the chunks back.
-  static constexpr std::int64_t SurvivorUnit = std::int64_t{1} << 32;
-  static constexpr std::size_t MostBytes = std::size_t{64} << 30;  // 2^32 values take 96 GiB
-  void Add(std::int64_t change) noexcept {
-    if (Balance.fetch_add(change, std::memory_order_acq_rel) + change == Made + 1) GiveBack();
+  // The rest of a chunk that one kind of block is carved from.
+  struct TCarving {
+    char* Next = nullptr;
+    char* End = nullptr;
+  };
+  void* Carve(TCarving& carving, std::size_t bytes) {
+    bytes = (bytes + 7) & ~std::size_t{7};
+    if (bytes <= static_cast<std::size_t>(carving.End - carving.Next)) {
+      void* const block = carving.Next;
+      carving.Next += bytes;
+      return block;
+    }
+    return AllocateInNewChunk(carving, bytes);
   }
+  void* AllocateInNewChunk(TCarving& carving, std::size_t bytes);
+  static void SetFilling(TArena* arena) noexcept;
 
-  char* Next = nullptr;  // the carving of the current chunk
-  char* End = nullptr;
+  TCarving Nodes;  // values, members, slots, indexes
+  TCarving Texts;
   TArenaChunk* Chunks = nullptr;  // every chunk, the arena's own first one last
   const TJsonValue* Root = nullptr;
   std::int64_t Made = 0;
   bool Sealed = false;
-  std::size_t Bytes = 0;  // the chunks' bytes
   std::atomic<bool> Changed{false};
-  std::atomic<std::int64_t> Balance{0};
+  std::atomic<bool> Shared{false};
+  std::atomic<std::int64_t> Gone{0};
 };
 
 // One read's arena, from its first value to its end: made on first use, the thread's

@@ -44,7 +44,7 @@ class TNodePoolAllocator {
   T* allocate(std::size_t count) {
     if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
     const std::size_t size = count * sizeof(T);
-    if (detail::TArena* const arena = detail::TArena::Filling()) return static_cast<T*>(arena->Allocate(size));
+    if (detail::TArena* const arena = detail::TArena::Filling()) return static_cast<T*>(arena->AllocateText(size));
     return static_cast<T*>(size <= PooledLimit ? TNodePool::Allocate(size) : ::operator new(size));
   }
   void deallocate(T* buffer, std::size_t count) noexcept {
