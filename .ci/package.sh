@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Installs the engine into a scratch prefix, then builds the README's example
+# Installs the engine into a scratch prefix (checking that the installed headers
+# compile alone and warning-free, that no empty folder is installed, and that a
+# parent project taking the tree in with add_subdirectory keeps its build type and
+# gets no tests), then builds the README's example
 # programs against the installed package with the README's two recipes, taken from
 # the README as they stand (the CMake package and pkg-config, /opt/trellis read as
 # the scratch prefix), runs them, and compares what they print with the output the
@@ -24,9 +27,25 @@ headers=$(cd "$work/prefix/include" && find trellis -name '*.h' | sort)
 for header in $headers; do
   source="$work/headers/$(echo "$header" | tr / _).cpp"
   echo "#include \"$header\"" > "$source"
-  g++ -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -I"$work/prefix/include" "$source"
+  g++ -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Wconversion -Werror -I"$work/prefix/include" "$source"
 done
-echo "$(echo "$headers" | wc -l) installed headers, each compiles alone against the install"
+echo "$(echo "$headers" | wc -l) installed headers, each compiles alone against the install, warning-free"
+empty=$(find "$work/prefix" -type d -empty)
+if [ -n "$empty" ]; then echo "the install makes empty folders:"; echo "$empty"; exit 1; fi
+
+# Taken in with add_subdirectory, the engine leaves the parent's build type alone and
+# builds no tests of its own.
+mkdir -p "$work/parent"
+cat > "$work/parent/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.25)
+project(parent LANGUAGES CXX)
+add_subdirectory("$here" trellis)
+if(CMAKE_BUILD_TYPE OR TRELLIS_BUILD_TESTS OR TARGET face_JsonTest)
+  message(FATAL_ERROR "build type '\${CMAKE_BUILD_TYPE}', tests \${TRELLIS_BUILD_TESTS}")
+endif()
+EOF
+cmake -S "$work/parent" -B "$work/parent/build" >/dev/null
+echo "add_subdirectory: the parent's build type stays unset and no tests are built"
 
 # Each example is a ```cpp block after "<!-- example:NAME -->"; its expected output is
 # the ```text block after "<!-- output:NAME -->"; each recipe is the block after

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the value-model, platform and plug-in tests (the threads tests among them:
-# reference counts, one tree read by many threads, and the plug-in called from two
-# threads) with clang under ThreadSanitizer and runs them; any report fails the run.
+# Builds the value-model, platform, plug-in and C++ face tests (the threads tests
+# among them: reference counts, one tree read by many threads, the plug-in called
+# from two threads, and threads changing their own copies of one trellis::Json) with
+# clang under ThreadSanitizer and runs them; any report fails the run.
 # Usage: .ci/tsan.sh [build-dir]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,7 +11,7 @@ source "$here/tools/jobs.sh"
 bash "$here/tools/setup.sh" clang libclang-rt-14-dev cmake make libgtest-dev locales
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DTRELLIS_SANITIZE=thread -DTRELLIS_BUILD_TOOLS=OFF >/dev/null
-targets=$(cd "$here/tests" && for source in model/*Test.cpp platform/*Test.cpp plugin/*Test.cpp; do
+targets=$(cd "$here/tests" && for source in model/*Test.cpp platform/*Test.cpp plugin/*Test.cpp face/*Test.cpp; do
   echo "$(dirname "$source")_$(basename "$source" .cpp)"; done)
 # shellcheck disable=SC2086
 cmake --build "$build" -j "$jobs" --target $targets

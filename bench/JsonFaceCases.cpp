@@ -1,9 +1,12 @@
 // The C++ value face (trellis::Json) against the engine's own operations on the same
-// work: Json::Parse beside the engine's parse from UTF-8 ("parse/*/trellis"), and
-// the lookup paths read through operator[] chains beside the same steps taken on the
-// engine's member tables and element lists ("lookup/*/trellis_steps"). The face's
-// chains run on a const handle (reads) and on a non-const one (slots, which may add
-// members and keep their container).
+// work: Json::Parse beside the engine's standard read from UTF-8, ReadJsonUtf8
+// ("parse_standard_utf8/*"), Dump beside the engine's standard UTF-8 text
+// ("write_standard_utf8/*"), the lookup paths read through operator[] chains beside
+// the same steps taken on the engine's member tables and element lists
+// ("lookup/*/trellis_steps"), and a copy with one member changed beside Clone()
+// ("copy_change/*"). The face's chains run on a const handle (reads) and on a
+// non-const one (slots, which read without adding anything).
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -49,6 +52,14 @@ bool ReadPathOnEngine(const trellis::TJsonRef& root, const TLookupPath& path,
   return static_cast<bool>(value);
 }
 
+// The name of the first member whose value is an object; empty when there is none.
+std::string FirstObjectMember(const trellis::Json& root) {
+  for (const auto& [name, value] : root.Items()) {
+    if (value.IsObject()) return name;
+  }
+  return {};
+}
+
 template <class Read>
 void AddLookupCase(const TDocument& doc, const char* library, Read read) {
   AddCase(CaseName("lookup", doc.Name, library), [&doc, read](benchmark::State& state) {
@@ -65,7 +76,18 @@ void AddLookupCase(const TDocument& doc, const char* library, Read read) {
 
 void RegisterJsonFaceCases(const TBenchData& data) {
   for (const TDocument& doc : data.Documents) {
-    AddCase(CaseName("parse", doc.Name, FaceLibrary), [&doc](benchmark::State& state) {
+    AddCase(CaseName("parse_standard_utf8", doc.Name, "trellis"), [&doc](benchmark::State& state) {
+      bool parsed = true;
+      for (auto _ : state) {
+        const trellis::TJsonReadResult read =
+            trellis::ReadJsonUtf8(doc.Bytes, {.Mode = trellis::TJsonReadOptions::TMode::Standard, .MaxDepth = 1000});
+        parsed = parsed && trellis::ValueIsKind(read.Value, trellis::skObject);
+        benchmark::DoNotOptimize(read.Value.Get());
+      }
+      if (!parsed) return state.SkipWithError("no tree was parsed");
+      SetDocumentThroughput(state, doc);
+    });
+    AddCase(CaseName("parse_standard_utf8", doc.Name, FaceLibrary), [&doc](benchmark::State& state) {
       bool parsed = true;
       for (auto _ : state) {
         const trellis::Json root = trellis::Json::Parse(doc.Bytes);
@@ -74,6 +96,36 @@ void RegisterJsonFaceCases(const TBenchData& data) {
       }
       if (!parsed) return state.SkipWithError("no tree was parsed");
       SetDocumentThroughput(state, doc);
+    });
+    AddCase(CaseName("write_standard_utf8", doc.Name, FaceLibrary), [&doc](benchmark::State& state) {
+      const trellis::Json root = trellis::Json::Parse(doc.Bytes);
+      for (auto _ : state) {
+        std::string text = root.Dump();
+        benchmark::DoNotOptimize(text.data());
+      }
+      SetDocumentThroughput(state, doc);
+    });
+    // A member added to the first object member of the document, in a copy: the copy
+    // shares the tree, and the change copies the two containers on its way.
+    AddCase(CaseName("copy_change", doc.Name, FaceLibrary), [&doc](benchmark::State& state) {
+      const trellis::Json root = trellis::Json::Parse(doc.Bytes);
+      const std::string first = FirstObjectMember(root);
+      if (first.empty()) return state.SkipWithError("the document has no object member");
+      for (auto _ : state) {
+        trellis::Json copy = root;
+        copy[first]["changed"] = true;
+        benchmark::DoNotOptimize(copy);
+      }
+    });
+    AddCase(CaseName("copy_change", doc.Name, "trellis_json_clone"), [&doc](benchmark::State& state) {
+      const trellis::Json root = trellis::Json::Parse(doc.Bytes);
+      const std::string first = FirstObjectMember(root);
+      if (first.empty()) return state.SkipWithError("the document has no object member");
+      for (auto _ : state) {
+        trellis::Json copy = root.Clone();
+        copy[first]["changed"] = true;
+        benchmark::DoNotOptimize(copy);
+      }
     });
     AddLookupCase(doc, FaceLibrary, ReadPath<true>);
     AddLookupCase(doc, "trellis_json_slots", ReadPath<false>);

@@ -1,9 +1,10 @@
 // trellis::Json, the C++ face: the input (UTF-8 bytes) is a document, then, after the
 // first zero byte, a second text read as pointer and patch operations. Parse and
-// TryParse must agree in every mode; what reads must dump and parse back equal;
+// TryParse must agree in every syntax; what reads must dump and parse back equal;
 // AtPointer, Patch, MergePatch and a Diff replayed as a patch must answer or throw
 // JsonError, Patch must change nothing when it throws, a slot must patch as a handle
-// does, and == must be reflexive.
+// does, == must be reflexive and agree with the hash, and no change through a copy
+// may show in the value it was copied from.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -14,7 +15,7 @@
 using trellis::Json;
 using trellis::JsonError;
 using trellis::JsonParseOptions;
-using TMode = trellis::JsonParseOptions::TMode;
+using trellis::JsonSyntax;
 
 namespace {
 
@@ -29,8 +30,8 @@ std::optional<Json> ReadBothWays(std::string_view text, const JsonParseOptions& 
     Json parsed = Json::Parse(text, options);
     if (!tried || !(parsed == *tried)) trellis::fuzz::Fail("Parse read what TryParse refused, or read it differently");
     return parsed;
-  } catch (const trellis::JsonParseError& error) {
-    if (tried || tried.Error->Code() != error.Code() || tried.Error->Offset() != error.Offset())
+  } catch (const trellis::JsonSyntaxError& error) {
+    if (tried || tried.Error->Problem() != error.Problem() || tried.Error->Offset() != error.Offset())
       trellis::fuzz::Fail("Parse and TryParse disagree on an error");
   }
   return std::nullopt;
@@ -39,6 +40,7 @@ std::optional<Json> ReadBothWays(std::string_view text, const JsonParseOptions& 
 void CheckEqualToItself(const Json& value) {
   if (!(value == value) || !(value == value.Clone()))
     trellis::fuzz::Fail("a value is not equal to itself or its clone");
+  if (std::hash<Json>{}(value) != std::hash<Json>{}(value.Clone())) trellis::fuzz::Fail("equal values hash apart");
 }
 
 // Whether the tree holds a currency amount. The standard mode reads its text back as
@@ -47,7 +49,7 @@ void CheckEqualToItself(const Json& value) {
 bool HoldsCurrency(const Json& value) {
   if (value.Kind() == trellis::JsonKind::Currency) return true;
   if (!value.IsArray() && !value.IsObject()) return false;
-  for (const Json element : value)
+  for (const Json& element : value)
     if (HoldsCurrency(element)) return true;
   return false;
 }
@@ -56,10 +58,10 @@ bool HoldsCurrency(const Json& value) {
 // with currency amounts may read back with doubles in their place, and that tree then
 // reads back as it is.
 void CheckDumpReadsBack(const Json& value) {
-  const JsonParseOptions standard{.Mode = TMode::Standard, .MaxDepth = 2048};
+  const JsonParseOptions standard{.MaxDepth = 2048};
   for (const trellis::JsonDumpOptions& options :
        {trellis::JsonDumpOptions{},
-        trellis::JsonDumpOptions{.Indent = 1, .Members = trellis::moByName, .Ascii = true}}) {
+        trellis::JsonDumpOptions{.Indent = 1, .Members = trellis::JsonMemberOrder::ByName, .Ascii = true}}) {
     std::string text;
     try {
       text = value.Dump(options);
@@ -80,7 +82,7 @@ void ApplyOperations(const Json& document, std::string_view text) {
     (void)document.AtPointer(text);
   } catch (const JsonError&) {
   }
-  const trellis::JsonParseResult operations = Json::TryParse(text);
+  const trellis::JsonParseResult operations = Json::TryParse(text, {.Syntax = JsonSyntax::Dialect});
   if (!operations) return;
   if (operations->IsString()) {
     try {
@@ -88,10 +90,12 @@ void ApplyOperations(const Json& document, std::string_view text) {
     } catch (const JsonError&) {
     }
   }
-  // Through a handle and through a slot of a container, to the same effect.
-  Json holder = Json::Array({document.Clone()});
+  // Through a handle and through a slot of a container, to the same effect; every
+  // change goes to a copy, and the document must stay as its deep copy shows it.
+  const Json original = document.Clone();
+  Json holder = Json::Array({document});
   if (operations->Size() <= MaxOperations) {
-    Json patched = document.Clone();
+    Json patched = document;
     bool failed = false;
     try {
       patched.Patch(*operations);
@@ -108,16 +112,17 @@ void ApplyOperations(const Json& document, std::string_view text) {
     }
     if (!(holder[0] == patched)) trellis::fuzz::Fail("a slot's patch stored another value");
   }
-  Json merged = document.Clone();
+  Json merged = document;
   merged.MergePatch(*operations);
   CheckEqualToItself(merged);
-  holder[0] = document.Clone();
+  holder[0] = document;
   holder[0].MergePatch(*operations);
   if (!(holder[0] == merged)) trellis::fuzz::Fail("a slot's merge patch stored another value");
   // The difference, replayed as a patch, gives the merged value.
-  Json replayed = document.Clone();
+  Json replayed = document;
   replayed.Patch(Json::Diff(document, merged));
   if (!(replayed == merged)) trellis::fuzz::Fail("a diff replayed does not give its target");
+  if (!(document == original)) trellis::fuzz::Fail("a change through a copy showed in the original");
 }
 
 }  // namespace
@@ -127,9 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t split = input.find('\0');
   const std::string_view text = input.substr(0, split);
   std::optional<Json> first;
-  for (const TMode mode : {TMode::Lenient, TMode::Strict, TMode::Standard}) {
+  for (const JsonSyntax syntax : {JsonSyntax::Dialect, JsonSyntax::StrictDialect, JsonSyntax::Standard}) {
     for (const bool trailing : {false, true}) {
-      std::optional<Json> document = ReadBothWays(text, {.Mode = mode, .AllowTrailingText = trailing});
+      std::optional<Json> document = ReadBothWays(text, {.Syntax = syntax, .AllowTrailingText = trailing});
       if (!document) continue;
       CheckEqualToItself(*document);
       CheckDumpReadsBack(*document);

@@ -3,10 +3,12 @@
 // results at and beyond the ends of the 64-bit range.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
@@ -173,6 +175,32 @@ TEST(Conversions, CurrencyToIntegerAndDouble) {
     EXPECT_EQ(value->ToDouble(), c.real) << c.count;
     EXPECT_EQ(value->ToCurrency().Count, c.count);
   }
+}
+
+// Every amount reads as the double nearest its decimal value, also past 2^53
+// ten-thousandths, where the count itself is no longer an exact double: the texts
+// are read with from_chars, which rounds correctly.
+TEST(Conversions, CurrencyToDoubleIsTheNearestDouble) {
+  const auto decimal = [](std::int64_t count) {
+    const std::uint64_t magnitude = count < 0 ? 0 - static_cast<std::uint64_t>(count) : static_cast<std::uint64_t>(count);
+    std::string fraction = std::to_string(magnitude % 10000);
+    fraction.insert(0, 4 - fraction.size(), '0');
+    return (count < 0 ? "-" : "") + std::to_string(magnitude / 10000) + "." + fraction;
+  };
+  std::vector<std::int64_t> counts = {9020000000000001, -9020000000000001, (std::int64_t{1} << 53) + 1,
+                                      -(std::int64_t{1} << 53) - 3, Max64, Min64, Max64 - 1, 1, -1, 12345};
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  for (int i = 0; i < 20000; ++i) {  // amounts of every size, most of them past 2^53
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    counts.push_back(static_cast<std::int64_t>(state >> (i % 12)));
+  }
+  for (const std::int64_t count : counts) {
+    const std::string text = decimal(count);
+    double expected = 0;
+    std::from_chars(text.data(), text.data() + text.size(), expected);
+    ASSERT_EQ(NewCurrency({count})->ToDouble(), expected) << text;
+  }
+  EXPECT_EQ(NewCurrency({9020000000000001})->ToDouble(), 902000000000.00012);
 }
 
 TEST(Conversions, IntegersAndStringsToCurrency) {

@@ -172,11 +172,50 @@ TEST(RangeFor, MembersAndElements) {
   EXPECT_EQ(seen, (std::vector<std::int64_t>{0, 1001, 2002, -1}));
 }
 
+std::u16string InputOrderNames(const TJsonRef& object) {
+  std::u16string names;
+  for (const TJsonMember& member : MembersInInputOrder(object)) names += member.Name;
+  return names;
+}
+
+// Members in input order: as put, whatever their hashes; a replaced value keeps its
+// place, a deleted member leaves the others' order; a deep copy keeps the order, and
+// the range, moved, still walks it.
+TEST(RangeFor, MembersInInputOrder) {
+  TJsonRef object = ObjectOfABC();
+  object->ToTable()->PutMember(u"", nullptr);
+  object->ToTable()->PutMember(u"b", NewInteger(20));
+  std::u16string names;
+  int absent = 0;
+  std::int64_t sum = 0;
+  for (const TJsonMember& member : MembersInInputOrder(object)) {
+    names += member.Name;
+    if (member.Value) {
+      sum += member.Value->ToInteger();
+    } else {
+      ++absent;
+    }
+  }
+  EXPECT_EQ(names, u"abc");
+  EXPECT_EQ(absent, 1);
+  EXPECT_EQ(sum, 24);
+  TJsonRef out;
+  object->ToTable()->DeleteMember(u"a", out);
+  object->ToTable()->PutMember(u"a", NewInteger(1));
+  EXPECT_EQ(InputOrderNames(object), u"bca");
+  EXPECT_EQ(InputOrderNames(object->DeepCopy()), u"bca");
+  TJsonInputOrderRange range = MembersInInputOrder(object);
+  TJsonInputOrderRange moved = std::move(range);
+  EXPECT_EQ(moved.size(), 4u);
+  EXPECT_EQ((*moved.begin()).Name, u"b");
+}
+
 TEST(RangeFor, NonContainersAreEmpty) {
   int steps = 0;
   for (const TJsonRef& value : {NewArray(), NewObject(), NewString(u"s"), TJsonRef()}) {
     for (auto& member : Members(value)) steps += !member.Name.empty() + 1;
     for (auto& element : Elements(value)) steps += element.Index + 1;
+    for (const TJsonMember& member : MembersInInputOrder(value)) steps += !member.Name.empty() + 1;
   }
   EXPECT_EQ(steps, 0);
 }

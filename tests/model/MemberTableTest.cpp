@@ -21,6 +21,14 @@ namespace {
 
 std::int32_t CountOf(const TJsonRef& value) { return TJsonValue::Of(value)->RefCount(); }
 
+std::vector<std::u16string> InputOrderNames(const TJsonAvlTree& tree) {
+  std::vector<const TJsonAvlEntry*> entries;
+  tree.AppendInInputOrder(entries);
+  std::vector<std::u16string> names;
+  for (const TJsonAvlEntry* entry : entries) names.emplace_back(entry->Name());
+  return names;
+}
+
 std::vector<std::u16string> WalkNames(const TJsonAvlTree& tree) {
   std::vector<std::u16string> names;
   TJsonAvlIterator cursor = tree.NewCursor();
@@ -115,6 +123,110 @@ TEST(WideText, CompareAndLength) {
   EXPECT_EQ(WideLength(nullptr), 0);
   EXPECT_EQ(WideLength(u""), 0);
   EXPECT_EQ(WideLength(u"abc"), 3);
+}
+
+// Members of one hash run by their names compared whole: zero units are units like
+// any other, and of two names where one is the start of the other the shorter comes
+// first, so names without a zero order as they do compared as zero-terminated texts.
+TEST(MemberTable, NamesCompareWholeZeroUnitsIncluded) {
+  struct Case {
+    std::u16string a, b;
+    int sign;
+  };
+  const Case cases[] = {
+      {u"a", u"a", 0},
+      {u"a", u"b", -1},
+      {u"a", u"ab", -1},
+      {u"ab", u"a", 1},
+      {u"\uFFFF", u"a", 1},
+      {std::u16string(u"a\0b", 3), std::u16string(u"a\0b", 3), 0},
+      {std::u16string(u"a\0b", 3), u"a", 1},
+      {u"a", std::u16string(u"a\0", 2), -1},
+      {std::u16string(u"a\0", 2), std::u16string(u"a\0\0", 3), -1},
+      {std::u16string(u"a\0b", 3), std::u16string(u"a\0c", 3), -1},
+      {std::u16string(u"a\0b", 3), u"ab", -1},
+  };
+  for (const Case& c : cases) {
+    TJsonAvlEntry* const a = TJsonAvlEntry::Make(c.a, nullptr);
+    TJsonAvlEntry* const b = TJsonAvlEntry::Make(c.b, nullptr);
+    const int byName = TJsonAvlTree::CompareNameWithEntry(c.a, *b);
+    const int byEntry = TJsonAvlTree::CompareEntries(*a, *b);
+    EXPECT_EQ((byName > 0) - (byName < 0), c.sign) << testing::PrintToString(c.a);
+    EXPECT_EQ((byEntry > 0) - (byEntry < 0), c.sign) << testing::PrintToString(c.a);
+    TJsonAvlEntry::Free(a);
+    TJsonAvlEntry::Free(b);
+  }
+  // Two names of one hash that differ only past a zero are two members.
+  const std::u16string first(u"x\0A\u00C8", 4), second(u"x\0BG", 4);
+  ASSERT_EQ(TJsonAvlEntry::NameHash(first), TJsonAvlEntry::NameHash(second));
+  TJsonTableString table;
+  table.PutMember(second, NewInteger(2));
+  table.PutMember(first, NewInteger(1));
+  EXPECT_EQ(WalkNames(table), (std::vector<std::u16string>{first, second}));
+  EXPECT_EQ(table.GetMember(first)->ToInteger(), 1);
+  EXPECT_EQ(table.GetMember(second)->ToInteger(), 2);
+  TJsonRef out;
+  table.DeleteMember(second, out);
+  EXPECT_EQ(out->ToInteger(), 2);
+  EXPECT_EQ(WalkNames(table), (std::vector<std::u16string>{first}));
+}
+
+// The table remembers the order members were added in, beside its hash order: a put
+// of a name it has keeps the place, a new name comes last, a deletion leaves the
+// others as they were, and a name put again after its deletion is new.
+TEST(MemberTable, RemembersTheOrderMembersWereAddedIn) {
+  TJsonTableString table;
+  using TNames = std::vector<std::u16string>;
+  struct Step {
+    std::u16string name;
+    bool put;  // else delete
+    TNames expected;
+  };
+  const Step steps[] = {
+      {u"a", true, {u"a"}},
+      {u"b", true, {u"a", u"b"}},
+      {u"c", true, {u"a", u"b", u"c"}},
+      {u"a", true, {u"a", u"b", u"c"}},
+      {u"b", false, {u"a", u"c"}},
+      {u"", true, {u"a", u"c", u""}},
+      {u"b", true, {u"a", u"c", u"", u"b"}},
+      {u"a", false, {u"c", u"", u"b"}},
+      {u"x", false, {u"c", u"", u"b"}},
+  };
+  for (const Step& step : steps) {
+    if (step.put) {
+      table.PutMember(step.name, NewInteger(1));
+    } else {
+      TJsonRef out;
+      table.DeleteMember(step.name, out);
+    }
+    EXPECT_EQ(InputOrderNames(table), step.expected) << testing::PrintToString(step.name);
+  }
+  EXPECT_EQ(WalkNames(table), (TNames{u"c", u"b", u""}));  // the walk stays in hash order
+  table.RemoveAllEntries(false);
+  table.PutMember(u"z", NewNull());
+  EXPECT_EQ(InputOrderNames(table), (TNames{u"z"}));
+}
+
+// A tree whose next place can be set, to reach the end of the places.
+class TPlacedTree : public TJsonAvlTree {
+ public:
+  void SetNextPlace(std::uint32_t place) { NextPlace = place; }
+  std::uint32_t PlaceAfter() const { return NextPlace; }
+  static constexpr std::uint32_t Last = LastPlace;
+};
+
+// When the places run out, the members are numbered again from 0 in their order, and
+// the new member follows them.
+TEST(MemberTable, PlacesThatRunOutAreNumberedAgain) {
+  TPlacedTree tree;
+  for (const char16_t* name : {u"p", u"q"}) tree.AddEntry(TJsonAvlEntry::Make(name, nullptr));
+  tree.SetNextPlace(TPlacedTree::Last - 1);
+  tree.AddEntry(TJsonAvlEntry::Make(u"r", nullptr));  // takes the last but one place
+  tree.AddEntry(TJsonAvlEntry::Make(u"s", nullptr));  // finds the last: renumbers
+  EXPECT_EQ(InputOrderNames(tree), (std::vector<std::u16string>{u"p", u"q", u"r", u"s"}));
+  EXPECT_EQ(tree.FindEntry(u"s", fmExact)->Place, 3u);
+  EXPECT_EQ(tree.PlaceAfter(), 4u);
 }
 
 TEST(MemberTable, WalksInHashOrderWithTheEmptyNameLast) {
@@ -288,6 +400,7 @@ void RunAgainstAModel(const TRandomTableCase& shape) {
   std::mt19937 random(20261222);
   TJsonTableString table;
   std::map<std::u16string, TJsonRef> model;
+  std::vector<std::u16string> added;  // the model's names in the order they were added
   std::vector<std::u16string> pool;
   for (int i = 0; i < shape.Names; ++i) {
     std::u16string name;
@@ -306,6 +419,7 @@ void RunAgainstAModel(const TRandomTableCase& shape) {
       TJsonRef value = action == 0 ? TJsonRef() : NewInteger(step);
       TJsonRef previous = model.count(name) ? model[name] : TJsonRef();
       table.PutMember(name, value);
+      if (!model.count(name)) added.push_back(name);
       model[name] = value;
       if (previous && previous != value) {
         ASSERT_EQ(CountOf(previous), 1);
@@ -323,12 +437,17 @@ void RunAgainstAModel(const TRandomTableCase& shape) {
       } else {
         ASSERT_EQ(out, found->second);
         model.erase(found);
+        added.erase(std::find(added.begin(), added.end(), name));
       }
     }
     ASSERT_EQ(table.FindEntry(name, fmExact) != nullptr, model.count(name) == 1) << "step " << step;
     ASSERT_NO_FATAL_FAILURE(ExpectSoundTree(table, model.size()));
+    if (step % 16 == 0) {
+      ASSERT_EQ(InputOrderNames(table), added) << "step " << step;
+    }
     if (::testing::Test::HasFailure()) return;
   }
+  EXPECT_EQ(InputOrderNames(table), added);
   for (const auto& [name, value] : model) EXPECT_EQ(table.GetMember(name), value);
   for (const std::u16string& name : pool) {
     if (!model.count(name)) {
@@ -382,8 +501,8 @@ class TInspectedTree : public TJsonAvlTree {
 };
 
 // A run of puts for AddEntries: the names in the order they are put, drawn from a
-// pool that holds a colliding pair and two names that compare equal past a zero
-// unit (equal hashes, one member), with what the tables hold before.
+// pool that holds a colliding pair and two names that share a hash and differ only
+// past a zero unit (two members), with what the tables hold before.
 struct TPutRun {
   const char* Label;
   std::vector<std::u16string> Before;
@@ -452,6 +571,7 @@ void ExpectAddedAsOneAtATime(const TPutRun& run) {
   for (std::size_t members = 768; members <= 12288; members *= 2)
     EXPECT_EQ(atOnce.IndexHasRoomFor(members), oneByOne.IndexHasRoomFor(members)) << members;
   for (const std::u16string& name : run.Puts) EXPECT_NE(atOnce.FindEntry(name, fmExact), nullptr);
+  EXPECT_EQ(InputOrderNames(atOnce), InputOrderNames(oneByOne));
 }
 
 TEST(MemberTable, AddingAReadRunMatchesAddingOneAtATime) {
@@ -463,7 +583,7 @@ TEST(MemberTable, AddingAReadRunMatchesAddingOneAtATime) {
       {"two against order", {}, {u"a", u"b"}},
       {"a name twice", {}, {u"a", u"a"}},
       {"a colliding pair", {}, {u"BG", u"A\u00C8"}},
-      {"equal past a zero unit", {}, {std::u16string(u"x\0BG", 4), std::u16string(u"x\0A\u00C8", 4)}},
+      {"colliding past a zero unit", {}, {std::u16string(u"x\0BG", 4), std::u16string(u"x\0A\u00C8", 4)}},
       {"three", {}, {u"c", u"a", u"b"}},
       {"sixteen", {}, DrawnNames(16, 1000, 1)},
       {"seventeen", {}, DrawnNames(17, 1000, 2)},

@@ -330,8 +330,9 @@ TEST(NodePool, RequestsRoundUpToTheNextBlockSize) {
                                                        {65, 80}, {129, 160}, {200, 224}, {256, 256}};
   for (const auto& [request, block] : cases) EXPECT_EQ(TNodePool::BlockSizeFor(request), block) << request;
   EXPECT_LE(sizeof(TJsonValue), TNodePool::SmallestBlock);  // a scalar value
-  EXPECT_EQ(sizeof(TJsonAvlEntry),
-            3 * sizeof(void*) + 8);  // a member entry before its name: 32 bytes on 64-bit targets
+  // A member entry: links, value, hash, length and place (its name starts right after
+  // the place, 36 bytes in on 64-bit targets).
+  EXPECT_LE(sizeof(TJsonAvlEntry), 3 * sizeof(void*) + 16);
 }
 
 // A million levels would overflow the stack if destruction recursed.

@@ -120,7 +120,7 @@ TEST(Parser, LenientFormsAndStrictMode) {
       {u"'a\\/b'", R"("a/b")", R"("a/b")"},
       {u"'\\uZZZZ'", "nil", "nil"},
       {u"'abc", "nil", "nil"},
-      {u"{'a\\u0000b':1}", R"({"a":1})", R"({"a":1})"},  // a name ends at its first zero
+      {u"{'a\\u0000b':1}", R"({"a\u0000b":1})", R"({"a\u0000b":1})"},  // a name keeps its zero units
       {u"(1)", "1", "1"},
       {u"[( a]", R"([" a"])", "nil"},  // the value starts right after the "(", its blanks kept
       {u"null", "null", "null"},

@@ -102,6 +102,51 @@ TEST(ReadJson, Utf16TextsCountUnitsAndStandardZeroUnitsAreCharacters) {
   EXPECT_TRUE(ReadJson(u"[1] x", {.Mode = TMode::Standard, .AllowTrailingText = true}));
 }
 
+// A member name is its whole text, zero units its escapes made included, whichever
+// entry point reads it: "a\0b" and "a" are two members, and so are two names that
+// differ only after a zero.
+TEST(ReadJson, MemberNamesKeepTheirZeroUnitsInEveryEntryPoint) {
+  using TRead = TJsonRef (*)(std::u16string_view);
+  struct Case {
+    const char* label;
+    TRead read;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {"ParseJson", [](std::u16string_view t) { return ParseJson(t); }, uR"({"a\u0000b":1,"a":2,"a\u0000c":3})"},
+      {"ParseJson, \\x and a bare name", [](std::u16string_view t) { return ParseJson(t); },
+       uR"({a\x00b:1,'a':2,a\u0000c:3})"},
+      {"ParseText strict",
+       [](std::u16string_view t) {
+         return TJsonValue::ParseText(t, true, false, TJsonRef(), poNone, TJsonRef(), skNull);
+       },
+       uR"({'a\u0000b':1,'a':2,"a\x00c":3})"},
+      {"ReadJson lenient", [](std::u16string_view t) { return ReadJson(t).Value; },
+       uR"({"a\u0000b":1,a:2,"a\u0000c":3})"},
+      {"ReadJson strict", [](std::u16string_view t) { return ReadJson(t, {.Mode = TMode::Strict}).Value; },
+       uR"({"a\u0000b":1,"a":2,"a\u0000c":3})"},
+      {"ReadJson standard", [](std::u16string_view t) { return ReadJson(t, {.Mode = TMode::Standard}).Value; },
+       uR"({"a\u0000b":1,"a":2,"a\u0000c":3})"},
+      {"ReadJsonUtf8 lenient", [](std::u16string_view t) { return ReadJsonUtf8(Utf16ToUtf8(t)).Value; },
+       uR"({"a\u0000b":1,"a":2,'a\u0000c':3})"},
+      {"ReadJsonUtf8 standard",
+       [](std::u16string_view t) { return ReadJsonUtf8(Utf16ToUtf8(t), {.Mode = TMode::Standard}).Value; },
+       uR"({"a\u0000b":1,"a":2,"a\u0000c":3})"},
+  };
+  const std::u16string withB(u"a\0b", 3), withC(u"a\0c", 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const TJsonRef value = c.read(c.text);
+    ASSERT_TRUE(value);
+    TJsonTableString& table = *value->ToTable();
+    EXPECT_EQ(table.EntryCount(), 3);
+    EXPECT_EQ(table.GetMember(withB)->ToInteger(), 1);
+    EXPECT_EQ(table.GetMember(u"a")->ToInteger(), 2);
+    EXPECT_EQ(table.GetMember(withC)->ToInteger(), 3);
+    EXPECT_FALSE(table.GetMember(std::u16string(u"a\0", 2)));
+  }
+}
+
 TEST(ReadJson, StandardNumbersAreIntegersOrDoublesNeverCurrency) {
   struct Case {
     const char* text;

@@ -13,6 +13,8 @@
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/MemberTable.h"
+#include "trellis/reading/Reader.h"
+#include "trellis/writing/StandardJson.h"
 
 namespace trellis {
 namespace {
@@ -312,6 +314,40 @@ TEST(Merge, MergesTheFirstValueOfATextWithValuesShared) {
 
   missing->MergeFromText(u"{\"k\":");
   EXPECT_EQ(missing->ToText(), u"{\"k\":1}");
+}
+
+// A name with a zero unit is a member of its own in every whole-tree operation: a
+// copy, a merge (shared and copied), and each writer, whose text reads back to the
+// same members. "x\0BG" and "x\0A\u00C8" share a hash and differ only after the zero.
+TEST(NamesWithZeroUnits, StayWholeThroughCopiesMergesAndWriters) {
+  const std::u16string names[] = {u"a", std::u16string(u"a\0b", 3), std::u16string(u"a\0", 2),
+                                  std::u16string(u"x\0BG", 4), std::u16string(u"x\0A\u00C8", 4)};
+  ASSERT_EQ(TJsonAvlEntry::NameHash(names[3]), TJsonAvlEntry::NameHash(names[4]));
+  TJsonRef source = NewObject();
+  for (std::size_t at = 0; at < std::size(names); ++at)
+    source->ToTable()->PutMember(names[at], NewInteger(static_cast<std::int64_t>(at)));
+  const auto expectAll = [&names](const TJsonRef& value, const char* what) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(value);
+    ASSERT_EQ(value->ToTable()->EntryCount(), static_cast<std::int32_t>(std::size(names)));
+    for (std::size_t at = 0; at < std::size(names); ++at) {
+      const TJsonRef member = Member(value, names[at]);
+      ASSERT_TRUE(member) << at;
+      EXPECT_EQ(member->ToInteger(), static_cast<std::int64_t>(at));
+    }
+  };
+  expectAll(source->DeepCopy(), "deep copy");
+  for (const bool share : {true, false}) {
+    TJsonRef target = ObjectWith({{u"a", NewInteger(9)}});
+    target->MergeFrom(source, share);
+    expectAll(target, share ? "merge, shared" : "merge, copied");
+  }
+  expectAll(ParseJson(source->ToJsonText(false, true)), "dialect text, escape on");
+  expectAll(ParseJson(source->ToJsonText(true, false)), "dialect text, escape off, indented");
+  for (const TJsonMemberOrder order : {moTable, moByName}) {
+    const std::u16string text = ToJsonText(*source, TJsonWriteOptions{.Indent = 0, .Members = order});
+    expectAll(ParseJson(text), order == moTable ? "standard text" : "standard text by name");
+  }
 }
 
 }  // namespace

@@ -13,10 +13,10 @@
 
 namespace trellis::testing_support {
 
-// Member order: hash descending as unsigned, then name ascending.
+// Member order: hash descending as unsigned, then the whole name ascending by units.
 inline bool OrdersBefore(const TJsonAvlEntry& a, const TJsonAvlEntry& b) {
   if (a.HashCode != b.HashCode) return a.HashCode > b.HashCode;
-  return CompareWide(std::u16string(a.Name()).c_str(), std::u16string(b.Name()).c_str()) < 0;
+  return a.Name() < b.Name();
 }
 
 // Checks every balance factor against the true heights; returns the height.

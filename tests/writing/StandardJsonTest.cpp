@@ -100,7 +100,8 @@ TEST(StandardJson, LayoutSwitches) {
       {Options(0), "{\"b\":[1,[],{}],\"a\":{\"x\":true},\"é/\":\"é/\\u0001\"}"},
       {Options(-3), "{\"b\":[1,[],{}],\"a\":{\"x\":true},\"é/\":\"é/\\u0001\"}"},
       {Options(0, lbCrLf, moByName), "{\"a\":{\"x\":true},\"b\":[1,[],{}],\"é/\":\"é/\\u0001\"}"},
-      {Options(0, lbLf, moTable, true), "{\"b\":[1,[],{}],\"a\":{\"x\":true},\"\\u00e9\\/\":\"\\u00e9\\/\\u0001\"}"},
+      {Options(0, lbLf, moInput), "{\"b\":[1,[],{}],\"a\":{\"x\":true},\"é/\":\"é/\\u0001\"}"},
+      {Options(0, lbLf, moTable, true), "{\"b\":[1,[],{}],\"a\":{\"x\":true},\"\\u00e9/\":\"\\u00e9/\\u0001\"}"},
       {Options(2),
        "{\n  \"b\": [\n    1,\n    [],\n    {}\n  ],\n  \"a\": {\n    \"x\": true\n  },\n  \"é/\": \"é/\\u0001\"\n}"},
       {Options(1, lbCrLf, moByName),
@@ -114,6 +115,22 @@ TEST(StandardJson, LayoutSwitches) {
   EXPECT_EQ(ToJsonText(*value, Options(0)), Utf8ToUtf16(cases[0].text));
 }
 
+// moInput writes each object's members in the order they were added: a document's as
+// it was read, also in objects nested in arrays and past the member index's size.
+TEST(StandardJson, InputOrderWritesMembersAsTheyWereRead) {
+  std::string big = "{";
+  for (int i = 0; i < 1500; ++i)
+    big += (i ? ",\"" : "\"") + std::to_string((i * 7919) % 1500) + "\":" + std::to_string(i);
+  big += "}";
+  for (const std::string& text : {std::string(R"({"b":1,"a":[{"z":1,"y":{"q":2,"p":3}}],"c":3,"":4})"), big}) {
+    const TJsonReadResult read = ReadJsonUtf8(text, {.Mode = TJsonReadOptions::TMode::Standard});
+    ASSERT_TRUE(read);
+    EXPECT_EQ(Standard(read.Value, Options(0, lbLf, moInput)), text);
+  }
+  const TJsonRef repeated = ParseJson(uR"({"b":1,"a":2,"b":3})");
+  EXPECT_EQ(Standard(repeated, Options(0, lbLf, moInput)), R"({"b":3,"a":2})");
+}
+
 TEST(StandardJson, SortsByCodePointAndKeepsPairsEscapingLoneSurrogates) {
   // U+FFFD orders before U+1F600 by code point, after it by UTF-16 unit.
   const TJsonRef value = ObjectWith({{u"\U0001F600", NewInteger(1)},
@@ -124,6 +141,28 @@ TEST(StandardJson, SortsByCodePointAndKeepsPairsEscapingLoneSurrogates) {
             "{\"\":3,\"z\":\"\U0001F600\\ud800|\\udc00\",\"\uFFFD\":2,\"\U0001F600\":1}");
   EXPECT_EQ(Standard(value, Options(0, lbLf, moByName, true)),
             "{\"\":3,\"z\":\"\\ud83d\\ude00\\ud800|\\udc00\",\"\\ufffd\":2,\"\\ud83d\\ude00\":1}");
+}
+
+// Ascii escapes exactly the controls, DEL and everything above it (as Python's and
+// jq's ASCII output do); every other printable unit, the slash among them, stays.
+TEST(StandardJson, AsciiEscapesControlsDelAndAboveOnly) {
+  std::u16string printable;
+  for (char16_t unit = 32; unit < 127; ++unit) printable += unit;
+  const struct {
+    std::u16string Text;
+    const char* Written;
+  } cases[] = {
+      {u"a/b", "\"a/b\""},
+      {u"\x7f", "\"\\u007f\""},
+      {u"~\x7f\x80\xff", "\"~\\u007f\\u0080\\u00ff\""},
+      {u"\x1f\t", "\"\\u001f\\t\""},
+      {u"\U0001F600", "\"\\ud83d\\ude00\""},
+      // Long enough for the scans that test several units at once, DEL last.
+      {u"abcdefghijklmnopqrstuvwxyz/\x7f", "\"abcdefghijklmnopqrstuvwxyz/\\u007f\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Standard(NewString(c.Text), Options(0, lbLf, moTable, true)), c.Written);
+  EXPECT_EQ(Standard(NewString(printable), Options(0, lbLf, moTable, true)),
+            Standard(NewString(printable), Options(0)));
 }
 
 TEST(StandardJson, NumbersAreLosslessAndReadBackAsTheirKind) {
@@ -243,7 +282,8 @@ TEST(StandardJson, RandomTreesReadBackEqualUnderEverySwitch) {
   std::mt19937_64 random(20240601);
   for (int round = 0; round < 300; ++round) {
     const TJsonRef tree = RandomTree(random, 0);
-    for (const TJsonWriteOptions& options : {Options(0), Options(2, lbCrLf, moByName), Options(3, lbLf, moTable, true)})
+    for (const TJsonWriteOptions& options :
+         {Options(0), Options(2, lbCrLf, moByName), Options(3, lbLf, moTable, true), Options(1, lbLf, moInput)})
       EXPECT_TRUE(RoundTrips(tree, options)) << round;
   }
 }

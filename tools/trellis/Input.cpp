@@ -11,6 +11,7 @@
 #include "trellis/model/CodePage.h"
 #include "trellis/model/Utf8.h"
 #include "trellis/reading/ReadJson.h"
+#include "trellis/reading/detail/Tokenizer.h"
 #include "trellis/structure/Utf8Access.h"
 
 namespace trellis::cli {
@@ -45,14 +46,15 @@ class TInputFile {
   TInputFile(const TInputFile&) = delete;
   TInputFile& operator=(const TInputFile&) = delete;
 
-  // The next chunk (empty at the end); a NUL byte in it is refused here.
-  std::string_view Next() {
+  // The next chunk (empty at the end); a NUL byte in it is refused here when
+  // `refuseNul` (a whole document), else left for the line that holds it.
+  std::string_view Next(bool refuseNul = true) {
     ssize_t count;
     do count = read(Descriptor, Buffer, sizeof Buffer);
     while (count < 0 && errno == EINTR);
     if (count < 0) Fail(errno);
     const std::string_view chunk(Buffer, static_cast<std::size_t>(count));
-    if (const void* nul = std::memchr(chunk.data(), 0, chunk.size())) {
+    if (const void* nul = refuseNul ? std::memchr(chunk.data(), 0, chunk.size()) : nullptr) {
       const auto at = Offset + static_cast<std::size_t>(static_cast<const char*>(nul) - Buffer);
       throw TInputError(Name + ": a NUL byte at byte " + std::to_string(at) + ": not a text document");
     }
@@ -124,17 +126,6 @@ class TUtf8Decoder {
   std::uint64_t Offset = 0;
 };
 
-// One line's bytes as text: UTF-8 (a byte-order mark skipped on the first line) or
-// the locale's code page.
-std::u16string LineText(std::string_view bytes, bool ansi, bool first, const std::string& where) {
-  if (ansi) return AnsiToWide(bytes);
-  const std::string_view text = first ? WithoutByteOrderMark(bytes) : bytes;
-  if (const std::size_t bad = FindInvalidUtf8(text); bad != std::string_view::npos) {
-    throw TInputError(where + ": invalid UTF-8 at byte " + std::to_string(bad + bytes.size() - text.size()));
-  }
-  return Utf8ToUtf16(text);
-}
-
 // The most of a line a diagnostic shows before and after the column: a document on one
 // long line is shown around the fault, with "..." where the line goes on.
 constexpr std::size_t ShownBefore = 60, ShownAfter = 20;
@@ -184,18 +175,15 @@ std::u16string ReadText(const std::string& name, bool ansi) {
   return text;
 }
 
-void ReadLines(const std::string& name, bool ansi,
-               const std::function<void(std::uint64_t number, std::u16string_view text)>& line) {
+void ReadLines(const std::string& name, const std::function<void(std::uint64_t number, std::string_view bytes)>& line) {
   TInputFile file(name);
   std::string partial;
   std::uint64_t number = 0;
   const auto handOn = [&](std::string_view bytes) {
-    ++number;
     if (bytes.ends_with('\r')) bytes.remove_suffix(1);
-    const std::string where = file.Name + ":" + std::to_string(number);
-    line(number, LineText(bytes, ansi, number == 1, where));
+    line(++number, bytes);
   };
-  for (std::string_view chunk; !(chunk = file.Next()).empty();) {
+  for (std::string_view chunk; !(chunk = file.Next(false)).empty();) {
     for (std::size_t end; (end = chunk.find('\n')) != std::string_view::npos; chunk.remove_prefix(end + 1)) {
       if (partial.empty()) {
         handOn(chunk.substr(0, end));
@@ -209,22 +197,50 @@ void ReadLines(const std::string& name, bool ansi,
   if (!partial.empty()) handOn(partial);
 }
 
-TJsonRef ReadDocument(std::u16string_view text, bool strict, const std::string& name, std::uint64_t firstLine) {
+std::u16string LineText(std::string_view bytes, bool ansi, bool first, const std::string& where) {
+  if (const void* nul = std::memchr(bytes.data(), 0, bytes.size())) {
+    throw TInputError(where + ": a NUL byte at byte " + std::to_string(static_cast<const char*>(nul) - bytes.data()) +
+                      ": not a text document");
+  }
+  if (ansi) return AnsiToWide(bytes);
+  const std::string_view text = first ? WithoutByteOrderMark(bytes) : bytes;
+  if (const std::size_t bad = FindInvalidUtf8(text); bad != std::string_view::npos) {
+    throw TInputError(where + ": invalid UTF-8 at byte " + std::to_string(bad + bytes.size() - text.size()));
+  }
+  return Utf8ToUtf16(text);
+}
+
+std::int32_t DialectDepth() noexcept { return TJsonTokenizer::MaxLevels; }
+
+std::int32_t TReadSettings::Depth() const noexcept { return Lenient ? DialectDepth() : MaxDepth; }
+
+TJsonRef ReadDocument(std::u16string_view text, const TReadSettings& settings, const std::string& name,
+                      std::uint64_t firstLine) {
   TJsonReadOptions options;
-  options.Mode = strict ? TJsonReadOptions::TMode::Standard : TJsonReadOptions::TMode::Lenient;
+  options.Mode = settings.Lenient ? TJsonReadOptions::TMode::Lenient : TJsonReadOptions::TMode::Standard;
+  options.MaxDepth = settings.MaxDepth;
   TJsonReadResult result = ReadJson(text, options);
   std::string message = result ? "" : result.Message();
-  if (!strict && result && result.Value->GetKind() == skString) {
+  const std::size_t start = text.find_first_not_of(u" \t\r\n");
+  if (settings.Lenient && result && result.Value->GetKind() == skString) {
     // A string root read leniently may be a bare word; the strict dialect tells, since
-    // bare words are all it refuses in a text whose root is a string.
+    // bare words are all it refuses in a text whose root is a string. The word is
+    // shown where it starts.
     options.Mode = TJsonReadOptions::TMode::Strict;
     if (TJsonReadResult quoted = ReadJson(text, options); !quoted) {
       message = result.Value->ToText().empty() ? "empty document"
                                                : "a bare word, not a JSON document (a string root needs quotes)";
       result = std::move(quoted);
+      if (start != std::u16string_view::npos) result.Position = PositionInText(text, start);
     }
-  } else if (!result && text.find_first_not_of(u" \t\r\n") == std::u16string_view::npos) {
+  } else if (!result && start == std::u16string_view::npos) {
     message = "empty document";
+  } else if (result.Error == peTooDeep) {
+    message += settings.Lenient ? " of " + std::to_string(DialectDepth()) +
+                                      " levels (the dialect's; without --lenient, --max-depth N reads up to " +
+                                      std::to_string(MaxDepthLimit) + ")"
+                                : " of " + std::to_string(settings.MaxDepth) +
+                                      " levels (--max-depth N raises it, up to " + std::to_string(MaxDepthLimit) + ")";
   }
   if (message.empty()) return std::move(result.Value);
   throw TInputError(Diagnostic(text, result.Position, name, firstLine, message));

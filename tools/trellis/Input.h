@@ -27,20 +27,39 @@ std::string DisplayName(const std::string& name);
 // locale's code page. A NUL byte is refused as soon as the chunk holding it is read.
 std::u16string ReadText(const std::string& name, bool ansi);
 
-// Calls `line` with each line of the input in turn (numbered from 1, without its
-// line break and a CR before it), checked as ReadText checks a whole input; a line
-// is handed on as soon as it is complete.
-void ReadLines(const std::string& name, bool ansi,
-               const std::function<void(std::uint64_t number, std::u16string_view text)>& line);
+// Calls `line` with the bytes of each line of the input in turn (numbered from 1,
+// without its line break and a CR before it), as soon as it is complete. The bytes
+// are not checked here: a line that is no text is one bad line (see LineText), not
+// the end of the input.
+void ReadLines(const std::string& name, const std::function<void(std::uint64_t number, std::string_view bytes)>& line);
+
+// One line's bytes as text: UTF-8 (a byte-order mark skipped on the first line) or,
+// with `ansi`, the locale's code page. A NUL byte or ill-formed UTF-8 raises
+// TInputError: "WHERE: invalid UTF-8 at byte N" (N counted from the line's start).
+std::u16string LineText(std::string_view bytes, bool ansi, bool first, const std::string& where);
+
+// How documents are read: standard JSON (RFC 8259) unless `Lenient` asks for the
+// engine's dialect (comments, single quotes, unquoted names, trailing commas).
+// `MaxDepth` is the standard mode's limit of levels (a scalar in a container counts
+// as one); the dialect always holds DialectDepth.
+struct TReadSettings {
+  bool Lenient = false;
+  std::int32_t MaxDepth = 1000;
+  bool Ansi = false;  // bytes in the locale's code page rather than UTF-8
+  std::int32_t Depth() const noexcept;
+};
+constexpr std::int32_t MaxDepthLimit = 1024;  // the most --max-depth takes: what the writer writes
+std::int32_t DialectDepth() noexcept;
 
 // The one way the tool reads a document from its text, through the engine's
-// ReadJson: the lenient dialect, or standard JSON (RFC 8259) when `strict`; nothing
-// but blanks (and, in the dialect, comments) after the value. A document that is
-// empty, that does not read, or whose root is a bare word (the lenient dialect would
-// read `tru` or a CSV line as a string; the strict dialect, re-reading such a root,
-// tells) raises TInputError: "NAME:LINE:COLUMN: message", the text's line and a
-// caret under the column. `firstLine` is the number of the text's first line in
-// the input (a line of --lines).
-TJsonRef ReadDocument(std::u16string_view text, bool strict, const std::string& name, std::uint64_t firstLine = 1);
+// ReadJson as `settings` ask; nothing but blanks (and, in the dialect, comments) after
+// the value. A document that is empty, that does not read, that is nested deeper than
+// the limit (the message names the limit and the option that raises it), or whose
+// root read leniently is a bare word (the dialect reads `tru` or a CSV line as a
+// string) raises TInputError: "NAME:LINE:COLUMN: message", the text's line and a
+// caret under the column. `firstLine` is the number of the text's first line in the
+// input (a line of --lines).
+TJsonRef ReadDocument(std::u16string_view text, const TReadSettings& settings, const std::string& name,
+                      std::uint64_t firstLine = 1);
 
 }  // namespace trellis::cli

@@ -79,45 +79,61 @@ std::optional<std::u16string> QuotedName(std::u16string_view step) {
   return name->ToText();
 }
 
-// A path cut where the tool takes over from the engine: runs of the engine's path text
-// and quoted-name steps, in order.
-struct TSegment {
-  std::u16string_view Text;            // the segment as written
-  std::optional<std::u16string> Name;  // set for a quoted-name step
-  std::size_t Offset = 0;              // where it starts in the path
-};
-
-std::vector<TSegment> Segments(std::u16string_view path) {
-  std::vector<TSegment> segments;
-  std::size_t start = 0, runStart = 0;
-  for (const std::size_t end : StepEnds(path)) {
-    const std::u16string_view step = path.substr(start, end - start);
-    if (std::optional<std::u16string> name = QuotedName(step)) {
-      if (start > runStart) segments.push_back({path.substr(runStart, start - runStart), std::nullopt, runStart});
-      segments.push_back({step, std::move(name), start});
-      runStart = end;
-    }
-    start = end;
-  }
-  if (path.size() > runStart || segments.empty()) {
-    segments.push_back({path.substr(runStart), std::nullopt, runStart});
-  }
-  return segments;
-}
-
 bool IsIndexDigits(std::u16string_view text) {
   return !text.empty() && text.size() <= 10 && text.find_first_not_of(u"0123456789") == std::u16string_view::npos;
 }
 
-// The engine's text for a run of path text that goes on from `holder`: after the first
-// segment its leading dots go (the engine takes ".name" only after a step), and a
-// leading [N] or [] on an array becomes the engine's element form N ([] the last
-// element, or one past it when `append`s and nothing follows). Nothing when the run
-// cannot go on from `holder`: an index step after a value that is not an array.
-std::optional<std::u16string> EngineForm(std::u16string_view run, IJsonValue& holder, bool first, bool append) {
-  if (!first) run = WithoutLeadingDots(run);
+// The position a step `[]` or `[-N]` counts from the end of an array (1 for the last
+// element), or nothing when `step` is not one.
+std::optional<std::int64_t> FromEnd(std::u16string_view step) {
+  if (!step.starts_with(u'[') || !step.ends_with(u']')) return std::nullopt;
+  const std::u16string_view inner = WithoutBlankEnds(step.substr(1, step.size() - 2));
+  if (inner.empty()) return 1;
+  if (!inner.starts_with(u'-') || !IsIndexDigits(inner.substr(1))) return std::nullopt;
+  return std::stoll(Utf16ToUtf8(inner.substr(1)));
+}
+
+// A path cut where the tool takes over from the engine: runs of the engine's path text,
+// quoted-name steps and steps counted from the end, in order.
+struct TSegment {
+  std::u16string_view Text;            // the segment as written
+  std::optional<std::u16string> Name;  // set for a quoted-name step
+  std::optional<std::int64_t> Back;    // set for a step counted from the end
+  std::size_t Offset = 0;              // where it starts in the path
+};
+
+// `appendAtEnd`: a last step `[]` stays in the engine's text, which appends there (a
+// put), making the containers on its way.
+std::vector<TSegment> Segments(std::u16string_view path, bool appendAtEnd) {
+  std::vector<TSegment> segments;
+  std::size_t start = 0, runStart = 0;
+  for (const std::size_t end : StepEnds(path)) {
+    const std::u16string_view step = path.substr(start, end - start);
+    std::optional<std::u16string> name = QuotedName(step);
+    std::optional<std::int64_t> back = name ? std::nullopt : FromEnd(step);
+    if (back && appendAtEnd && end == path.size() && WithoutBlankEnds(step.substr(1, step.size() - 2)).empty()) {
+      back.reset();
+    }
+    if (name || back) {
+      if (start > runStart) segments.push_back({path.substr(runStart, start - runStart), {}, {}, runStart});
+      segments.push_back({step, std::move(name), back, start});
+      runStart = end;
+    }
+    start = end;
+  }
+  if (path.size() > runStart || segments.empty()) segments.push_back({path.substr(runStart), {}, {}, runStart});
+  return segments;
+}
+
+// The engine's text for a run of path text that goes on from `holder`: its leading dots
+// go (the engine takes ".name" only after a step; a path may start ".a.b"), and a
+// leading [N] on an array becomes the engine's element form N, or with `append` and
+// nothing after it, a leading [] the position one past the last element. Nothing when
+// the run cannot go on from `holder`: an index step after a value that is not an array.
+std::optional<std::u16string> EngineForm(std::u16string_view run, IJsonValue* holder, bool first, bool append) {
+  run = WithoutLeadingDots(run);
   if (!run.starts_with(u'[')) return std::u16string(run);
-  const TJsonArray* array = holder.ToArray();
+  const TJsonArray* array = holder ? holder->ToArray() : nullptr;
   const std::size_t close = run.find(u']');
   const std::u16string_view inner = WithoutBlankEnds(run.substr(1, close == std::u16string_view::npos ? 0 : close - 1));
   if (!array || close == std::u16string_view::npos || (!inner.empty() && !IsIndexDigits(inner))) {
@@ -125,57 +141,124 @@ std::optional<std::u16string> EngineForm(std::u16string_view run, IJsonValue& ho
     return std::nullopt;
   }
   const std::u16string_view rest = run.substr(close + 1);
-  std::u16string index(inner);
-  if (inner.empty()) {
-    const std::int32_t at = array->ElementCount() - (append && rest.empty() ? 0 : 1);
-    if (at < 0) return std::nullopt;
-    index = Words(std::to_string(at));
+  if (!inner.empty()) return std::u16string(inner) + std::u16string(rest);
+  if (!append || !rest.empty()) return std::nullopt;
+  return Words(std::to_string(array->ElementCount()));
+}
+
+// Whether a run that stopped with `tokenizer`'s error on an empty container, making
+// its way, is wrong whatever the document: a path left unfinished or followed by more
+// text, or a literal in it that does not read.
+bool Malformed(const TJsonTokenizer& tokenizer, std::size_t length) {
+  switch (tokenizer.ErrorCode) {
+    case pePathLeftover:
+    case peUnexpectedEnd:
+    case peBadCharacter:
+    case peBadComment:
+    case peTooDeep:
+    case peArraySeparator:
+    case peMemberSeparator:
+    case peBadNameStart:
+    case peColonExpected: return true;
+    case pePathNotArray: return tokenizer.Consumed >= length;  // an index left open at the end
+    default: return false;
   }
-  return index + std::u16string(rest);
 }
 
 // Raises TPathError when the engine's path reader refuses `engine` whatever the
-// document: it is run on an empty container of `holder`'s kind, creating its way, so
-// that it reads as far as it can. `shift` is the count of units of the written run
-// that `engine` lacks at its front, `offset` where the run starts in `path`.
-void CheckRun(std::u16string_view path, std::u16string_view engine, IJsonValue& holder, std::size_t offset,
-              std::size_t shift) {
-  TJsonRef scratch(TJsonValue::Make(holder.GetKind() == skArray ? skArray : skObject));
-  TJsonTokenizer tokenizer;
-  TJsonValue::ParseWithTokenizer(tokenizer, engine, false, scratch, poCreatePath, TJsonRef(), skNull);
-  if (tokenizer.ErrorCode != pePathLeftover) return;
-  const std::size_t column = offset + shift + tokenizer.Consumed + 1;
-  throw TPathError("bad path '" + Utf16ToUtf8(path) + "': " + ParseErrorMessage(pePathLeftover) + " at column " +
-                   std::to_string(column));
+// document: it is run on an empty object and on an empty array, creating its way, so
+// that it reads as far as it can. `column` is where `engine` starts in `path`, from 1.
+void CheckRun(std::u16string_view path, std::u16string_view engine, std::size_t column) {
+  for (const TJsonValueKind kind : {skObject, skArray}) {
+    TJsonRef scratch(TJsonValue::Make(kind));
+    TJsonTokenizer tokenizer;
+    TJsonValue::ParseWithTokenizer(tokenizer, engine, false, scratch, poCreatePath, TJsonRef(), skNull);
+    if (!Malformed(tokenizer, engine.size())) continue;
+    const std::string why = tokenizer.ErrorCode == pePathNotArray ? "an index without its closing ]"
+                                                                  : ParseErrorMessage(tokenizer.ErrorCode);
+    throw TPathError("bad path '" + Utf16ToUtf8(path) + "': " + why + " at column " +
+                     std::to_string(column + tokenizer.Consumed));
+  }
+}
+
+// Raises TPathError for a path that no document could answer: every run of engine
+// text is checked before anything is done.
+void CheckPath(std::u16string_view path, const std::vector<TSegment>& segments) {
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const TSegment& segment = segments[i];
+    if (segment.Name || segment.Back) continue;
+    TJsonRef sample(TJsonValue::Make(skArray));  // a leading [N] reads as on an array
+    const std::optional<std::u16string> engine = EngineForm(segment.Text, sample.Get(), i == 0, false);
+    if (!engine) continue;
+    CheckRun(path, *engine, segment.Offset + segment.Text.size() - engine->size() + 1);
+  }
 }
 
 enum class TOperation { Get, Put, Delete };
 
+// The element `back` places from the end of `holder`, as a position; nothing when
+// `holder` is no array or has fewer elements.
+std::optional<std::int32_t> BackPosition(IJsonValue& holder, std::int64_t back) {
+  const TJsonArray* array = holder.ToArray();
+  if (!array || back > array->ElementCount()) return std::nullopt;
+  return static_cast<std::int32_t>(array->ElementCount() - back);
+}
+
+// Does one tool step: a quoted name or a position from the end. Answers the value
+// reached (for a get), absent otherwise.
+TJsonRef RunToolStep(IJsonValue& holder, const TSegment& segment, TOperation operation, const TJsonRef& value) {
+  if (segment.Back) {
+    const std::optional<std::int32_t> at = BackPosition(holder, *segment.Back);
+    if (!at) return TJsonRef();
+    TJsonArray& array = *holder.ToArray();
+    if (operation == TOperation::Get) return array.GetElement(*at);
+    if (operation == TOperation::Put) {
+      array.PutElement(*at, value);
+    } else {
+      TJsonRef removed;
+      array.DeleteElement(*at, removed);
+    }
+    return TJsonRef();
+  }
+  TJsonTableString* table = holder.GetKind() == skObject ? holder.ToTable() : nullptr;
+  if (!table) return TJsonRef();
+  if (operation == TOperation::Get) return table->GetMember(*segment.Name);
+  if (operation == TOperation::Put) {
+    table->PutMember(*segment.Name, value);
+  } else {
+    TJsonRef removed;
+    table->DeleteMember(*segment.Name, removed);
+  }
+  return TJsonRef();
+}
+
+// Whether `path` names the whole document: nothing but blanks and a dot.
+bool NamesDocument(std::u16string_view path) {
+  const std::u16string_view inner = WithoutBlankEnds(path);
+  return inner.empty() || inner == u".";
+}
+
 // Runs `path` on `document`: every segment but the last is looked up, the last one
 // read, stored into or deleted from. Answers the value read (absent for a put or
-// delete, or when the path leads nowhere).
+// delete, or when the path leads nowhere). A bad path raises TPathError first.
 TJsonRef RunPath(IJsonValue& document, std::u16string_view path, TOperation operation, const TJsonRef& value) {
-  const std::vector<TSegment> segments = Segments(path);
+  if (NamesDocument(path)) {
+    if (operation != TOperation::Get) throw TPathError("the path names the whole document, not a place in it");
+    return TJsonRef(&document);
+  }
+  const std::vector<TSegment> segments = Segments(path, operation == TOperation::Put);
+  CheckPath(path, segments);
   TJsonRef holder(&document);
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const TSegment& segment = segments[i];
     const bool last = i + 1 == segments.size();
     const TOperation step = last ? operation : TOperation::Get;
-    if (segment.Name) {
-      TJsonTableString* table = holder->GetKind() == skObject ? holder->ToTable() : nullptr;
-      if (!table) return TJsonRef();
-      if (step == TOperation::Get) {
-        holder = table->GetMember(*segment.Name);
-      } else if (step == TOperation::Put) {
-        table->PutMember(*segment.Name, value);
-      } else {
-        TJsonRef removed;
-        table->DeleteMember(*segment.Name, removed);
-      }
+    if (segment.Name || segment.Back) {
+      holder = RunToolStep(*holder, segment, step, value);
     } else {
-      const std::optional<std::u16string> engine = EngineForm(segment.Text, *holder, i == 0, step == TOperation::Put);
+      const std::optional<std::u16string> engine =
+          EngineForm(segment.Text, holder.Get(), i == 0, step == TOperation::Put);
       if (!engine) return TJsonRef();
-      CheckRun(path, *engine, *holder, segment.Offset, segment.Text.size() - engine->size());
       if (step == TOperation::Get)
         holder = holder->GetAt(*engine);
       else if (step == TOperation::Put)
@@ -183,24 +266,9 @@ TJsonRef RunPath(IJsonValue& document, std::u16string_view path, TOperation oper
       else
         holder->DeleteAt(*engine);
     }
-    if (step != TOperation::Get) return TJsonRef();
-    if (!holder) return TJsonRef();
+    if (step != TOperation::Get || !holder) return TJsonRef();
   }
   return holder;
-}
-
-bool Deeper(IJsonValue& value, std::int32_t level) {
-  if (level >= TJsonTokenizer::MaxLevels) return true;
-  if (const TJsonArray* elements = value.ToArray()) {
-    for (std::int32_t i = 0; i < elements->ElementCount(); ++i) {
-      if (IJsonValue* element = elements->ElementAt(i); element && Deeper(*element, level + 1)) return true;
-    }
-  } else if (value.GetKind() == skObject) {
-    for (auto enumerator = value.NewEnumerator(); enumerator->MoveNext();) {
-      if (TJsonRef member = enumerator->CurrentValue(); member && Deeper(*member, level + 1)) return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -266,9 +334,5 @@ bool DeleteFrom(IJsonValue& document, std::u16string_view path) {
   RunPath(document, path, TOperation::Delete, TJsonRef());
   return EntriesOf(*parent) < before;
 }
-
-bool ReadsBack(IJsonValue& value) { return !Deeper(value, 0); }
-
-std::int32_t ReaderLevelLimit() noexcept { return TJsonTokenizer::MaxLevels; }
 
 }  // namespace trellis::cli

@@ -8,8 +8,11 @@
 // - a step of a double-quoted name in brackets, `["first name"]` or `a["x.y"].b`,
 //   names a member whose name cannot be written as a path step; the quoted text is a
 //   JSON string, escapes included;
-// - a leading `[N]` or `[]` on an array reaches element N or the last element (for a
-//   put at the end, appends), as the engine's form `N` does: `[1].a.b` is `1.a.b`.
+// - a leading `[N]` on an array reaches element N, as the engine's form `N` does:
+//   `[1].a.b` is `1.a.b`;
+// - a step `[]` names the last element and `[-N]` the Nth from the end, at any depth
+//   and in every command; only a put's last step `[]` is the engine's, which appends.
+// - an empty path, or ".", names the whole document (for a get only).
 // Everything else is the engine's path text, run by the engine's GetAt, PutAt and
 // DeleteAt, which answer the questions below too (on successively longer prefixes).
 #pragma once
@@ -24,8 +27,8 @@
 namespace trellis::cli {
 
 // A path that the engine's path reader refuses whatever the document, such as text
-// left over after its end: "bad path 'a junk': text after the end of the path at
-// column 2".
+// left over after its end or an index left open: "bad path 'a junk': text after the
+// end of the path at column 2". Raised before anything is done.
 class TPathError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -50,10 +53,5 @@ std::u16string WhyNothingAt(IJsonValue& document, std::u16string_view path);
 // judged by the container that held it having one entry fewer afterwards (a path that yields a new value, such as a
 // literal, removes nothing).
 bool DeleteFrom(IJsonValue& document, std::u16string_view path);
-
-// Whether the reader would read the written text of `value` back: no value in it
-// lies ReaderLevelLimit() or more containers deep.
-bool ReadsBack(IJsonValue& value);
-std::int32_t ReaderLevelLimit() noexcept;
 
 }  // namespace trellis::cli

@@ -1,6 +1,7 @@
-// trellis::Json access: members and elements read with [] and At (which throw naming
-// the step and where it was looked for), the slots that non-const [] hands out and
-// what stores through them, PushBack and Erase.
+// trellis::Json access: members and elements read with [], At and Find (the reads
+// throw naming the step and where it was looked for), taking containers over before
+// a change (copy-on-write, face/detail/Face.h), the slots that non-const [] hands
+// out and what stores through them, PushBack and Erase.
 #include <charconv>
 #include <limits>
 #include <string>
@@ -15,45 +16,124 @@ namespace {
 using face::Describe;
 using face::KindName;
 using face::PlaceName;
+using face::Quoted;
+using face::ThrowNotA;
 using face::TWideName;
 using face::ValueOf;
 
-constexpr std::size_t MaxElements = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) - 1;
-
 std::string InPlace(std::string_view where) { return where.empty() ? std::string() : " in " + std::string(where); }
-
-// "<where> is a number, not an object".
-[[noreturn]] void ThrowNotA(const Json& value, std::string_view where, const char* wanted) {
-  throw JsonError(PlaceName(where) + " is " + KindName(value.Kind()) + ", not " + wanted);
-}
 
 // One step of a read: member `name` of `from`, found at `where`.
 Json StepMember(const Json& from, std::string_view name, std::string_view where) {
   TJsonValue* value = ValueOf(from);
-  if (!value || value->ValueKind() != skObject) ThrowNotA(from, where, "an object");
+  if (!value || value->ValueKind() != skObject) ThrowNotA(from, PlaceName(where), "an object");
   const TWideName wide(name);
-  const TJsonAvlEntry* entry = value->ToTable()->FindEntry(wide.View(), fmExact);
-  if (!entry) throw JsonError("no member " + std::string(name) + InPlace(where));
+  const TJsonAvlEntry* entry = value->ToTable()->FindExact(wide.View(), wide.Hash());
+  if (!entry) throw JsonError(JsonErrorCode::NoMember, "no member " + Quoted(name) + InPlace(where));
   return Json(TJsonRef(entry->MemberValue));
 }
 
 Json StepElement(const Json& from, std::size_t index, std::string_view where) {
   TJsonValue* value = ValueOf(from);
-  if (!value || value->ValueKind() != skArray) ThrowNotA(from, where, "an array");
+  if (!value || value->ValueKind() != skArray) ThrowNotA(from, PlaceName(where), "an array");
   const TJsonArray& list = *value->ToArray();
   if (index >= static_cast<std::size_t>(list.ElementCount())) {
-    throw JsonError("no element " + std::to_string(index) + InPlace(where) + " (" +
-                    std::to_string(list.ElementCount()) + " elements)");
+    throw JsonError(JsonErrorCode::NoElement, "no element " + std::to_string(index) + InPlace(where) + " (" +
+                                                  std::to_string(list.ElementCount()) + " elements)");
   }
-  return Json(list.GetElement(static_cast<std::int32_t>(index)));
+  return Json(TJsonRef(list.ElementAt(static_cast<std::int32_t>(index))));
+}
+
+// A shallow copy of a container: a new one holding the same members or elements.
+TJsonRef ShallowCopy(TJsonValue& container) {
+  if (const TJsonArray* list = container.ToArray()) {
+    TJsonRef copy = NewArray();
+    TJsonArray& into = *copy->ToArray();
+    const std::int32_t count = list->ElementCount();
+    if (count > 0) into.EnsureCapacity(count - 1);
+    for (std::int32_t at = 0; at < count; ++at) into.AppendElement(TJsonRef(list->ElementAt(at)));
+    return copy;
+  }
+  TJsonRef copy = NewObject();
+  TJsonTableString& into = *copy->ToTable();
+  TJsonAvlIterator cursor = container.ToTable()->NewCursor();
+  for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) {
+    into.PutMember(entry->Name(), entry->HashCode, TJsonRef(entry->MemberValue));
+  }
+  return copy;
+}
+
+// What a holder of `current` stores to own it as a container of `kind`: absent when
+// it owns it already (see Own in Face.h).
+TJsonRef Replacement(IJsonValue* current, TJsonValueKind kind, bool fromNull, const IJsonValue* discounted) {
+  TJsonValue* value = current ? TJsonValue::Of(current) : nullptr;
+  const TJsonValueKind found = value ? value->ValueKind() : skNull;
+  if (found == skNull) {
+    if (!fromNull || kind == skNull) ThrowNotA(Json(TJsonRef(current)), {}, kind == skArray ? "an array" : "an object");
+    return NewValueOfKind(kind);
+  }
+  if ((kind == skNull && found != skObject && found != skArray) || (kind != skNull && found != kind)) {
+    ThrowNotA(Json(TJsonRef(current)), {},
+              kind == skArray ? "an array" : (kind == skObject ? "an object" : "an object or an array"));
+  }
+  const std::int32_t own = current == discounted ? 2 : 1;
+  return value->SettledRefCount() > own ? ShallowCopy(*value) : TJsonRef();
 }
 
 }  // namespace
 
+namespace face {
+
+TJsonValue& Own(TJsonRef& held, TJsonValueKind kind, bool fromNull, const IJsonValue* discounted) {
+  if (TJsonRef replaced = Replacement(held.Get(), kind, fromNull, discounted)) held = std::move(replaced);
+  return *ValueOf(held);
+}
+
+TJsonValue& OwnMember(TJsonValue& object, std::u16string_view name, std::uint32_t hash, TJsonValueKind kind,
+                      bool fromNull, const IJsonValue* discounted) {
+  TJsonTableString& table = *object.ToTable();
+  TJsonAvlEntry* entry = table.FindExact(name, hash);
+  IJsonValue* current = entry ? entry->MemberValue : nullptr;
+  TJsonRef replaced = Replacement(current, kind, fromNull, discounted);
+  if (!replaced) return *TJsonValue::Of(current);
+  TJsonValue& owned = *ValueOf(replaced);
+  if (entry) {
+    entry->SetEntryValue(replaced);
+  } else {
+    table.PutMember(name, hash, std::move(replaced));
+  }
+  return owned;
+}
+
+TJsonValue& OwnElement(TJsonValue& array, std::size_t index, TJsonValueKind kind, bool fromNull,
+                       const IJsonValue* discounted) {
+  const TJsonArray& list = *array.ToArray();
+  IJsonValue* current = index < static_cast<std::size_t>(list.ElementCount())
+                            ? list.ElementAt(static_cast<std::int32_t>(index))
+                            : nullptr;
+  TJsonRef replaced = Replacement(current, kind, fromNull, discounted);
+  if (!replaced) return *TJsonValue::Of(current);
+  TJsonValue& owned = *ValueOf(replaced);
+  PutElementAt(array, index, std::move(replaced));
+  return owned;
+}
+
+void PutElementAt(TJsonValue& array, std::size_t index, TJsonRef value) {
+  if (index >= MaxElements) {
+    throw JsonError(JsonErrorCode::OutOfRange, "no element " + std::to_string(index) + ": past what an array holds");
+  }
+  TJsonArray& list = *array.ToArray();
+  const auto slot = static_cast<std::int32_t>(index);
+  while (list.ElementCount() < slot) list.AppendElement(NewNull());
+  list.PutElement(slot, value);
+}
+
+}  // namespace face
+
 std::optional<Json> Json::Find(std::string_view name) const {
   if (Kind() != JsonKind::Object) return std::nullopt;
   const TWideName wide(name);
-  const TJsonAvlEntry* entry = ValueOf(Held)->ToTable()->FindEntry(wide.View(), fmExact);
+  const TJsonAvlEntry* entry = ValueOf(Held)->ToTable()->FindExact(wide.View(), wide.Hash());
   if (!entry) return std::nullopt;
   return Json(TJsonRef(entry->MemberValue));
 }
@@ -62,13 +142,13 @@ std::optional<Json> Json::Find(std::size_t index) const {
   if (Kind() != JsonKind::Array) return std::nullopt;
   const TJsonArray& list = *ValueOf(Held)->ToArray();
   if (index >= static_cast<std::size_t>(list.ElementCount())) return std::nullopt;
-  return Json(list.GetElement(static_cast<std::int32_t>(index)));
+  return Json(TJsonRef(list.ElementAt(static_cast<std::int32_t>(index))));
 }
 
 bool Json::Contains(std::string_view name) const { return Find(name).has_value(); }
 
-Json Json::operator[](std::string_view name) const { return StepMember(*this, name, {}); }
-Json Json::operator[](std::size_t index) const { return StepElement(*this, index, {}); }
+Json Json::operator[](std::string_view name) const& { return StepMember(*this, name, {}); }
+Json Json::operator[](std::size_t index) const& { return StepElement(*this, index, {}); }
 Json Json::At(std::size_t index) const { return StepElement(*this, index, {}); }
 
 Json Json::At(std::string_view path) const {
@@ -83,7 +163,8 @@ Json Json::At(std::string_view path) const {
       const char* last = path.data() + (close == std::string_view::npos ? path.size() : close);
       const auto [end, failure] = std::from_chars(first, last, index);
       if (close == std::string_view::npos || first == last || end != last || failure != std::errc()) {
-        throw JsonError("bad index in path " + std::string(path) + " after " + PlaceName(where));
+        throw JsonError(JsonErrorCode::BadPath,
+                        "bad index in path " + std::string(path) + " after " + PlaceName(where));
       }
       current = StepElement(current, index, where);
       at = close + 1;
@@ -97,90 +178,116 @@ Json Json::At(std::string_view path) const {
   return current;
 }
 
-void Json::Promote(JsonKind kind, JsonSlot* self) {
-  if (Kind() == kind) return;
-  const char* wanted = kind == JsonKind::Object ? "an object" : "an array";
-  if (!IsNull()) throw JsonError(Describe(*this) + " is " + KindName(Kind()) + ", not " + wanted);
-  TJsonRef made = kind == JsonKind::Object ? NewObject() : NewArray();
-  if (self) {
-    self->Store(std::move(made));
-  } else {
-    Held = std::move(made);
-  }
-}
+JsonSlot Json::operator[](std::string_view name) & { return JsonSlot(*this, nullptr, name); }
+JsonSlot Json::operator[](std::size_t index) & { return JsonSlot(*this, nullptr, index); }
 
-JsonSlot Json::operator[](std::string_view name) { return MemberSlot(name, nullptr); }
-JsonSlot Json::operator[](std::size_t index) { return ElementSlot(index, nullptr); }
-void Json::PushBack(const Json& value) { Append(value, nullptr); }
-
-JsonSlot Json::MemberSlot(std::string_view name, JsonSlot* self) {
-  Promote(JsonKind::Object, self);
-  TJsonTableString& table = *ValueOf(Held)->ToTable();
-  const TWideName wide(name);
-  const TJsonAvlEntry* entry = table.FindEntry(wide.View(), fmExact);
-  TJsonRef value;
-  if (entry && entry->MemberValue) {
-    value = TJsonRef(entry->MemberValue);
-  } else {
-    value = NewNull();
-    table.PutMember(wide.View(), TJsonAvlEntry::NameHash(wide.View()), value);
-  }
-  return JsonSlot(std::move(value), Held, name, -1);
-}
-
-JsonSlot Json::ElementSlot(std::size_t index, JsonSlot* self) {
-  if (index >= MaxElements) throw JsonError("no element " + std::to_string(index) + ": past what an array holds");
-  Promote(JsonKind::Array, self);
-  TJsonArray& list = *ValueOf(Held)->ToArray();
-  const auto slot = static_cast<std::int32_t>(index);
-  TJsonRef value = list.GetElement(slot);
-  if (!value) {
-    value = NewNull();
-    while (list.ElementCount() < slot) list.AppendElement(NewNull());
-    list.PutElement(slot, value);
-  }
-  return JsonSlot(std::move(value), Held, {}, slot);
-}
-
-void Json::Append(const Json& value, JsonSlot* self) {
-  Promote(JsonKind::Array, self);
-  ValueOf(Held)->ToArray()->AppendElement(value.Stored());
+void Json::PushBack(const Json& value) & {
+  TJsonRef stored = value.Stored();  // first, so that a value appended to itself is the value before
+  TJsonValue& list = face::Own(Held, skArray, true);
+  face::PutElementAt(list, static_cast<std::size_t>(list.ToArray()->ElementCount()), std::move(stored));
 }
 
 void Json::PutMember(std::string_view name, const Json& value) {
+  TJsonRef stored = value.Stored();
   const TWideName wide(name);
-  ValueOf(Held)->ToTable()->PutMember(wide.View(), TJsonAvlEntry::NameHash(wide.View()), value.Stored());
+  face::Own(Held, skObject, true).ToTable()->PutMember(wide.View(), wide.Hash(), std::move(stored));
 }
 
-bool Json::Erase(std::string_view name) {
+bool Json::Erase(std::string_view name) & {
   if (!IsObject()) ThrowNotA(*this, {}, "an object");
-  TJsonTableString& table = *ValueOf(Held)->ToTable();
+  if (!Contains(name)) return false;
   const TWideName wide(name);
-  if (!table.FindEntry(wide.View(), fmExact)) return false;
   TJsonRef removed;
-  table.DeleteMember(wide.View(), removed);
+  face::Own(Held, skObject, false).ToTable()->DeleteMember(wide.View(), removed);
   return true;
 }
 
-void Json::Erase(std::size_t index) {
+void Json::Erase(std::size_t index) & {
   StepElement(*this, index, {});  // throws for anything but an element that is there
   TJsonRef removed;
-  ValueOf(Held)->ToArray()->DeleteElement(static_cast<std::int32_t>(index), removed);
+  face::Own(Held, skArray, false).ToArray()->DeleteElement(static_cast<std::int32_t>(index), removed);
 }
 
-JsonSlot& JsonSlot::operator=(const Json& value) {
-  Store(value.Ref());
-  return *this;
+JsonSlot::JsonSlot(Json& root, JsonSlot* up, std::string_view name) : Root(&root), Up(up), Name(name) {
+  const Json& parent = up ? static_cast<const Json&>(*up) : root;
+  if (!parent.IsNull() && !parent.IsObject()) ThrowNotA(parent, {}, "an object");
+  if (std::optional<Json> member = parent.Find(name)) Held = std::move(member->Held);
+}
+
+JsonSlot::JsonSlot(Json& root, JsonSlot* up, std::size_t index) : Root(&root), Up(up), Index(index), IsElement(true) {
+  const Json& parent = up ? static_cast<const Json&>(*up) : root;
+  if (!parent.IsNull() && !parent.IsArray()) ThrowNotA(parent, {}, "an array");
+  if (index >= face::MaxElements) {
+    throw JsonError(JsonErrorCode::OutOfRange, "no element " + std::to_string(index) + ": past what an array holds");
+  }
+  if (std::optional<Json> element = parent.Find(index)) Held = std::move(element->Held);
+}
+
+IJsonValue& JsonSlot::Container() {
+  const TJsonValueKind kind = IsElement ? skArray : skObject;
+  return Up ? Up->Owned(kind, true) : face::Own(Root->Held, kind, true);
+}
+
+IJsonValue& JsonSlot::Owned(TJsonValueKind kind, bool fromNull) {
+  TJsonValue& parent = *TJsonValue::Of(&Container());
+  TJsonValue* mine = nullptr;
+  if (IsElement) {
+    mine = &face::OwnElement(parent, Index, kind, fromNull, Held.Get());
+  } else {
+    const TWideName wide(Name);
+    mine = &face::OwnMember(parent, wide.View(), wide.Hash(), kind, fromNull, Held.Get());
+  }
+  if (Held.Get() != mine) Held = TJsonRef(mine);
+  return *mine;
 }
 
 void JsonSlot::Store(TJsonRef value) {
-  if (Index < 0) {
-    const TWideName wide(Name);
-    ValueOf(Container)->ToTable()->PutMember(wide.View(), TJsonAvlEntry::NameHash(wide.View()), value);
+  TJsonValue& parent = *TJsonValue::Of(&Container());
+  if (IsElement) {
+    face::PutElementAt(parent, Index, value);
   } else {
-    ValueOf(Container)->ToArray()->PutElement(Index, value);
+    const TWideName wide(Name);
+    parent.ToTable()->PutMember(wide.View(), wide.Hash(), value);
   }
   Held = std::move(value);
+}
+
+void JsonSlot::operator=(const Json& value) && { Store(value.Stored()); }
+
+JsonSlot JsonSlot::operator[](std::string_view name) && { return JsonSlot(*Root, this, name); }
+JsonSlot JsonSlot::operator[](std::size_t index) && { return JsonSlot(*Root, this, index); }
+
+void JsonSlot::PushBack(const Json& value) && {
+  TJsonRef stored = value.Stored();
+  TJsonValue& list = *TJsonValue::Of(&Owned(skArray, true));
+  face::PutElementAt(list, static_cast<std::size_t>(list.ToArray()->ElementCount()), std::move(stored));
+}
+
+bool JsonSlot::Erase(std::string_view name) && {
+  if (!IsObject()) ThrowNotA(*this, {}, "an object");
+  if (!Contains(name)) return false;
+  const TWideName wide(name);
+  TJsonRef removed;
+  Owned(skObject, false).ToTable()->DeleteMember(wide.View(), removed);
+  return true;
+}
+
+void JsonSlot::Erase(std::size_t index) && {
+  StepElement(*this, index, {});
+  TJsonRef removed;
+  Owned(skArray, false).ToArray()->DeleteElement(static_cast<std::int32_t>(index), removed);
+}
+
+void JsonSlot::Patch(const Json& operations) && {
+  Json patched = *this;
+  patched.Patch(operations);
+  Store(patched.Stored());
+}
+
+void JsonSlot::MergePatch(const Json& patch) && {
+  Json merged = *this;
+  merged.MergePatch(patch);
+  Store(merged.Stored());
 }
 
 }  // namespace trellis

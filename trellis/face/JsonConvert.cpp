@@ -1,7 +1,8 @@
 // trellis::Json conversions behind As<T>: booleans, range-checked integers, doubles
-// and strings. A value of another kind, a number with a fraction asked for as an
+// and strings, the length check of fixed-size containers and the texts of
+// enumerations. A value of another kind, a number with a fraction asked for as an
 // integer, or one outside the type's range throws a JsonError naming the value and
-// what was asked.
+// what was asked; the errors themselves and the paths they carry are here too.
 #include <cmath>
 #include <string>
 
@@ -16,12 +17,50 @@ namespace {
 constexpr std::int64_t CurrencyScale = 10000;
 
 [[noreturn]] void ThrowOutOfRange(const Json& value, const char* type) {
-  throw JsonError(face::Describe(value) + " is out of range for " + type);
+  throw JsonError(JsonErrorCode::OutOfRange, face::Describe(value) + " is out of range for " + type);
 }
 
 }  // namespace
 
-void Json::WrongKind(const char* what) const { throw JsonError(face::Describe(*this) + " is not " + what); }
+JsonError::JsonError(JsonErrorCode code, const std::string& detail, const std::string& path)
+    : std::runtime_error(path.empty() ? detail : path + ": " + detail),
+      ErrorCode(code),
+      ErrorPath(path),
+      ErrorDetail(detail) {}
+
+namespace detail {
+
+std::string JoinPath(std::string_view step, const std::string& path) {
+  if (path.empty()) return std::string(step);
+  return std::string(step) + (path.front() == '[' ? "" : ".") + path;
+}
+
+std::string ElementStep(std::size_t index) { return "[" + std::to_string(index) + "]"; }
+
+std::string EnumNames(const char* const* names, std::size_t count) {
+  std::string list;
+  for (std::size_t at = 0; at < count; ++at) list += (at ? ", " : "") + face::Quoted(names[at]);
+  return list;
+}
+
+void ThrowUnknownEnum(const Json& json, const char* type, const std::string& names) {
+  throw JsonError(JsonErrorCode::WrongKind, face::Describe(json) + " is not a " + type + " (one of " + names + ")");
+}
+
+void ThrowUnnamedEnum(long long value, const char* type) {
+  throw JsonError(JsonErrorCode::OutOfRange, std::string(type) + " " + std::to_string(value) + " has no text");
+}
+
+}  // namespace detail
+
+void Json::WrongKind(const char* what) const {
+  throw JsonError(JsonErrorCode::WrongKind, face::Describe(*this) + " is not " + what);
+}
+
+void Json::RequireElements(std::size_t size) const {
+  if (IsArray() && Size() == size) return;
+  WrongKind(("an array of " + std::to_string(size) + (size == 1 ? " element" : " elements")).c_str());
+}
 
 bool Json::ToBool() const {
   if (!IsBool()) WrongKind("a boolean");
@@ -77,7 +116,7 @@ double Json::ToReal() const {
   TJsonValue* value = face::ValueOf(*this);
   switch (Kind()) {
     case JsonKind::Integer: return static_cast<double>(value->ToInteger());
-    case JsonKind::Currency: return face::CurrencyToDouble(value->ToCurrency().Count);
+    case JsonKind::Currency:
     case JsonKind::Double: return value->ToDouble();
     default: WrongKind("a number");
   }

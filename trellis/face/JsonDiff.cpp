@@ -3,9 +3,10 @@
 // members), arrays element by element over their common length, then shortened
 // from the end or extended; any other difference replaces the value, and so does
 // any difference in an object with a member name that no UTF-8 pointer can spell
-// (a lone surrogate), so that the patch always applies. Values in the
-// patch are copies. A pair of containers met again while it is being compared (a
-// tree that contains itself) adds nothing; nesting deeper than MaxDepth throws.
+// (a lone surrogate), so that the patch always applies. Values in the patch are
+// shared with `to` (copy-on-write keeps them apart). A pair of containers met again
+// while it is being compared (an engine tree that contains itself) adds nothing;
+// nesting deeper than Dump writes (MaxDepth) throws.
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,7 +20,7 @@
 namespace trellis {
 namespace {
 
-constexpr std::size_t MaxDepth = 1000;
+constexpr std::size_t MaxDepth = 1024;
 
 // Whether every member name of the object survives the passage to UTF-8 and back.
 bool NamesSpellInUtf8(const Json& object) {
@@ -44,7 +45,10 @@ class TDiff {
     for (const auto& [a, b] : Open) {
       if (face::ValueOf(a) == face::ValueOf(from) && face::ValueOf(b) == face::ValueOf(to)) return;
     }
-    if (Open.size() >= MaxDepth) throw JsonError("values nested deeper than " + std::to_string(MaxDepth) + " levels");
+    if (Open.size() >= MaxDepth) {
+      throw JsonError(JsonErrorCode::TooDeep,
+                      "Diff: values nested deeper than " + std::to_string(MaxDepth) + " levels");
+    }
     Open.push_back(pair);
     if (objects) {
       CompareObjects(from, to, path);
@@ -63,7 +67,7 @@ class TDiff {
       if (!from.Contains(name)) Add("add", path + face::PointerStep(name), &value);
     }
     for (const auto& [name, value] : from.Items()) {
-      if (to.Contains(name)) Compare(value, to[name], path + face::PointerStep(name));
+      if (const std::optional<Json> other = to.Find(name)) Compare(value, *other, path + face::PointerStep(name));
     }
   }
 
@@ -83,7 +87,7 @@ class TDiff {
 
   void Add(const char* op, const std::string& path, const Json* value) {
     Json operation = Json::Object({{"op", op}, {"path", path}});
-    if (value) operation["value"] = value->Clone();
+    if (value) operation["value"] = *value;
     Operations.PushBack(operation);
   }
 

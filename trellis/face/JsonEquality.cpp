@@ -1,12 +1,18 @@
-// trellis::Json deep equality. Two trees are walked side by side with an explicit
+// trellis::Json deep equality and the hash that agrees with it. Two trees are walked side by side with an explicit
 // stack, so depth costs no call stack. Member tables keep members in one fixed
 // order (name hash, then name), so two objects with the same names list them in
 // the same order and are compared in one pass. A pair of containers met again
 // while it is still being compared (a tree that contains itself) counts as equal
 // there, which ends the walk.
+//
+// The hash gives equal values equal hashes: a number that is a whole 64-bit integer
+// hashes as that integer whatever its kind, any other by its double; an object sums
+// its members' hashes, so member order plays no part. It looks 64 levels deep.
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,8 +47,7 @@ bool NumbersEqual(TJsonValue& a, TJsonValue& b) {
     return count % 10000 == 0 && count / 10000 == a.ToInteger();
   }
   if (ka == skInteger) return IntegerEqualsDouble(a.ToInteger(), b.ToDouble());
-  const double currency = face::CurrencyToDouble((ka == skCurrency ? a : b).ToCurrency().Count);
-  return currency == (ka == skDouble ? a : b).ToDouble();
+  return a.ToDouble() == b.ToDouble();  // a currency amount and a double
 }
 
 enum class TVerdict { Unequal, Equal, Descend };
@@ -141,6 +146,55 @@ bool DeepEqual(IJsonValue* rootA, IJsonValue* rootB) {
   return true;
 }
 
+std::size_t HashInteger(std::int64_t value) { return std::hash<std::int64_t>{}(value); }
+
+std::size_t HashReal(double value) {
+  if (std::trunc(value) == value && value >= -9223372036854775808.0 && value < 9223372036854775808.0) {
+    return HashInteger(static_cast<std::int64_t>(value));
+  }
+  return std::hash<double>{}(value);
+}
+
+constexpr int HashDepth = 64;
+
+std::size_t HashOf(IJsonValue* held, int depth) {
+  constexpr std::size_t Spread = 0x9E3779B97F4A7C15u;
+  TJsonValue* value = held ? TJsonValue::Of(held) : nullptr;
+  switch (value ? value->ValueKind() : skNull) {
+    case skNull: return 0x6E756C6C;
+    case skBoolean: return value->ToBoolean() ? 0x74727565 : 0x66616C73;
+    case skInteger: return HashInteger(value->ToInteger());
+    case skCurrency: {
+      const std::int64_t count = value->ToCurrency().Count;
+      return count % 10000 == 0 ? HashInteger(count / 10000) : HashReal(value->ToDouble());
+    }
+    case skDouble: return HashReal(value->ToDouble());
+    case skString: return std::hash<std::u16string>{}(value->ToText());
+    case skMethod: return std::hash<const void*>{}(reinterpret_cast<const void*>(value->ToMethod()));
+    case skObject: {
+      const TJsonTableString& table = *value->ToTable();
+      std::size_t sum = static_cast<std::size_t>(table.EntryCount()) * Spread;
+      if (depth == 0) return sum;
+      TJsonAvlIterator cursor = table.NewCursor();
+      for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) {
+        const std::size_t name = std::hash<std::u16string_view>{}(entry->Name());
+        sum += (name ^ (HashOf(entry->MemberValue, depth - 1) * Spread)) * 0xFF51AFD7ED558CCDu;
+      }
+      return sum;
+    }
+    case skArray: {
+      const TJsonArray& list = *value->ToArray();
+      std::size_t combined = static_cast<std::size_t>(list.ElementCount()) + 0x5B5D;
+      if (depth == 0) return combined;
+      for (std::int32_t at = 0; at < list.ElementCount(); ++at) {
+        combined = (combined ^ HashOf(list.ElementAt(at), depth - 1)) * Spread + 0x7F4A7C15u;
+      }
+      return combined;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool operator==(const Json& a, const Json& b) {
@@ -148,3 +202,7 @@ bool operator==(const Json& a, const Json& b) {
 }
 
 }  // namespace trellis
+
+std::size_t std::hash<trellis::Json>::operator()(const trellis::Json& value) const noexcept {
+  return trellis::HashOf(trellis::face::TFaceAccess::Held(value).Get(), trellis::HashDepth);
+}

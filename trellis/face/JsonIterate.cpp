@@ -1,46 +1,78 @@
-// trellis::Json iteration: the elements of an array by index, the members of an
-// object in member order through the engine's enumerator (values alone, or names
-// and values for Items()).
+// trellis::Json iteration: the elements of an array by index, the member values of
+// an object in member order through the member table's cursor, and the names with
+// the values for Items(). An iterator holds its container, so the container it walks
+// never changes under it (a change through a Json gives that Json a copy).
 #include "trellis/Json.h"
 #include "trellis/face/detail/Face.h"
 #include "trellis/model/JsonValue.h"
-#include "trellis/model/MemberIter.h"
 #include "trellis/model/Utf8.h"
 
 namespace trellis {
 
-JsonIterator::JsonIterator(const TJsonRef& subject) : Subject(subject) {
-  if (ValueIsKind(subject, skObject)) {
-    Members = std::make_shared<TJsonEnumerator>(subject);
-    MembersLeft = Members->MoveNext();
+JsonIterator::JsonIterator(const TJsonRef& subject, bool atEnd) {
+  TJsonValue* value = face::ValueOf(subject);
+  if (!value || (value->ValueKind() != skObject && value->ValueKind() != skArray)) return;
+  Subject = subject;
+  if (TJsonTableString* table = value->ToTable()) {
+    Count = table->EntryCount();
+    if (!atEnd) {
+      Cursor.emplace(*table);
+      Cursor->Rewind();
+    }
+  } else {
+    Count = value->ToArray()->ElementCount();
+  }
+  Position = atEnd ? Count : 0;
+  Load();
+}
+
+void JsonIterator::Load() {
+  if (Position >= Count) {
+    Current = Json();
+  } else if (Cursor) {
+    Current = Json(TJsonRef(Cursor->CurrentEntry()->MemberValue));
+  } else {
+    Current = Json(TJsonRef(face::ValueOf(Subject)->ToArray()->ElementAt(Position)));
   }
 }
 
-Json JsonIterator::operator*() const {
-  if (Members) return Json(Members->CurrentValue());
-  return Json(face::ValueOf(Subject)->ToArray()->GetElement(Index));
-}
+const Json& JsonIterator::operator*() const noexcept { return Current; }
+const Json* JsonIterator::operator->() const noexcept { return &Current; }
 
 JsonIterator& JsonIterator::operator++() {
-  if (Members) {
-    MembersLeft = Members->MoveNext();
-  } else {
-    ++Index;
-  }
+  ++Position;
+  if (Cursor) Cursor->Advance();
+  Load();
   return *this;
 }
 
-bool JsonIterator::operator==(std::default_sentinel_t) const noexcept {
-  if (Members) return !MembersLeft;
-  return !ValueIsKind(Subject, skArray) || Index >= face::ValueOf(Subject)->ToArray()->ElementCount();
+JsonIterator Json::begin() const { return JsonIterator(Held, false); }
+JsonIterator Json::end() const { return JsonIterator(Held, true); }
+JsonItemRange Json::Items() const { return JsonItemRange(Held); }
+
+JsonItemIterator::JsonItemIterator(JsonIterator walk) : Walk(std::move(walk)) { Load(); }
+
+void JsonItemIterator::Load() {
+  const TJsonAvlEntry* entry = Walk.Entry();
+  Current.Name = entry ? Utf16ToUtf8(entry->Name()) : std::string();
+  Current.Value = *Walk;
 }
 
-JsonItemRange::TIterator JsonItemRange::begin() const {
-  return TIterator(JsonIterator(ValueIsKind(Subject, skObject) ? Subject : TJsonRef()));
+const JsonItem& JsonItemIterator::operator*() const noexcept { return Current; }
+const JsonItem* JsonItemIterator::operator->() const noexcept { return &Current; }
+
+JsonItemIterator& JsonItemIterator::operator++() {
+  ++Walk;
+  Load();
+  return *this;
 }
 
-JsonItem JsonItemRange::TIterator::operator*() const {
-  return JsonItem{Utf16ToUtf8(Walk.Members->CurrentName()), *Walk};
+JsonItemIterator JsonItemRange::begin() const {
+  return JsonItemIterator(JsonIterator(ValueIsKind(Subject, skObject) ? Subject : TJsonRef(), false));
+}
+
+JsonItemIterator JsonItemRange::end() const {
+  return JsonItemIterator(JsonIterator(ValueIsKind(Subject, skObject) ? Subject : TJsonRef(), true));
 }
 
 }  // namespace trellis

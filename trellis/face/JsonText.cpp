@@ -1,8 +1,14 @@
-// trellis::Json as text: Parse and TryParse over the engine's ReadJsonUtf8, whose
-// result names the error and its position, and Dump through the standard JSON output.
+// trellis::Json as text: Parse and TryParse over the engine's ReadJsonUtf8 (standard
+// JSON unless the dialect is asked for), whose result names the error and its
+// position, Parse of a whole stream, and Dump and operator<< through the standard
+// JSON output.
+#include <istream>
+#include <iterator>
+#include <ostream>
 #include <string>
 
 #include "trellis/Json.h"
+#include "trellis/face/detail/Face.h"
 #include "trellis/model/Utf8.h"
 #include "trellis/reading/ReadJson.h"
 #include "trellis/writing/StandardJson.h"
@@ -10,27 +16,61 @@
 namespace trellis {
 namespace {
 
-std::string ParseErrorText(TJsonParseError code, std::size_t line, std::size_t column) {
-  return std::to_string(line) + ":" + std::to_string(column) + ": " + ParseErrorMessage(code);
+// How deep Dump goes: the engine writer's limit.
+constexpr int DumpDepth = 1024;
+
+JsonSyntaxProblem ProblemOf(TJsonParseError code) {
+  switch (code) {
+    case peTooDeep: return JsonSyntaxProblem::TooDeep;
+    case peUnexpectedEnd: return JsonSyntaxProblem::UnexpectedEnd;
+    case peArraySeparator: return JsonSyntaxProblem::ArraySeparator;
+    case peBadNameStart: return JsonSyntaxProblem::BadNameStart;
+    case peColonExpected: return JsonSyntaxProblem::ColonExpected;
+    case peMemberSeparator: return JsonSyntaxProblem::MemberSeparator;
+    case peBadComment: return JsonSyntaxProblem::BadComment;
+    case peTooLong: return JsonSyntaxProblem::TooLong;
+    case peTrailingText: return JsonSyntaxProblem::TrailingText;
+    case peBadUtf8: return JsonSyntaxProblem::BadUtf8;
+    default: return JsonSyntaxProblem::BadCharacter;
+  }
+}
+
+// "1:9: member separator expected"; a depth error names the limit and the option.
+std::string SyntaxMessage(TJsonParseError code, const TJsonTextPosition& at, const JsonParseOptions& options) {
+  std::string message = std::to_string(at.Line) + ":" + std::to_string(at.Column) + ": " + ParseErrorMessage(code);
+  if (code == peTooDeep) {
+    message += options.Syntax == JsonSyntax::Standard
+                   ? " (JsonParseOptions::MaxDepth, " + std::to_string(std::max(options.MaxDepth, 1)) + " levels)"
+                   : " (32 levels in the dialect)";
+  }
+  return message;
 }
 
 // The one read behind Parse and TryParse.
 JsonParseResult ReadDocument(std::string_view text, const JsonParseOptions& options) {
-  TJsonReadResult read = ReadJsonUtf8(text, options);
-  JsonParseResult result;
-  if (read) {
-    result.Value.emplace(std::move(read.Value));
+  TJsonReadOptions read;
+  read.Mode = options.Syntax == JsonSyntax::Standard  ? TJsonReadOptions::TMode::Standard
+              : options.Syntax == JsonSyntax::Dialect ? TJsonReadOptions::TMode::Lenient
+                                                      : TJsonReadOptions::TMode::Strict;
+  read.AllowTrailingText = options.AllowTrailingText;
+  read.MaxDepth = options.MaxDepth;
+  TJsonReadResult result = ReadJsonUtf8(text, read);
+  JsonParseResult answer;
+  if (result) {
+    answer.Value.emplace(std::move(result.Value));
   } else {
-    result.Error.emplace(read.Error, read.Position.Line, read.Position.Column, read.Position.Offset);
+    answer.Error.emplace(ProblemOf(result.Error), SyntaxMessage(result.Error, result.Position, options),
+                         result.Position.Line, result.Position.Column, result.Position.Offset);
   }
-  return result;
+  return answer;
 }
 
 }  // namespace
 
-JsonParseError::JsonParseError(TJsonParseError code, std::size_t line, std::size_t column, std::size_t offset)
-    : JsonError(ParseErrorText(code, line, column)),
-      ErrorCode(code),
+JsonSyntaxError::JsonSyntaxError(JsonSyntaxProblem problem, const std::string& message, std::size_t line,
+                                 std::size_t column, std::size_t offset)
+    : JsonError(JsonErrorCode::Syntax, message),
+      Reason(problem),
       ErrorLine(line),
       ErrorColumn(column),
       ErrorOffset(offset) {}
@@ -41,6 +81,12 @@ Json Json::Parse(std::string_view text, const JsonParseOptions& options) {
   return std::move(*result.Value);
 }
 
+Json Json::Parse(std::istream& in, const JsonParseOptions& options) {
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) throw JsonError(JsonErrorCode::Syntax, "the stream failed while it was read");
+  return Parse(text, options);
+}
+
 JsonParseResult Json::TryParse(std::string_view text, const JsonParseOptions& options) {
   return ReadDocument(text, options);
 }
@@ -48,16 +94,22 @@ JsonParseResult Json::TryParse(std::string_view text, const JsonParseOptions& op
 std::string Json::Dump(const JsonDumpOptions& options) const {
   if (!Held) return "null";
   TJsonWriteResult written;
-  const TJsonWriteOptions write{
-      .Indent = options.Indent, .LineBreak = options.LineBreak, .Members = options.Members, .Ascii = options.Ascii};
+  const TJsonWriteOptions write{.Indent = options.Indent,
+                                .LineBreak = options.LineBreak == JsonLineBreak::CrLf ? lbCrLf : lbLf,
+                                .Members = options.Members == JsonMemberOrder::ByName ? moByName : moTable,
+                                .Ascii = options.Ascii};
   std::string text = ToJsonTextUtf8(*Held, write, written);
   if (written) return text;
   const std::string path = written.Path.empty() ? "the value" : Utf16ToUtf8(written.Path);
   switch (written.Error) {
-    case weNotFinite: throw JsonError("Dump: " + path + " is not finite");
-    case weTooDeep: throw JsonError("Dump: " + path + " nests deeper than the writer goes");
-    default: throw JsonError("Dump: the value has no JSON text");
+    case weNotFinite: throw JsonError(JsonErrorCode::NotFinite, "Dump: " + path + " is not finite");
+    case weTooDeep:
+      throw JsonError(JsonErrorCode::TooDeep,
+                      "Dump: " + path + " nests deeper than the " + std::to_string(DumpDepth) + " levels Dump writes");
+    default: throw JsonError(JsonErrorCode::WrongKind, "Dump: " + face::Describe(*this) + " has no JSON text");
   }
 }
+
+std::ostream& operator<<(std::ostream& out, const Json& value) { return out << value.Dump(); }
 
 }  // namespace trellis

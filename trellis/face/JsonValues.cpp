@@ -8,6 +8,7 @@
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/Utf8.h"
 #include "trellis/structure/Utf8Access.h"
+#include "trellis/writing/StandardJson.h"
 
 namespace trellis {
 
@@ -46,11 +47,15 @@ const char* KindName(JsonKind kind) noexcept {
   return "a value";
 }
 
-// In the dialect's text, which every value has (an infinity is INF), so that naming a
-// value never fails.
+// In standard JSON, numbers with all their digits; a value standard JSON cannot hold
+// (an infinity, a tree too deep) in the dialect's text, which every value has (an
+// infinity is INF), so that naming a value never fails.
 std::string Describe(const Json& value) {
   constexpr std::size_t Shown = 40;
-  std::string text = ToJsonTextUtf8(*value.Ref(), false, false);
+  const TJsonRef held = value.Ref();
+  TJsonWriteResult written;
+  std::string text = ToJsonTextUtf8(*held, TJsonWriteOptions{.Indent = 0}, written);
+  if (!written) text = ToJsonTextUtf8(*held, false, false);
   if (text.size() > Shown) {
     // Cut before a UTF-8 continuation byte, never inside a character.
     std::size_t cut = Shown;
@@ -63,6 +68,13 @@ std::string Describe(const Json& value) {
 
 std::string PlaceName(std::string_view path) { return path.empty() ? "the value" : std::string(path); }
 
+std::string Quoted(std::string_view name) { return '"' + std::string(name) + '"'; }
+
+void ThrowNotA(const Json& value, std::string_view where, const char* wanted) {
+  const std::string subject = where.empty() ? Describe(value) : std::string(where);
+  throw JsonError(JsonErrorCode::WrongKind, subject + " is " + KindName(value.Kind()) + ", not " + wanted);
+}
+
 }  // namespace face
 
 Json::Json(bool value) : Held(NewBoolean(value)) {}
@@ -72,7 +84,12 @@ Json::Json(std::string_view text) : Held(NewString(Utf8ToUtf16(text))) {}
 Json::Json(std::u16string_view text) : Held(NewString(text)) {}
 
 TJsonRef Json::MakeInteger(std::int64_t value) { return NewInteger(value); }
-TJsonRef Json::MakeDouble(double value) { return NewDouble(value); }
+
+void Json::RefuseUnsigned(std::uint64_t value) {
+  throw JsonError(JsonErrorCode::OutOfRange, std::to_string(value) +
+                                                 " is out of range for a JSON integer (at most 9223372036854775807); "
+                                                 "convert it to double to keep it as the nearest double");
+}
 
 Json Json::Object(std::initializer_list<std::pair<std::string_view, JsonArg>> members) {
   Json object(NewObject());
@@ -82,7 +99,7 @@ Json Json::Object(std::initializer_list<std::pair<std::string_view, JsonArg>> me
 
 Json Json::Array(std::initializer_list<JsonArg> elements) {
   Json array(NewArray());
-  TJsonArray& list = *face::ValueOf(array.Held)->ToArray();
+  TJsonArray& list = *face::ValueOf(array.Held)->ToArray();  // new, so this handle's own
   for (const JsonArg& element : elements) list.AppendElement(element.Value.Stored());
   return array;
 }

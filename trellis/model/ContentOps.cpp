@@ -102,7 +102,8 @@ void TJsonValue::Compact(bool all) {
 
 // Copies this value and everything below it. JSON null copies as absent, so a null
 // member or element is absent in the copy; the source is only read. Each frame of
-// the walk is one source container, with the copy it is being copied into.
+// the walk is one source container, with the copy it is being copied into. Members
+// keep their places, so a copy walks in input order as its original does.
 TJsonRef TJsonValue::DeepCopy() {
   // A new value with this value's scalar content, or an empty container of its kind.
   const auto copyShallow = [](const TJsonValue& source) -> TJsonRef {
@@ -136,7 +137,8 @@ TJsonRef TJsonValue::DeepCopy() {
     TJsonValue* childCopy = Of(copy);
     TJsonValue& parentCopy = *walk.Top().Extra;
     if (child.Entry) {
-      parentCopy.Payload.Table->PutMember(child.Entry->Name(), child.Entry->HashCode, std::move(copy));
+      parentCopy.Payload.Table->PutCopiedMember(child.Entry->Name(), child.Entry->HashCode, std::move(copy),
+                                                child.Entry->Place);
     } else {
       parentCopy.Payload.Elements->AppendElement(std::move(copy));
     }

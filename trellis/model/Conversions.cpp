@@ -6,7 +6,9 @@
 // round to the nearest integer with ties to the even neighbour, computed explicitly
 // so that a changed floating-point rounding mode cannot alter the result. Results
 // outside the target's range are defined: they saturate to the nearest end of the
-// signed 64-bit range, and a NaN converts to 0.
+// signed 64-bit range, and a NaN converts to 0. A currency amount converts to the
+// double nearest its decimal value, the one reading of an amount as a double that
+// the engine and the C++ face share (ToDouble).
 //
 // Strings are read as numbers from their 8-bit form (WideToAnsi) by hand-written
 // digit loops; no locale is consulted.
@@ -68,6 +70,23 @@ std::int64_t IntegerToCurrencyCount(std::int64_t value) {
   if (value > Int64Max / CurrencyScale) return Int64Max;
   if (value < Int64Min / CurrencyScale) return Int64Min;
   return value * CurrencyScale;
+}
+
+// The double nearest count / 10000, ties to even. Up to 2^53 the count and the scale
+// are exact doubles, so one division rounds correctly. Beyond, the whole part (below
+// 2^50) is exact and the fraction's rounding error is at most 2^-54, while a quotient
+// that is not itself halfway between two doubles lies at least 1 / (10000 * 2^14)
+// from every such halfway point (doubles there are 2^-13 apart or more): the sum
+// rounds as the exact quotient would. One extended-precision division would round
+// twice, and a few quotients a unit off.
+double CurrencyCountToDouble(std::int64_t count) {
+  constexpr std::int64_t ExactInDouble = std::int64_t{1} << 53;
+  if (count >= -ExactInDouble && count <= ExactInDouble) {
+    return static_cast<double>(count) / static_cast<double>(CurrencyScale);
+  }
+  const std::int64_t whole = count / CurrencyScale;
+  const std::int64_t fraction = count % CurrencyScale;  // same sign as count
+  return static_cast<double>(whole) + static_cast<double>(fraction) / static_cast<double>(CurrencyScale);
 }
 
 std::int64_t DoubleToCurrencyCount(double value) {
@@ -235,8 +254,7 @@ double TJsonValue::ToDouble() {
   switch (Kind) {
     case skBoolean: return Payload.BooleanValue ? 1.0 : 0.0;
     case skDouble: return Payload.DoubleValue;
-    case skCurrency:
-      return static_cast<double>(static_cast<long double>(Payload.CurrencyValue) / CurrencyScale);
+    case skCurrency: return CurrencyCountToDouble(Payload.CurrencyValue);
     case skInteger: return static_cast<double>(Payload.IntegerValue);
     case skString: return ReadDecimal(WideToAnsi(*Payload.Text)).value_or(0.0);
     default: return 0.0;

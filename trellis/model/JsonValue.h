@@ -145,6 +145,10 @@ class TJsonValue : public IJsonValue {
   // Non-virtual fast paths for the engine's hot loops.
   TJsonValueKind ValueKind() const noexcept { return Kind; }
   std::int32_t RefCount() const noexcept { return ReferenceCount.load(std::memory_order_relaxed); }
+  // The count read with acquire ordering: a caller that finds itself the only holder
+  // also sees whatever the holders that let go of the value did with it before, so
+  // it may change the value (the C++ face's copy-on-write).
+  std::int32_t SettledRefCount() const noexcept { return ReferenceCount.load(std::memory_order_acquire); }
   // Every IJsonValue is a TJsonValue: this is the engine's one downcast.
   static TJsonValue* Of(IJsonValue* value) noexcept { return static_cast<TJsonValue*>(value); }
   static TJsonValue* Of(const TJsonRef& value) noexcept { return static_cast<TJsonValue*>(value.Get()); }

@@ -129,6 +129,10 @@ void TJsonMemberRange::TIterator::Load() noexcept {
   Current = entry ? TJsonMember{entry->Name(), entry->MemberValue} : TJsonMember{};
 }
 
+TJsonInputOrderRange::TJsonInputOrderRange(const TJsonRef& subject) : Subject(subject) {
+  if (ValueIsKind(subject, skObject)) subject->ToTable()->AppendInInputOrder(Entries);
+}
+
 TJsonElementRange::TJsonElementRange(const TJsonRef& subject)
     : Subject(subject), Elements(subject ? subject->ToArray() : nullptr) {}
 

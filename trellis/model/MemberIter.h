@@ -1,6 +1,7 @@
 // Walking an object's members in member order: the find-first/find-next record used
 // throughout the engine, the enumerator handed out by NewEnumerator, and range-based
-// `for` over members and elements. All of them walk with the member table's cursor.
+// `for` over members and elements. All of them walk with the member table's cursor,
+// but MembersInInputOrder, which walks the members in the order they were added.
 //
 // Ownership: a TJsonMemberIter belongs to its caller; its Cursor and its reference to
 // the object searched are released by EndMemberSearch, or with the record when the
@@ -9,9 +10,11 @@
 // enumerator walks an object, the object must not gain, lose or replace members.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "trellis/model/JsonValueIntf.h"
 #include "trellis/model/MemberTable.h"
@@ -110,6 +113,49 @@ class TJsonMemberRange {
   TJsonAvlIterator Cursor;
 };
 
+// Range-based `for` over an object's members in the order they were added, a
+// document's as it was read:
+//   for (const TJsonMember& member : MembersInInputOrder(object)) use(member.Name, member.Value);
+// Putting a name the object has keeps its place; a new name comes last; deleting a
+// member leaves the others' order as it was; DeepCopy keeps the order. The range holds
+// a reference to the object and its entries in that order (made in O(n log n), one
+// heap block), so the object must not gain, lose or replace members while the range
+// lives. A value that is absent or not an object has no members. The range can be
+// moved, not copied; making it throws std::bad_alloc when memory runs out.
+class TJsonInputOrderRange {
+ public:
+  class TIterator {
+   public:
+    using difference_type = std::ptrdiff_t;
+    using value_type = TJsonMember;
+    TIterator() = default;
+    explicit TIterator(const TJsonAvlEntry* const* at) noexcept : At(at) {}
+    TJsonMember operator*() const noexcept { return {(*At)->Name(), (*At)->MemberValue}; }
+    TIterator& operator++() noexcept {
+      ++At;
+      return *this;
+    }
+    TIterator operator++(int) noexcept {
+      TIterator before = *this;
+      ++At;
+      return before;
+    }
+    friend bool operator==(const TIterator& a, const TIterator& b) noexcept = default;
+
+   private:
+    const TJsonAvlEntry* const* At = nullptr;
+  };
+
+  explicit TJsonInputOrderRange(const TJsonRef& subject);
+  TIterator begin() const noexcept { return TIterator(Entries.data()); }
+  TIterator end() const noexcept { return TIterator(Entries.data() + Entries.size()); }
+  std::size_t size() const noexcept { return Entries.size(); }
+
+ private:
+  TJsonRef Subject;
+  std::vector<const TJsonAvlEntry*> Entries;
+};
+
 // Range-based `for` over an array's elements by index:
 //   for (const TJsonElement& element : Elements(array)) use(element.Index, element.Value);
 // The range holds a reference to the array and reads the element count at every
@@ -152,6 +198,7 @@ class TJsonElementRange {
 };
 
 inline TJsonMemberRange Members(const TJsonRef& value) { return TJsonMemberRange(value); }
+inline TJsonInputOrderRange MembersInInputOrder(const TJsonRef& value) { return TJsonInputOrderRange(value); }
 inline TJsonElementRange Elements(const TJsonRef& value) { return TJsonElementRange(value); }
 
 }  // namespace trellis

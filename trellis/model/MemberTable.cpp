@@ -60,14 +60,19 @@ void MakeLeaf(TJsonAvlEntry* entry) noexcept {
   entry->BalanceFactor = 0;
 }
 
-// Compares two counted texts as zero-terminated ones: the end of a text and a zero
-// unit inside it both end the comparison.
+// Compares two names whole, unit by unit as unsigned 16-bit numbers, zero units
+// included: the difference of the first units that differ, or, when one name is the
+// start of the other, the shorter first. For names without a zero unit this is the
+// order of comparing them as zero-terminated texts.
 int CompareUnits(const char16_t* a, std::size_t aLength, const char16_t* b, std::size_t bLength) noexcept {
-  for (std::size_t i = 0;; ++i) {
-    const int unitA = i < aLength ? static_cast<int>(static_cast<std::uint16_t>(a[i])) : 0;
-    const int unitB = i < bLength ? static_cast<int>(static_cast<std::uint16_t>(b[i])) : 0;
-    if (unitA != unitB || unitA == 0) return unitA - unitB;
+  const std::size_t common = std::min(aLength, bLength);
+  for (std::size_t i = 0; i < common; ++i) {
+    const int unitA = static_cast<std::uint16_t>(a[i]);
+    const int unitB = static_cast<std::uint16_t>(b[i]);
+    if (unitA != unitB) return unitA - unitB;
   }
+  if (aLength == bLength) return 0;
+  return aLength < bLength ? -1 : 1;
 }
 
 bool StepWentGreater(std::uint64_t bits, int depth) noexcept { return (bits >> depth) & 1u; }
@@ -122,8 +127,7 @@ TJsonAvlEntry* TJsonAvlEntry::Make(TBlockSource source, std::u16string_view name
   void* block = bytes <= TNodePool::LargestBlock ? source.TakePooled(bytes) : source.TakeLarge(bytes);
   if (!block) block = ::operator new(bytes);
   auto* entry = new (block) TJsonAvlEntry(hash, static_cast<std::uint32_t>(name.size()), value);
-  if (!name.empty())
-    std::memcpy(static_cast<char*>(block) + sizeof(TJsonAvlEntry), name.data(), name.size() * sizeof(char16_t));
+  if (!name.empty()) std::memcpy(static_cast<char*>(block) + NameOffset, name.data(), name.size() * sizeof(char16_t));
   return entry;
 }
 
@@ -157,8 +161,8 @@ int TJsonAvlTree::CompareEntries(const TJsonAvlEntry& a, const TJsonAvlEntry& b)
 
 int TJsonAvlTree::CompareNameWithEntry(std::u16string_view name, const TJsonAvlEntry& entry) {
   const std::u16string_view entryName = entry.Name();
-  // Equal units are equal names, whatever zero units they hold; this is how a find
-  // that reached its member's hash ends, so it is tried first, a block at a time.
+  // Equal names are how a find that reached its member's hash ends, so they are
+  // tried first, a block at a time.
   if (name.size() == entryName.size() &&
       std::memcmp(name.data(), entryName.data(), name.size() * sizeof(char16_t)) == 0) {
     return 0;
@@ -258,6 +262,7 @@ TJsonAvlEntry* TJsonAvlTree::AddEntry(TJsonAvlEntry* entry) {
   TJsonAvlEntry*& root = RootLink();
   if (!root) {
     root = entry;
+    PlaceNewEntry(entry);
     if (Indexed) IndexNewEntry(entry);
     return entry;
   }
@@ -322,8 +327,44 @@ TJsonAvlEntry* TJsonAvlTree::AddEntry(TJsonAvlEntry* entry) {
       }
     }
   }
+  PlaceNewEntry(entry);
   if (Indexed) IndexNewEntry(entry);
   return entry;
+}
+
+void TJsonAvlTree::PlaceNewEntry(TJsonAvlEntry* entry) noexcept {
+  if (NextPlace == LastPlace) [[unlikely]]
+    RenumberPlaces(entry);
+  entry->Place = NextPlace;
+  if (NextPlace != LastPlace) ++NextPlace;
+}
+
+// The members but `added` (linked already, not yet placed) take the places from 0 in
+// their order, so that it takes the next. Without memory for that, the places stay as
+// they are and every later member shares the last one: those then follow the others
+// and run in hash order among themselves.
+void TJsonAvlTree::RenumberPlaces(const TJsonAvlEntry* added) noexcept {
+  std::vector<const TJsonAvlEntry*> entries;
+  try {
+    AppendInInputOrder(entries);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  std::uint32_t place = 0;
+  for (const TJsonAvlEntry* entry : entries) {
+    if (entry != added) const_cast<TJsonAvlEntry*>(entry)->Place = place++;
+  }
+  NextPlace = place;
+}
+
+void TJsonAvlTree::AppendInInputOrder(std::vector<const TJsonAvlEntry*>& out) const {
+  const std::size_t first = out.size();
+  out.reserve(first + static_cast<std::size_t>(Count));
+  TJsonAvlIterator cursor(*this);
+  for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) out.push_back(entry);
+  // Equal places (only after the places ran out) stay in hash order.
+  std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+                   [](const TJsonAvlEntry* a, const TJsonAvlEntry* b) { return a->Place < b->Place; });
 }
 
 // The list is turned round first, into the order the entries were put.
@@ -345,6 +386,9 @@ TJsonAvlEntry* TJsonAvlTree::AddEachEntry(TJsonAvlEntry* latest, std::int32_t co
 
 // Two entries take the shape that adding them one at a time gives: the first at the root.
 void TJsonAvlTree::AddTwoEntries(TJsonAvlEntry* first, TJsonAvlEntry* second) noexcept {
+  first->Place = 0;
+  second->Place = 1;
+  NextPlace = 2;
   bool greater = second->HashCode < first->HashCode;  // as AddEntry decides
   if (first->HashCode == second->HashCode) [[unlikely]] {
     const int order = CompareEntries(*second, *first);
@@ -426,8 +470,10 @@ TJsonAvlEntry* TJsonAvlTree::AddEntries(TJsonAvlEntry* latest, std::int32_t coun
   bool repeatedHash = false;
   for (std::int32_t at = count - 1; at >= 0; --at, latest = latest->GreaterChild) {
     entries[at] = latest;
+    latest->Place = static_cast<std::uint32_t>(at);
     keys[at] = RunKey(latest->HashCode, at);
   }
+  NextPlace = static_cast<std::uint32_t>(count);
   SortRun(keys, count);
   for (std::int32_t at = 1; at < count; ++at) repeatedHash |= SameHash(keys[at - 1], keys[at]);
   bool lastWasRepeat = false;
@@ -635,6 +681,16 @@ void TJsonTableString::PutMember(TBlockSource source, std::u16string_view name, 
   TJsonAvlEntry* entry = TJsonAvlEntry::Make(source, name, hash, value.Get());
   static_cast<void>(value.Detach());
   AddEntry(entry);
+}
+
+void TJsonTableString::PutCopiedMember(std::u16string_view name, std::uint32_t hash, TJsonRef value,
+                                       std::uint32_t place) {
+  if (Count == MostEntries) throw std::length_error("member table full");
+  TJsonAvlEntry* entry = TJsonAvlEntry::Make(name, hash, value.Get());
+  static_cast<void>(value.Detach());
+  entry = AddEntry(entry);
+  entry->Place = place;
+  if (place >= NextPlace) NextPlace = place < LastPlace ? place + 1 : LastPlace;
 }
 
 void TJsonTableString::CompactMembers(bool deep) {

@@ -2,18 +2,26 @@
 // 32-bit hash of the name (highest first), then by the name itself. That order is
 // the member order everywhere in the engine (walks, written text, merge, validation).
 //
+// A table also remembers the order its members were added in (each entry's Place):
+// putting a name that is there keeps its place, and deleting a member leaves the
+// others' order as it was. Hash order stays the order of every walk of the engine;
+// AppendInInputOrder and MembersInInputOrder (MemberIter.h) give the added order.
+//
 // Ownership: the table belongs to its object value. Each entry owns its copy of the
-// name (inside the entry's own block) and holds one counted reference to its value (absent allowed), managed by hand
-// as described at each operation. Every change to a table, or to an entry's value,
-// tells the document arena the table lies in, if any (detail/Arena.h). Cursors do not keep the tree alive: the tree must
+// name (inside the entry's own block) and holds one counted reference to its value
+// (absent allowed), managed by hand as described at each operation. Every change to a
+// table, or to an entry's value, tells the document arena the table lies in, if any
+// (detail/Arena.h). Cursors do not keep the tree alive: the tree must
 // stay alive and unchanged while a cursor walks it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "trellis/model/JsonValueIntf.h"
 #include "trellis/model/detail/Arena.h"
@@ -31,9 +39,9 @@ std::int32_t WideLength(const char16_t* text) noexcept;  // 0 for null
 // Search modes of FindEntry (a set; fmPreceding governs when both neighbours are asked for).
 enum TJsonFindMode : std::uint8_t { fmExact = 1, fmPreceding = 2, fmFollowing = 4 };
 
-// A member: links, value, hash and name length in 32 bytes, with the name's units
-// right after them in the same block (a node pool block while it fits, otherwise the
-// heap), so that a member costs one block and no string object.
+// A member: links, value, hash, name length and place in 36 bytes, with the name's
+// units right after them in the same block (a node pool block while it fits,
+// otherwise the heap), so that a member costs one block and no string object.
 class TJsonAvlEntry {
  public:
   // The longest name an entry holds, in units (the length has 30 bits).
@@ -93,7 +101,9 @@ class TJsonAvlEntry {
   TJsonAvlEntry(const TJsonAvlEntry&) = delete;
   TJsonAvlEntry& operator=(const TJsonAvlEntry&) = delete;
 
-  std::u16string_view Name() const noexcept { return {reinterpret_cast<const char16_t*>(this + 1), NameLength}; }
+  std::u16string_view Name() const noexcept {
+    return {reinterpret_cast<const char16_t*>(reinterpret_cast<const char*>(this) + NameOffset), NameLength};
+  }
   TJsonRef GetEntryValue() const { return TJsonRef(MemberValue); }  // a new counted reference
   void SetEntryValue(const TJsonRef& value);  // counted replacement; absent releases the old value
 
@@ -103,13 +113,19 @@ class TJsonAvlEntry {
   std::uint32_t HashCode;
   std::int32_t BalanceFactor : 2 = 0;  // height(greater) - height(less)
   std::uint32_t NameLength : 30;
+  // Where the member stands in the order its table's members were added: a member
+  // added later has a greater place. Set by the table that takes the entry.
+  std::uint32_t Place = 0;
 
  private:
   TJsonAvlEntry(std::uint32_t hash, std::uint32_t length, IJsonValue* value) noexcept
       : MemberValue(value), HashCode(hash), NameLength(length) {}
+  // The name's units start right after Place, inside the padding the pointers give
+  // the struct, so that the place costs no more than its own four bytes.
+  static constexpr std::size_t NameOffset = 3 * sizeof(void*) + 3 * sizeof(std::uint32_t);
   // The bytes of the block of an entry whose name has `length` units.
   static std::size_t BlockBytes(std::size_t length) noexcept {
-    return sizeof(TJsonAvlEntry) + length * sizeof(char16_t);
+    return std::max(sizeof(TJsonAvlEntry), NameOffset + length * sizeof(char16_t));
   }
 };
 
@@ -136,6 +152,9 @@ class TJsonAvlTree {
   // Disposes of an entry and releases its value, first clearing the value's content
   // when asked to.
   static void ReleaseEntry(TJsonAvlEntry* entry, bool clearContent);
+  // Names compare whole, zero units included: negative when the first orders before
+  // the second among members of one hash (the shorter of two names that agree up to
+  // its end comes first), zero when they are the same name.
   static int CompareEntries(const TJsonAvlEntry& a, const TJsonAvlEntry& b);
   static int CompareNameWithEntry(std::u16string_view name, const TJsonAvlEntry& entry);
   // Inserts `entry` (taking ownership), or exchanges its value into the entry of equal
@@ -175,6 +194,9 @@ class TJsonAvlTree {
   TJsonAvlIterator NewCursor() const;  // not yet positioned
 
   std::int32_t EntryCount() const noexcept { return Count; }
+  // Appends the table's entries to `out` in the order they were added. Throws
+  // std::bad_alloc when `out` cannot grow.
+  void AppendInInputOrder(std::vector<const TJsonAvlEntry*>& out) const;
   TJsonAvlEntry* RootEntry() const noexcept { return Indexed ? Top.Index->Root : Top.Root; }
 
  protected:
@@ -194,6 +216,10 @@ class TJsonAvlTree {
   void IndexNewEntry(TJsonAvlEntry* entry) noexcept;
 
   TJsonAvlEntry*& RootLink() noexcept { return Indexed ? Top.Index->Root : Top.Root; }
+  // Gives a new entry the next place; when the places run out, numbers the members
+  // again from 0 in their order first.
+  void PlaceNewEntry(TJsonAvlEntry* entry) noexcept;
+  void RenumberPlaces(const TJsonAvlEntry* added) noexcept;
 
   // Detaches every entry, so that anything `dispose` runs sees an empty table, and
   // hands them to it in member order: each less child is rotated up until the current
@@ -204,6 +230,7 @@ class TJsonAvlTree {
     TJsonAvlEntry* current = root;
     root = nullptr;
     Count = 0;
+    NextPlace = 0;
     DropIndex(false);
     while (current) {
       if (TJsonAvlEntry* less = current->LessChild) {
@@ -223,9 +250,13 @@ class TJsonAvlTree {
     TJsonAvlEntry* Root;
     TJsonMemberIndex* Index;
   } Top{nullptr};
-  std::int32_t Count = 0;
-  bool Indexed = false;
-  bool IndexRefused = false;
+  // The count, the place the next new member takes, and the index's state, in eight
+  // bytes: a table stays 16 bytes.
+  std::uint32_t Count : 31 = 0;
+  std::uint32_t Indexed : 1 = 0;
+  std::uint32_t NextPlace : 31 = 0;
+  std::uint32_t IndexRefused : 1 = 0;
+  static constexpr std::uint32_t LastPlace = (std::uint32_t{1} << 31) - 1;
 };
 
 class TJsonTableString final : public TJsonAvlTree {
@@ -245,6 +276,10 @@ class TJsonTableString final : public TJsonAvlTree {
   }
   // The same, the entry's block taken from `source` (a run that adds many members).
   void PutMember(TBlockSource source, std::u16string_view name, std::uint32_t hash, TJsonRef value);
+  // The same for a table being filled with copies of another table's members, in any
+  // order: the member takes `place`, the original's Place, so that the copy keeps the
+  // original's input order.
+  void PutCopiedMember(std::u16string_view name, std::uint32_t hash, TJsonRef value, std::uint32_t place);
   // Removes every member whose value is absent; with `deep`, compacts every remaining value.
   void CompactMembers(bool deep);
 };

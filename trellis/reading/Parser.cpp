@@ -848,8 +848,8 @@ template <bool Standard>
   return NewString(Lists(), TokenText());
 }
 
-// A member name at P, kept in the level's MemberKey up to its first zero unit (whole
-// in the standard mode): quoted with either quote (only '"' in the standard mode), or, unless strict, unquoted up to
+// A member name at P, kept whole in the level's MemberKey, zero units its escapes made
+// included: quoted with either quote (only '"' in the standard mode), or, unless strict, unquoted up to
 // the ":" (inner and trailing blanks kept, escapes read) when it does not start with a reserved character. Strict mode
 // rejects every unquoted name, also one that starts at U+0100 or above.
 template <bool Standard>
@@ -859,7 +859,7 @@ template <bool Standard>
   const std::u16string_view name = ReadQuoted();
   if (!name.data()) return false;
   if (name.data() == Tok.TokenBuffer.Data()) {
-    KeepKey(level, Standard ? Tok.TokenBuffer.View() : TokenText());
+    KeepKey(level, Tok.TokenBuffer.View());
   } else {
     level.MemberKey = name;  // the name is the quoted text itself
   }
@@ -881,7 +881,7 @@ template <bool Standard>
     Tok.TokenBuffer.Append(unit);
     ++P;
   }
-  KeepKey(level, TokenText());
+  KeepKey(level, Tok.TokenBuffer.View());
   return true;
 }
 

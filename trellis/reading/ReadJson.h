@@ -11,11 +11,12 @@
 //   controls and with the standard escapes only, numbers without leading zeros or a
 //   bare point, the literals, and only space, tab, LF and CR between tokens. An
 //   integer that fits 64 bits reads as an integer, every other number (a fraction,
-//   an exponent, or out of range) as the nearest double, never as currency; a member
-//   name keeps every U+0000 its escapes make, and of two members of one name the
-//   later one stays. In ReadJsonUtf8 an ill-formed byte is an error (peBadUtf8).
+//   an exponent, or out of range) as the nearest double, never as currency; of two
+//   members of one name the later one stays. In ReadJsonUtf8 an ill-formed byte is an
+//   error (peBadUtf8).
 // The dialect modes read a zero unit as the end of the text and ill-formed UTF-8 as
-// U+FFFD, as ParseJson does.
+// U+FFFD, as ParseJson does. In every mode a member name keeps every U+0000 its
+// escapes make.
 #pragma once
 
 #include <cstddef>

@@ -85,8 +85,9 @@ char16_t* PutBreak(char16_t* out, std::int32_t start, std::int32_t spaces) noexc
 }
 
 // The escaping forms: the dialect's two (minimal, and pure ASCII) and the standard
-// text's minimal one, which also escapes a surrogate unit that is not half of a pair.
-enum class TEscaping : std::uint8_t { Plain, Ascii, Standard };
+// text's two: the minimal one, which also escapes a surrogate unit that is not half
+// of a pair, and its own pure-ASCII one.
+enum class TEscaping : std::uint8_t { Plain, Ascii, Standard, StandardAscii };
 
 // What each value of one writing run emits.
 struct TLayout {
@@ -95,7 +96,8 @@ struct TLayout {
                               // bracket closing on one (the dialect: one line of
                               // elements after the bracket, the bracket right after)
   bool Lossless = false;      // doubles in the lossless form, infinities and NaN refused
-  bool Sorted = false;        // members by name, by code point
+  bool Sorted = false;        // members in another order than the table's:
+  bool ByName = false;        // by name, by code point, or else in input order
   TEscaping Escaping = TEscaping::Plain;
   std::int32_t Width = 1;  // spaces per level
   std::int32_t BreakStart = CrLfStart;
@@ -113,8 +115,9 @@ TLayout StandardLayout(const TJsonWriteOptions& options) noexcept {
   layout.Indent = options.Indent > 0;
   layout.ElementLines = layout.Indent;
   layout.Lossless = true;
-  layout.Sorted = options.Members == moByName;
-  layout.Escaping = options.Ascii ? TEscaping::Ascii : TEscaping::Standard;
+  layout.Sorted = options.Members != moTable;
+  layout.ByName = options.Members == moByName;
+  layout.Escaping = options.Ascii ? TEscaping::StandardAscii : TEscaping::Standard;
   layout.Width = std::min(options.Indent, MaxIndent);
   layout.BreakStart = options.LineBreak == lbCrLf ? CrLfStart : LfStart;
   return layout;
@@ -212,6 +215,30 @@ struct TAsciiForm {
     const __m128i slash = _mm_cmpeq_epi16(units, _mm_set1_epi16(u'/'));
     return _mm_or_si128(_mm_andnot_si128(printable, _mm_set1_epi16(-1)),
                         _mm_or_si128(_mm_or_si128(quote, backslash), slash));
+  }
+#endif
+};
+
+// The standard text's pure-ASCII form escapes the controls, DEL (127) and every unit
+// above it, the quote and the backslash; the slash stays as it is.
+struct TStandardAsciiForm {
+  static constexpr bool KeepsPairs = false;
+  static constexpr bool IsSpecial(char16_t unit) noexcept {
+    return unit < 32 || unit >= 127 || unit == u'"' || unit == u'\\';
+  }
+  static constexpr bool AnySpecial(std::uint64_t word) noexcept {
+    constexpr std::uint64_t AboveAscii = LaneOnes * 0xFF80;
+    return (word & AboveAscii) | AnyLaneIs(word, 127) | TPlainForm::AnySpecial(word);
+  }
+#if defined(__SSE2__)
+  static __m128i SpecialLanes(__m128i units) noexcept {
+    // unit - 32 above 94 (unsigned) is outside 32..126
+    const __m128i shifted = _mm_sub_epi16(units, _mm_set1_epi16(32));
+    const __m128i outside = _mm_subs_epu16(shifted, _mm_set1_epi16(94));
+    const __m128i printable = _mm_cmpeq_epi16(outside, _mm_setzero_si128());
+    const __m128i quote = _mm_cmpeq_epi16(units, _mm_set1_epi16(u'"'));
+    const __m128i backslash = _mm_cmpeq_epi16(units, _mm_set1_epi16(u'\\'));
+    return _mm_or_si128(_mm_andnot_si128(printable, _mm_set1_epi16(-1)), _mm_or_si128(quote, backslash));
   }
 #endif
 };
@@ -337,10 +364,14 @@ class TSerializer {
     return true;
   }
 
-  // Lays the object's entries out in SortedMembers, sorted by name, and answers where
-  // they start. Its table stays unchanged while it is written.
+  // Lays the object's entries out in SortedMembers, sorted by name or in input order,
+  // and answers where they start. Its table stays unchanged while it is written.
   std::uint32_t SortMembers(const TJsonTableString& table) {
     const std::size_t begin = SortedMembers.size();
+    if (!Layout.ByName) {
+      table.AppendInInputOrder(SortedMembers);
+      return static_cast<std::uint32_t>(begin);
+    }
     TJsonAvlIterator cursor = table.NewCursor();
     for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance())
       SortedMembers.push_back(entry);
@@ -596,6 +627,7 @@ class TSerializer {
     switch (Layout.Escaping) {
       case TEscaping::Plain: return FindSpecialOf<TPlainForm>(p, end);
       case TEscaping::Ascii: return FindSpecialOf<TAsciiForm>(p, end);
+      case TEscaping::StandardAscii: return FindSpecialOf<TStandardAsciiForm>(p, end);
       default: return FindSpecialOf<TStandardForm>(p, end);
     }
   }
@@ -604,6 +636,7 @@ class TSerializer {
     switch (Layout.Escaping) {
       case TEscaping::Plain: return CopyUntilSpecial<TPlainForm, true>(target, p, end);
       case TEscaping::Ascii: return CopyUntilSpecial<TAsciiForm, true>(target, p, end);
+      case TEscaping::StandardAscii: return CopyUntilSpecial<TStandardAsciiForm, true>(target, p, end);
       default: return CopyUntilSpecial<TStandardForm, true>(target, p, end);
     }
   }
@@ -613,6 +646,7 @@ class TSerializer {
     switch (Layout.Escaping) {
       case TEscaping::Plain: return WriteEscaped<TPlainForm>(text, special, end);
       case TEscaping::Ascii: return WriteEscaped<TAsciiForm>(text, special, end);
+      case TEscaping::StandardAscii: return WriteEscaped<TStandardAsciiForm>(text, special, end);
       default: return WriteEscaped<TStandardForm>(text, special, end);
     }
   }

@@ -14,9 +14,11 @@
 // - an infinity or a NaN, which standard JSON cannot hold, is refused;
 // - the controls U+0000 to U+001F, the quote and the backslash are always escaped,
 //   and so is a surrogate unit that is not half of a pair (UTF-8 cannot hold it);
-//   with Ascii every unit outside printable ASCII is escaped too (and the slash, as
-//   the dialect's escape form does);
-// - members come in member order or sorted by name, by code point;
+//   with Ascii every unit outside printable ASCII is escaped too: the controls, DEL
+//   (U+007F) and everything above it, as \u escapes (a character beyond U+FFFF as
+//   its pair); the slash is never escaped;
+// - members come in member order, sorted by name (by code point), or in the order
+//   they were added (a document's as it was read);
 // - with indentation every member and every array element is on a line of its own,
 //   at Indent spaces per level (at most 1024 spaces in all), the closing bracket or
 //   brace on a line of its own; Indent 0 is the compact text, without any blank.
@@ -37,7 +39,9 @@
 namespace trellis {
 
 enum TJsonLineBreak : std::uint8_t { lbLf, lbCrLf };
-enum TJsonMemberOrder : std::uint8_t { moTable, moByName };
+// moTable: member order (the table's hash order); moByName: sorted by name, by code
+// point; moInput: the order the members were added in (read in, for a document).
+enum TJsonMemberOrder : std::uint8_t { moTable, moByName, moInput };
 
 struct TJsonWriteOptions {
   std::int32_t Indent = 2;          // spaces per level; 0 (or less) writes the compact text
