@@ -43,7 +43,8 @@ TChunkStore& Store() {
   return holder.Store;
 }
 
-// A chunk of `bytes` (ChunkBytes or a multiple), marked; throws std::bad_alloc.
+// A chunk of `bytes` (ChunkBytes, or more for one large block), its first ChunkBytes
+// marked; throws std::bad_alloc.
 TArenaChunk* NewChunk(std::size_t bytes) {
   void* const memory = ::operator new(bytes, std::align_val_t{ChunkBytes});
   if (!TArenaMap::Mark(memory, true)) {
@@ -120,8 +121,13 @@ bool TArenaMap::Mark(const void* chunk, bool arena) noexcept {
       Top[top].store(leaf, std::memory_order_release);
     }
   }
-  (*leaf)[(address >> ChunkShift) & ((std::uint64_t{1} << LeafBits) - 1)].store(arena ? 1 : 0,
-                                                                               std::memory_order_relaxed);
+  const std::uint64_t index = (address >> ChunkShift) & ((std::uint64_t{1} << LeafBits) - 1);
+  const std::uint64_t bit = std::uint64_t{1} << (index % 64);
+  if (arena) {
+    (*leaf)[index / 64].fetch_or(bit, std::memory_order_relaxed);
+  } else {
+    (*leaf)[index / 64].fetch_and(~bit, std::memory_order_relaxed);
+  }
   return true;
 }
 
@@ -129,8 +135,8 @@ void TArenaMap::FreeLeavesIfEmpty() noexcept {
   for (std::atomic<TLeaf*>& slot : Top) {
     TLeaf* const leaf = slot.load(std::memory_order_acquire);
     if (!leaf) continue;
-    for (const std::atomic<std::uint8_t>& flag : *leaf)
-      if (flag.load(std::memory_order_relaxed) != 0) return;
+    for (const TWord& word : *leaf)
+      if (word.load(std::memory_order_relaxed) != 0) return;
   }
   for (std::atomic<TLeaf*>& slot : Top) std::free(slot.exchange(nullptr, std::memory_order_acq_rel));
 }
@@ -140,17 +146,17 @@ TArena* TArena::Make() {
   auto* const arena = new (reinterpret_cast<char*>(chunk) + HeaderBytes) TArena();
   chunk->Owner = arena;
   arena->Chunks = chunk;
-  arena->Nodes.Next = reinterpret_cast<char*>(chunk) + HeaderBytes + ArenaBytes;
-  arena->Nodes.End = reinterpret_cast<char*>(chunk) + ChunkBytes;
+  arena->Next = reinterpret_cast<char*>(chunk) + HeaderBytes + ArenaBytes;
+  arena->End = reinterpret_cast<char*>(chunk) + ChunkBytes;
   return arena;
 }
 
 // A block that does not fit the rest of the chunk starts a new one; one larger than
 // a chunk's room gets a chunk of its own, and the carving goes on where it was.
-void* TArena::AllocateInNewChunk(TCarving& carving, std::size_t bytes) {
+void* TArena::AllocateInNewChunk(std::size_t bytes) {
   if (bytes > ChunkBytes - HeaderBytes) {
     if (bytes > static_cast<std::size_t>(-1) - HeaderBytes - ChunkBytes) throw std::bad_alloc();
-    TArenaChunk* const chunk = NewChunk((bytes + HeaderBytes + ChunkBytes - 1) / ChunkBytes * ChunkBytes);
+    TArenaChunk* const chunk = NewChunk(bytes + HeaderBytes);
     chunk->Owner = this;
     chunk->Next = Chunks;
     Chunks = chunk;
@@ -160,9 +166,32 @@ void* TArena::AllocateInNewChunk(TCarving& carving, std::size_t bytes) {
   chunk->Next = Chunks;
   Chunks = chunk;
   char* const block = reinterpret_cast<char*>(chunk) + HeaderBytes;
-  carving.Next = block + bytes;
-  carving.End = reinterpret_cast<char*>(chunk) + ChunkBytes;
+  Next = block + bytes;
+  End = reinterpret_cast<char*>(chunk) + ChunkBytes;
   return block;
+}
+
+void* TArena::AllocateSlots(std::size_t bytes) {
+  const int size = SpareSizeOf(bytes);
+  if (size < 0 || !Spare[size]) return Allocate(bytes);
+  TSpareSlots* const block = Spare[size];
+  Spare[size] = block->Next;
+  return block;
+}
+
+// Slots in a chunk of their own go back to the heap at once.
+void TArena::RetireSlots(void* slots, std::size_t bytes) noexcept {
+  auto* const chunk = reinterpret_cast<TArenaChunk*>(static_cast<char*>(slots) - HeaderBytes);
+  if (bytes > ChunkBytes - HeaderBytes) {
+    for (TArenaChunk** link = &Chunks; *link; link = &(*link)->Next) {
+      if (*link == chunk) {
+        *link = chunk->Next;
+        return DeleteChunk(chunk);
+      }
+    }
+  }
+  const int size = SpareSizeOf(bytes);
+  if (size >= 0) Spare[size] = new (slots) TSpareSlots{Spare[size]};
 }
 
 // The arena lives in its last chunk, which goes back last. Chunks of ChunkBytes join

@@ -80,10 +80,10 @@ void TJsonArray::GrowStorage(TBlockSource source, std::int32_t needed, std::int3
   IJsonValue** grown;
   const bool reallocated =
       wanted > PooledSlots && !wasInline && !wasPooled && !source.Arena && !detail::TArenaMap::Holds(old);
-  if (wanted <= PooledSlots) {
+  if (source.Arena) {
+    grown = static_cast<IJsonValue**>(source.Arena->AllocateSlots(newBytes));
+  } else if (wanted <= PooledSlots) {
     grown = static_cast<IJsonValue**>(source.TakePooled(newBytes));
-  } else if (source.Arena) {
-    grown = static_cast<IJsonValue**>(source.TakeLarge(newBytes));
   } else if (reallocated) {
     grown = static_cast<IJsonValue**>(std::realloc(old, newBytes));
     if (!grown) throw std::bad_alloc();
@@ -93,7 +93,9 @@ void TJsonArray::GrowStorage(TBlockSource source, std::int32_t needed, std::int3
   }
   if (!reallocated) {
     std::memcpy(grown, old, oldBytes);  // inline slots are read before the pointer takes their place
-    if (wasPooled) {
+    if (source.Arena && !wasInline && detail::TArenaMap::Holds(old) && &detail::TArena::Of(old) == source.Arena) {
+      source.Arena->RetireSlots(old, oldBytes);  // slots of the read's own arena serve its next list
+    } else if (wasPooled) {
       TNodePool::Release(old, oldBytes);
     } else if (!wasInline && !detail::TArenaMap::Holds(old)) {
       std::free(old);

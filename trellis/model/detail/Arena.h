@@ -74,13 +74,30 @@ class TArena {
     return *reinterpret_cast<const TArenaChunk*>(address)->Owner;
   }
 
-  // A block of `bytes`, 8-aligned, in order after the last; throws std::bad_alloc
-  // when no chunk can be had.
-  void* Allocate(std::size_t bytes) { return Carve(Nodes, bytes); }
-  // The same for the units of a string value's text, which are carved apart from the
-  // values and members, so that those lie close together for the walks and lookups
-  // that pass over texts without reading them.
-  void* AllocateText(std::size_t bytes) { return Carve(Texts, bytes); }
+  // A block of `bytes`, 8-aligned, in order after the last, from the low end of the
+  // chunk's room; throws std::bad_alloc when no chunk can be had.
+  void* Allocate(std::size_t bytes) {
+    bytes = Rounded(bytes);
+    if (bytes > static_cast<std::size_t>(End - Next)) return AllocateInNewChunk(bytes);
+    void* const block = Next;
+    Next += bytes;
+    return block;
+  }
+  // The same for the units of a string value's text, from the high end of the room,
+  // so that values and members lie close together for the walks and lookups that pass
+  // over texts without reading them, and no chunk is left half used for either.
+  void* AllocateText(std::size_t bytes) {
+    bytes = Rounded(bytes);
+    if (bytes > static_cast<std::size_t>(End - Next)) return AllocateInNewChunk(bytes);
+    End -= bytes;
+    return End;
+  }
+  // The slots of an element list the read builds, `bytes` of them; and the slots it
+  // grew out of, which go to a list of their size for the next list to grow into:
+  // lists are read one after another, so one's left slots serve the next instead of
+  // lying unused. Only blocks of a power of two of bytes are kept so.
+  void* AllocateSlots(std::size_t bytes);
+  void RetireSlots(void* slots, std::size_t bytes) noexcept;
 
   // The read that fills the arena, on its thread: the values it makes (Made), and the
   // root it hands out, after which the arena belongs to the tree.
@@ -132,25 +149,26 @@ class TArena {
   friend class TArenaRead;
   TArena() noexcept = default;
   ~TArena() = default;
-  // The rest of a chunk that one kind of block is carved from.
-  struct TCarving {
-    char* Next = nullptr;
-    char* End = nullptr;
-  };
-  void* Carve(TCarving& carving, std::size_t bytes) {
-    bytes = (bytes + 7) & ~std::size_t{7};
-    if (bytes <= static_cast<std::size_t>(carving.End - carving.Next)) {
-      void* const block = carving.Next;
-      carving.Next += bytes;
-      return block;
-    }
-    return AllocateInNewChunk(carving, bytes);
+  static std::size_t Rounded(std::size_t bytes) noexcept { return (bytes + 7) & ~std::size_t{7}; }
+  // The spare list of blocks of `bytes`, or -1 for a size no list keeps.
+  static int SpareSizeOf(std::size_t bytes) noexcept {
+    for (int k = 0; k < SpareSizes; ++k)
+      if ((std::size_t{1} << (SlotShift + k)) == bytes) return k;
+    return -1;
   }
-  void* AllocateInNewChunk(TCarving& carving, std::size_t bytes);
+  void* AllocateInNewChunk(std::size_t bytes);
   static void SetFilling(TArena* arena) noexcept;
 
-  TCarving Nodes;  // values, members, slots, indexes
-  TCarving Texts;
+  // Slot blocks of 2^(SlotShift + k) bytes that a list grew out of, k below SpareSizes.
+  static constexpr int SlotShift = 5;
+  static constexpr int SpareSizes = 12;
+  struct TSpareSlots {
+    TSpareSlots* Next;
+  };
+
+  char* Next = nullptr;  // the room of the current chunk: blocks below it, texts above
+  char* End = nullptr;
+  TSpareSlots* Spare[SpareSizes] = {};
   TArenaChunk* Chunks = nullptr;  // every chunk, the arena's own first one last
   const TJsonValue* Root = nullptr;
   std::int64_t Made = 0;
