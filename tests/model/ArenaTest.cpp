@@ -67,6 +67,16 @@ TEST_F(ArenaTest, ATreeNothingElseHoldsGoesBackWithItsRoot) {
     read = nullptr;
     EXPECT_EQ(Held(), 0u);
   }
+  // A list too long for a chunk grows through chunks of its own.
+  std::u16string numbers = u"[";
+  for (int number = 0; number < 20000; ++number) numbers += Utf8ToUtf16(std::to_string(number)) + u",";
+  numbers.back() = u']';
+  TJsonRef list = ParseJson(numbers);
+  TJsonRef last = list->ToArray()->GetElement(19999);
+  list = nullptr;
+  EXPECT_EQ(last->ToInteger(), 19999);
+  last = nullptr;
+  EXPECT_EQ(Held(), 0u);
   // A read that fails gives back what it had made.
   std::u16string unclosed = Document(3000);
   unclosed.back() = u']';

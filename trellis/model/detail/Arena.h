@@ -19,9 +19,9 @@
 // - Then it belongs to its tree. Made counts the values made in it. A value whose
 //   count is above 1 when the root goes (held from outside, stored into another
 //   tree) is a survivor. Counting survivors as they come and go would cost every
-//   counted reference to a value of the tree a second locked step, on the arena (a
-//   sixth of a path read's time); instead the first count to rise from 1 to 2 marks
-//   the arena Shared, a flag that is set once and then only read.
+//   counted reference to a value of the tree a second locked step, on the arena
+//   (about a tenth of a path read's time); instead the first count to rise from 1 to
+//   2 marks the arena Shared, a flag that is set once and then only read.
 // - When the root goes and the arena is unchanged, every value of the tree is
 //   unreachable unless it is a survivor: with none (never Shared, or Shared and the
 //   tree's counts all found at 1 by a look that frees nothing) the chunks go back at
@@ -30,7 +30,9 @@
 //   destroyed (their blocks stay in the arena), and the survivors live on. Gone
 //   counts the values destroyed one by one, and the root's going once more; the
 //   chunks go back when Gone reaches Made + 1, with whichever value dies last, on any
-//   thread. A release that leaves a count above 0 never touches the arena, so
+//   thread. Until then a survivor keeps all of its arena's chunks, not only those its
+//   own blocks lie in: a program that keeps a small part of a large document and
+//   drops the rest keeps the document's memory (a DeepCopy of the part does not). A release that leaves a count above 0 never touches the arena, so
 //   nothing reaches it after the step that completes Gone.
 // - Changed is set by any change to an arena-built container after the read (a
 //   member or element stored, replaced or removed, slots grown), to a string value's
