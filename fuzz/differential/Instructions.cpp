@@ -1,9 +1,9 @@
 // Counts, under callgrind, the instructions of one reading job so that two builds can
 // be compared where wall-clock timing is too noisy: reading a benchmark document
-// (ParseJson over its UTF-16 text), dropping its tree, or looking up the benchmark's paths in it (the
-// same paths bench/ reads, each once with GetAt). Only the measured calls are
-// collected; the program is meant to run as
-//   valgrind --tool=callgrind --collect-atstart=no instructions parse|lookup FILE
+// (ParseJson over its UTF-16 text), dropping its tree, or looking up the benchmark's
+// paths in it (the same paths bench/ reads, each once with GetAt). Only the measured
+// calls are collected; the program is meant to run as
+//   valgrind --tool=callgrind --collect-atstart=no instructions parse|drop|lookup FILE
 #include <valgrind/callgrind.h>
 
 #include <cstdio>
