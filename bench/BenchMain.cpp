@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
   bench::RegisterWeatherCases(data);
   bench::RegisterValidationCases(data);
   bench::RegisterGrowthCases(data);
+  bench::RegisterEventCases(data);
+  bench::RegisterNameHashCases(data);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

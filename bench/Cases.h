@@ -21,6 +21,8 @@ void RegisterJsonCCases(const TBenchData& data);
 void RegisterWeatherCases(const TBenchData& data);
 void RegisterValidationCases(const TBenchData& data);
 void RegisterGrowthCases(const TBenchData& data);
+void RegisterEventCases(const TBenchData& data);
+void RegisterNameHashCases(const TBenchData& data);
 
 inline std::string CaseName(const char* kind, const std::string& document, const char* library) {
   return std::string(kind) + "/" + document + "/" + library;

@@ -1,7 +1,7 @@
 // The C++ value face (trellis::Json) against the engine's own operations on the same
 // work: Json::Parse beside the engine's standard read from UTF-8, ReadJsonUtf8
-// ("parse_standard_utf8/*"), Dump beside the engine's standard UTF-8 text
-// ("write_standard_utf8/*"), the lookup paths read through operator[] chains beside
+// ("parse_standard_utf8/*"), Dump beside the engine's standard UTF-8 text of the
+// same tree ("dump/*"), the lookup paths read through operator[] chains beside
 // the same steps taken on the engine's member tables and element lists
 // ("lookup/*/trellis_steps"), and a copy with one member changed beside Clone()
 // ("copy_change/*"). The face's chains run on a const handle (reads) and on a
@@ -97,7 +97,18 @@ void RegisterJsonFaceCases(const TBenchData& data) {
       if (!parsed) return state.SkipWithError("no tree was parsed");
       SetDocumentThroughput(state, doc);
     });
-    AddCase(CaseName("write_standard_utf8", doc.Name, FaceLibrary), [&doc](benchmark::State& state) {
+    // Dump beside the engine's writer on the very same tree (the standard reader's,
+    // laid out in memory as Json::Parse leaves it).
+    AddCase(CaseName("dump", doc.Name, "trellis"), [&doc](benchmark::State& state) {
+      const trellis::Json root = trellis::Json::Parse(doc.Bytes);
+      const trellis::TJsonRef tree = root.Ref();
+      for (auto _ : state) {
+        std::string text = trellis::ToJsonTextUtf8(*tree, trellis::TJsonWriteOptions{.Indent = 0});
+        benchmark::DoNotOptimize(text.data());
+      }
+      SetDocumentThroughput(state, doc);
+    });
+    AddCase(CaseName("dump", doc.Name, FaceLibrary), [&doc](benchmark::State& state) {
       const trellis::Json root = trellis::Json::Parse(doc.Bytes);
       for (auto _ : state) {
         std::string text = root.Dump();

@@ -1,5 +1,6 @@
-// Splits a fuzzer input into option bits and a UTF-16 text, and tells paths with huge
-// indexes; shared by the targets and the differential driver.
+// Splits a fuzzer input into option bits and a UTF-16 text, tells paths with huge
+// indexes and texts with a lone surrogate; shared by the targets and the
+// differential driver.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +45,19 @@ inline bool HasHugeIndex(std::u16string_view text) {
   for (char16_t unit : text) {
     digits = unit >= u'0' && unit <= u'9' ? digits + 1 : 0;
     if (digits > 4) return true;
+  }
+  return false;
+}
+
+// Whether the text holds a surrogate unit that is not half of a pair, which UTF-8
+// (and so a peer reading UTF-8) cannot hold.
+inline bool HasLoneSurrogate(std::u16string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+      ++i;
+    } else if (IsHighSurrogate(text[i]) || IsLowSurrogate(text[i])) {
+      return true;
+    }
   }
   return false;
 }

@@ -1,8 +1,12 @@
 // Path evaluation with every option combination against a small fixed tree holding
-// objects, arrays, scalars and a method; the tree must stay writable and readable.
+// objects, arrays, scalars and a method; the tree must stay writable and readable. A
+// put or an ensure that finds no place changes nothing but the containers its steps
+// made on the way.
 #include <algorithm>
 
 #include "FuzzInput.h"
+#include "trellis/model/JsonArray.h"
+#include "trellis/model/MemberIter.h"
 #include "trellis/trellis.h"
 
 using namespace trellis;
@@ -10,6 +14,56 @@ using namespace trellis;
 namespace {
 
 void Echo(const TJsonRef&, const TJsonRef& params, TJsonRef& result) { result = params; }
+
+// A container that a path's steps make: an empty object or array, or one holding
+// only such containers (and, in an array, the absent slots it grew by).
+bool IsMadeContainer(IJsonValue* value) {
+  if (!value) return false;
+  if (value->GetKind() == skObject) {
+    for (const TJsonMember& member : Members(TJsonRef(value)))
+      if (!IsMadeContainer(member.Value)) return false;
+    return true;
+  }
+  const TJsonArray* elements = value->ToArray();
+  if (!elements) return false;
+  for (std::int32_t i = 0; i < elements->ElementCount(); ++i)
+    if (elements->ElementAt(i) && !IsMadeContainer(elements->ElementAt(i))) return false;
+  return true;
+}
+
+// Whether `after` is `before` but for made containers in members it gained, in slots
+// that were absent or that its arrays grew by. `before` is a deep copy, in which a
+// null is absent.
+bool SameButMadeContainers(IJsonValue* before, IJsonValue* after) {
+  if (!before || before->GetKind() == skNull) return !after || after->GetKind() == skNull || IsMadeContainer(after);
+  if (!after || before->GetKind() != after->GetKind()) return false;
+  switch (before->GetKind()) {
+    case skObject: {
+      const TJsonTableString& table = *after->ToTable();
+      for (const TJsonMember& member : Members(TJsonRef(before)))
+        if (!table.FindEntry(member.Name, fmExact) ||
+            !SameButMadeContainers(member.Value, table.GetMember(member.Name).Get()))
+          return false;
+      for (const TJsonMember& member : Members(TJsonRef(after)))
+        if (!before->ToTable()->FindEntry(member.Name, fmExact) && !IsMadeContainer(member.Value)) return false;
+      return true;
+    }
+    case skArray: {
+      const TJsonArray& was = *before->ToArray();
+      const TJsonArray& now = *after->ToArray();
+      if (now.ElementCount() < was.ElementCount()) return false;
+      for (std::int32_t i = 0; i < now.ElementCount(); ++i) {
+        IJsonValue* const element = now.ElementAt(i);
+        if (i < was.ElementCount() ? !SameButMadeContainers(was.ElementAt(i), element)
+                                   : element && !IsMadeContainer(element))
+          return false;
+      }
+      return true;
+    }
+    case skMethod: return before->ToMethod() == after->ToMethod();
+    default: return before->ToJsonText(false, false) == after->ToJsonText(false, false);
+  }
+}
 
 constexpr char16_t FixtureText[] =
     u"{\"a\":{\"b\":[1,2.5,{\"c\":\"x\"}],\"n\":1},\"list\":[[0],[1,[2]],null],\"s\":\"str\",\"t\":true,"
@@ -34,6 +88,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::Fail("GetAt found another value than the reader");
     if (byReader && byReader->ToJsonText(false, false) != byGetAt->ToJsonText(false, false))
       fuzz::Fail("GetAt and the reader read different values");
+  }
+  // A put or an ensure that answers nothing, or whose place GetAt then does not find,
+  // wrote nowhere: only containers of its own steps may have been made.
+  for (const TJsonPathOptions writes : {poCreatePath | poPutValue, poCreatePath}) {
+    const TJsonRef before = root->DeepCopy();
+    const TJsonRef answer = TJsonValue::ParseText(input.Text, false, true, root, writes, NewInteger(7), skObject);
+    if ((!answer || !root->GetAt(input.Text)) && !SameButMadeContainers(before.Get(), root.Get()))
+      fuzz::Fail("a write that found no place changed the document");
+    root->ClearContent(true);
+    root = ParseJson(FixtureText);
+    root->PutMethodAt(u"f", Echo);
+    root->PutMethodAt(u"list[]", Echo);
   }
   const auto options = static_cast<TJsonPathOptions>(input.Options & 0x0F);
   const auto createKind = static_cast<TJsonValueKind>((input.Options >> 4) % 9);

@@ -70,17 +70,6 @@ void WalkEngine(IJsonValue* root, TVisit visit, TName name) {
   }
 }
 
-bool HasLoneSurrogate(std::u16string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-      ++i;
-    } else if (IsHighSurrogate(text[i]) || IsLowSurrogate(text[i])) {
-      return true;
-    }
-  }
-  return false;
-}
-
 struct TEngineFacts {
   bool LoneSurrogate = false;  // in a string or a member name
   bool NotFinite = false;      // an infinity (a number beyond the double range)
@@ -92,10 +81,10 @@ TEngineFacts FactsOf(IJsonValue* root) {
       root,
       [&](IJsonValue* value) {
         if (!value) return;
-        if (value->GetKind() == skString) facts.LoneSurrogate |= HasLoneSurrogate(value->ToText());
+        if (value->GetKind() == skString) facts.LoneSurrogate |= fuzz::HasLoneSurrogate(value->ToText());
         if (value->GetKind() == skDouble) facts.NotFinite |= !std::isfinite(value->ToDouble());
       },
-      [&](std::u16string_view name) { facts.LoneSurrogate |= HasLoneSurrogate(name); });
+      [&](std::u16string_view name) { facts.LoneSurrogate |= fuzz::HasLoneSurrogate(name); });
   return facts;
 }
 

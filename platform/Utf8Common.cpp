@@ -328,7 +328,12 @@ std::size_t Utf8Length(std::u16string_view text) noexcept {
 // result is sized to the byte count up front, written through a pointer and cut back.
 std::u16string Utf8ToUtf16(std::string_view text) {
   std::u16string result(text.size(), u'\0');
-  char16_t* out = result.data();
+  result.resize(Utf8ToUtf16Into(text, result.data()));
+  return result;
+}
+
+std::size_t Utf8ToUtf16Into(std::string_view text, char16_t* const start) noexcept {
+  char16_t* out = start;
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   const char* in = begin;
@@ -382,8 +387,7 @@ std::u16string Utf8ToUtf16(std::string_view text) {
       }
     }
   }
-  result.resize(static_cast<std::size_t>(out - result.data()));
-  return result;
+  return static_cast<std::size_t>(out - start);
 }
 
 // The result is sized exactly up front and written through a pointer. A block of
@@ -424,9 +428,35 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   return result;
 }
 
+// ASCII runs are passed over 16 bytes at a time where SSE2 is at hand.
 std::size_t FindInvalidUtf8(std::string_view text) noexcept {
   std::size_t pos = 0;
   while (pos < text.size()) {
+#if defined(__SSE2__)
+    if (text.size() - pos >= 16 &&
+        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos))) == 0) {
+      pos += 16;
+      continue;
+    }
+#endif
+    const auto lead = static_cast<std::uint8_t>(text[pos]);
+    if (lead < 0x80) {
+      ++pos;
+      continue;
+    }
+    // Well-formed two- and three-byte sequences are checked here, the rest by DecodeOne.
+    const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(text[pos + i]); };
+    if (lead >= 0xC2 && lead <= 0xDF && text.size() - pos >= 2 && (at(1) & 0xC0) == 0x80) {
+      pos += 2;
+      continue;
+    }
+    if ((lead & 0xF0) == 0xE0 && text.size() - pos >= 3 && (at(1) & 0xC0) == 0x80 && (at(2) & 0xC0) == 0x80) {
+      const unsigned unit = ((lead & 0x0F) << 12) | ((at(1) & 0x3F) << 6);
+      if (unit >= 0x800 && (unit < 0xD800 || unit > 0xDFFF)) {
+        pos += 3;
+        continue;
+      }
+    }
     char32_t scalar = 0;
     bool valid = false;
     const std::size_t length = DecodeOne(text, pos, scalar, valid);

@@ -5,7 +5,8 @@
 //
 // Options are read in tools/trellis/Options.*, documents through ReadDocument and
 // values written through WriteValue (Input.h, Output.h); the commands are in
-// Commands.*, the lines of --lines in Lines.*. This file holds the run over the
+// Commands.*, the lines of --lines in Lines.*, the commands read as events in
+// Streaming.*. This file holds the run over the
 // inputs: one after another, into one array (--slurp), or each rewritten in place.
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "tools/trellis/Lines.h"
 #include "tools/trellis/Options.h"
 #include "tools/trellis/Output.h"
+#include "tools/trellis/Streaming.h"
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
 #include "trellis/trellis.h"
@@ -58,6 +60,7 @@ int RunInput(const TCommand& command, const TOptions& options, const std::string
   int status;
   try {
     if (options.Lines) return RunLines(command, options, input, out, flush);
+    if (const std::optional<int> streamed = RunStreamed(command, options, input)) return *streamed;
     TDocumentRun run{out, messages, DisplayName(input), false, command.Inputs.size() > 1};
     status = RunCommand(command, options, ReadFile(input, options), run);
   } catch (const TInputError& error) {

@@ -14,6 +14,10 @@
 // one value need no lock (the shared parts are only read); one Json object itself
 // is used by one thread at a time, as any C++ value.
 //
+// Objects keep their members in input order: Items(), iteration and Dump() give
+// them in the order they were read or added (a member stored again keeps its place,
+// a new one comes last); Dump({.Members = JsonMemberOrder::ByName}) sorts them.
+//
 // const protects: a const Json (or const Json&) offers no change at all, and what its
 // [] and At give are values of their own (changing them changes nothing else). The
 // non-const [] gives a JsonSlot, a proxy for use within one expression
@@ -41,6 +45,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -53,7 +58,6 @@
 #include <vector>
 
 #include "trellis/model/JsonValueIntf.h"
-#include "trellis/model/MemberTable.h"
 
 namespace trellis {
 
@@ -65,6 +69,7 @@ class JsonIterator;
 class JsonItemRange;
 struct JsonParseResult;
 struct JsonItem;
+class TJsonAvlEntry;
 namespace face {
 struct TFaceAccess;
 }
@@ -92,9 +97,10 @@ struct JsonParseOptions {
 };
 
 enum class JsonLineBreak : std::uint8_t { Lf, CrLf };
-// Table: the member table's order (highest name hash first). ByName: sorted by name,
-// by code point.
-enum class JsonMemberOrder : std::uint8_t { Table, ByName };
+// Input: the order the members were read or added in (a member stored again keeps
+// its place). ByName: sorted by name, by code point. Table: the member table's own
+// order (highest name hash first), the order of the engine's walks.
+enum class JsonMemberOrder : std::uint8_t { Input, ByName, Table };
 
 // How Dump writes: compact unless Indent is above 0 (then every member and element on
 // a line of its own, Indent spaces per level). Ascii escapes the controls, DEL and
@@ -103,7 +109,7 @@ enum class JsonMemberOrder : std::uint8_t { Table, ByName };
 struct JsonDumpOptions {
   std::int32_t Indent = 0;
   JsonLineBreak LineBreak = JsonLineBreak::Lf;
-  JsonMemberOrder Members = JsonMemberOrder::Table;
+  JsonMemberOrder Members = JsonMemberOrder::Input;
   bool Ascii = false;
 };
 
@@ -337,7 +343,10 @@ class Json {
   // Reads one document; throws JsonSyntaxError. A leading UTF-8 byte-order mark is skipped.
   static Json Parse(std::string_view text, const JsonParseOptions& options = {});
   // The whole rest of the stream as one document; a stream that fails to read
-  // (badbit) throws JsonError (Syntax) as well.
+  // (badbit) throws JsonError (Syntax) as well. Standard JSON is read in pieces as it
+  // arrives (JsonEventReader), never held whole; the reading stops at an error, or,
+  // with AllowTrailingText, once the document is complete. Read so, a \u escape of a
+  // lone surrogate, which UTF-8 cannot carry, reads as U+FFFD.
   static Json Parse(std::istream& in, const JsonParseOptions& options = {});
   // The same without throwing: the document, or the error that Parse would throw.
   static JsonParseResult TryParse(std::string_view text, const JsonParseOptions& options = {});
@@ -558,7 +567,7 @@ struct JsonItem {
 };
 
 // A forward iterator over the elements of an array or the member values of an
-// object (in member order). It holds the container as it was when the iteration
+// object (in input order: as they were read or added). It holds the container as it was when the iteration
 // began: a change to the Json during the loop gives that Json a copy, and the loop
 // goes on over the value it started with. *it is valid until the iterator moves.
 class JsonIterator {
@@ -587,16 +596,18 @@ class JsonIterator {
   friend class JsonItemRange;
   JsonIterator(const TJsonRef& subject, bool atEnd);
   void Load();  // Current from the position
-  const TJsonAvlEntry* Entry() const noexcept { return Cursor ? Cursor->CurrentEntry() : nullptr; }
+  const TJsonAvlEntry* Entry() const noexcept;
 
   TJsonRef Subject;  // the container, or absent for nothing to step through
   std::int32_t Position = 0;
   std::int32_t Count = 0;
-  std::optional<TJsonAvlIterator> Cursor;  // objects
+  // An object's entries in input order, made once by begin() and shared, unchanged,
+  // by the copies of the iterator.
+  std::shared_ptr<const std::vector<const TJsonAvlEntry*>> Order;
   Json Current;                            // what * gives
 };
 
-// Items(): the members of an object as name and value, in member order:
+// Items(): the members of an object as name and value, in input order:
 //   for (const auto& [name, value] : j.Items()) ...
 class JsonItemIterator {
  public:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "trellis/Json.h"
+#include "trellis/JsonEventReader.h"
 #include "trellis/model/CodePage.h"
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
@@ -16,6 +17,7 @@
 #include "trellis/reading/Reader.h"
 #include "trellis/structure/Utf8Access.h"
 #include "trellis/writing/ByteStream.h"
+#include "trellis/writing/EventWriter.h"
 #include "trellis/writing/JsonWriter.h"
 #include "trellis/writing/JsonWriterString.h"
 #include "trellis/writing/NumberText.h"

@@ -147,7 +147,7 @@ TEST(JsonBuild, CppValuesDumpAsJson) {
       {Json::Array({1, "x", nullptr, Json::Array()}), R"([1,"x",null,[]])"},
       {Json::Object({{"a", 1}, {"a", 2}}), R"({"a":2})"},
       // Braced lists inside Object and Array are arrays; Json itself takes none.
-      {Json::Object({{"a", {1, 2}}, {"b", {}}, {"c", {{"d", 1}}}}), R"({"c":[["d",1]],"b":[],"a":[1,2]})"},
+      {Json::Object({{"a", {1, 2}}, {"b", {}}, {"c", {{"d", 1}}}}), R"({"a":[1,2],"b":[],"c":[["d",1]]})"},
       {Json::Array({1, {2}, {Json::Object({{"e", {3}}})}}), R"([1,[2],[{"e":[3]}]])"},
       {Json{5}, "5"},
       {std::vector<int>{1, 2}, "[1,2]"},
@@ -336,7 +336,7 @@ TEST(JsonValues, CopiesAreIndependentAndShareUntilChanged) {
   EXPECT_EQ(list.Dump(), "[1,[1,[1]]]");
   Json member = Json::Object({{"m", Json::Object({{"k", 1}})}});
   member["m"].MergePatch(member);
-  EXPECT_EQ(member.Dump(), R"({"m":{"m":{"k":1},"k":1}})");
+  EXPECT_EQ(member.Dump(), R"({"m":{"k":1,"m":{"k":1}}})");
   member.Patch(Json::Parse(R"([{"op": "copy", "from": "/m", "path": "/m/copy"}])"));
   EXPECT_EQ(member.At("m.copy"), Json::Parse(R"({"m": {"k": 1}, "k": 1})"));
   // To and from the engine's interface: Ref() shares; the first change through the
@@ -421,6 +421,40 @@ TEST(JsonEquality, EngineTreesThatContainThemselvesEnd) {
   EXPECT_NE(a, changed);
   ra->ClearContent(true);  // breaks the cycles so that both are freed
   rb->ClearContent(true);
+}
+
+// Members come in the order they were read or added, in Items(), iteration and
+// Dump(), through every change: a member stored again keeps its place, a new one
+// comes last, an erased one leaves the others' order, copies keep it, and a merge
+// patch adds in the patch's order. ByName and Table are asked for.
+TEST(JsonIterate, MembersInInputOrder) {
+  Json doc = Json::Parse(R"({"zeta": 1, "alpha": {"y": 1, "x": 2}, "mid": [1]})");
+  const auto names = [](const Json& object) {
+    std::string list;
+    for (const auto& [name, value] : object.Items()) list += name + " ";
+    return list;
+  };
+  EXPECT_EQ(names(doc), "zeta alpha mid ");
+  std::string values;
+  for (const Json& value : doc) values += value.Dump();
+  EXPECT_EQ(values, R"(1{"y":1,"x":2}[1])");
+  Json copy = doc;
+  copy["alpha"]["w"] = 0;
+  copy["zeta"] = 9;
+  copy.Erase("mid");
+  copy["b"] = true;
+  copy.MergePatch(Json::Parse(R"({"q": 1, "c": {"k": 1}, "alpha": {"a": 1}})"));
+  EXPECT_EQ(copy.Dump(), R"({"zeta":9,"alpha":{"y":1,"x":2,"w":0,"a":1},"b":true,"q":1,"c":{"k":1}})");
+  EXPECT_EQ(doc.Dump(), R"({"zeta":1,"alpha":{"y":1,"x":2},"mid":[1]})");
+  EXPECT_EQ(Json::Object({{"b", 1}, {"a", 2}, {"b", 3}}).Dump(), R"({"b":3,"a":2})");
+  EXPECT_EQ(doc.Dump({.Members = trellis::JsonMemberOrder::ByName}), R"({"alpha":{"x":2,"y":1},"mid":[1],"zeta":1})");
+  // The table's order is the engine's: its own text writes it.
+  EXPECT_EQ(doc.Dump({.Members = trellis::JsonMemberOrder::Table}),
+            trellis::Utf16ToUtf8(doc.Ref()->ToJsonText(false, false)));
+  Json patched = doc;
+  patched.Patch(
+      Json::Parse(R"([{"op": "add", "path": "/new", "value": 1}, {"op": "replace", "path": "/zeta", "value": 2}])"));
+  EXPECT_EQ(names(patched), "zeta alpha mid new ");
 }
 
 TEST(JsonIterate, ElementsValuesAndItems) {
@@ -620,7 +654,7 @@ TEST(JsonDiff, TurnsOneValueIntoTheOther) {
   }
   EXPECT_TRUE(Json::Diff(Json::Parse("[1, {}]"), Json::Parse("[1.0, {}]")).Empty());
   EXPECT_EQ(Json::Diff(Json::Parse(R"({"x": {"\ud800": 1}})"), Json::Parse(R"({"x": {"\ud800": 2}})")).Dump(),
-            R"([{"value":{"\ud800":2},"op":"replace","path":"/x"}])");
+            R"([{"op":"replace","path":"/x","value":{"\ud800":2}}])");
 }
 
 // Trees built deeper than the reader reads: equality and merging take no call stack

@@ -122,9 +122,9 @@ TEST_F(ArenaTest, AValueStoredIntoASecondTreeOutlivesTheFirst) {
 TEST_F(ArenaTest, AChangedTreeGoesBackByTheWalkAndKeepsWhatItWasGiven) {
   TJsonRef root = ParseJson(Document(3000));
   TJsonRef added = NewString(u"added later, on the heap");
-  root->PutAt(u"m3.list[]", added);                 // the list's slots grow outside the arena
+  root->PutAt(u"m3.list[]", added);  // the list's slots grow outside the arena
   root->PutAt(u"m4.name", ParseJson(u"[\"from another read\"]"));
-  TJsonRef removed = root->DeleteAt(u"m5");         // the table's reference becomes ours
+  TJsonRef removed = root->DeleteAt(u"m5");  // the table's reference becomes ours
   root->GetAt(u"m6.name")->MergeFrom(NewString(u"a merged text longer than the old one"), false);
   root->SetUserData(&root);
   root = nullptr;

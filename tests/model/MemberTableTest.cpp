@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/CollidingNames.h"
 #include "support/TreeChecks.h"
 #include "trellis/model/JsonValue.h"
 
@@ -519,6 +520,13 @@ std::vector<std::u16string> DrawnNames(int count, int poolSize, std::uint32_t se
   return names;
 }
 
+// `count` names of one hash, and every seventh of them again.
+std::vector<std::u16string> OneHashTwice(std::size_t count) {
+  std::vector<std::u16string> names = testing_support::NamesOfOneHash(12, count);
+  for (std::size_t at = 0; at < count; at += 7) names.push_back(names[(at * 5) % count]);
+  return names;
+}
+
 // `count` distinct names, then `repeats` of them again.
 std::vector<std::u16string> DistinctThenRepeated(int count, int repeats) {
   std::vector<std::u16string> names;
@@ -596,11 +604,52 @@ TEST(MemberTable, AddingAReadRunMatchesAddingOneAtATime) {
       {"an index's worth", {}, DistinctThenRepeated(indexed, 0)},
       {"a grown index, then repeats", {}, DistinctThenRepeated(3 * indexed / 2 * 2, 40)},
       {"into a table with members", {u"a", u"BG"}, DrawnNames(30, 20, 7)},
+      {"names of one hash, some twice", {}, OneHashTwice(300)},
+      {"names of one hash past an index", {}, OneHashTwice(indexed + 100)},
   };
   for (const TPutRun& run : runs) {
     ExpectAddedAsOneAtATime(run);
     if (::testing::Test::HasFatalFailure()) return;
   }
+}
+
+// Names that share one hash, in a table large enough for an index: each is found,
+// a name of that hash that is not there is not, and deleting some (the first put,
+// which the index holds for the hash, among them) leaves the others found, in a sound
+// tree, in input order.
+TEST(MemberTable, NamesOfOneHashAreFoundPutAndDeleted) {
+  const std::vector<std::u16string> names = testing_support::NamesOfOneHash(11, 2048);
+  const std::size_t put = 2000;  // the rest of the names are never put
+  TInspectedTree table;
+  std::vector<TJsonRef> values;
+  for (std::size_t at = 0; at < put; ++at) {
+    values.push_back(NewInteger(static_cast<std::int64_t>(at)));
+    table.AddEntry(TJsonAvlEntry::Make(names[at], TJsonRef(values.back()).Detach()));
+  }
+  ASSERT_TRUE(table.HasIndex());
+  ASSERT_NO_FATAL_FAILURE(testing_support::ExpectSoundTree(table, put));
+  const auto expectFound = [&](std::size_t at, bool there) {
+    const TJsonAvlEntry* const entry = table.FindEntry(names[at], fmExact);
+    ASSERT_EQ(entry != nullptr, there) << at;
+    if (there) {
+      ASSERT_EQ(entry->MemberValue, values[at].Get()) << at;
+    }
+  };
+  for (std::size_t at = 0; at < names.size(); ++at) ASSERT_NO_FATAL_FAILURE(expectFound(at, at < put));
+  std::vector<std::u16string> kept;
+  for (std::size_t at = 0; at < put; ++at) {
+    if (at % 3 == 0) {
+      TJsonRef out;
+      table.DeleteMember(names[at], out);
+      ASSERT_EQ(out, values[at]);
+    } else {
+      kept.push_back(names[at]);
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(testing_support::ExpectSoundTree(table, kept.size()));
+  for (std::size_t at = 0; at < names.size(); ++at) ASSERT_NO_FATAL_FAILURE(expectFound(at, at < put && at % 3 != 0));
+  EXPECT_EQ(InputOrderNames(table), kept);
+  table.RemoveAllEntries(false);
 }
 
 int DepthOfTree(const TJsonAvlEntry* root) {

@@ -155,14 +155,15 @@ TEST_F(MethodCalls, NoPutThroughACall) {
   EXPECT_EQ(Show(Kept), R"({"x":5})");
 }
 
-// A failure raised by a procedure leaves the path operation, and the containers the
-// put made on its way before the call leave the tree with it.
-TEST_F(MethodCalls, AFailureInAProcedureTakesBackWhatThePutMade) {
+// A failure raised by a procedure leaves the path operation; the containers the put
+// made on its way before the call stay, as they do when any later step fails.
+TEST_F(MethodCalls, AFailureInAProcedureKeepsWhatThePutMadeBefore) {
   Root->PutMethodAt(u"boom", Throw);
-  const std::u16string before = Root->ToJsonText(false, false);
   EXPECT_THROW(Root->PutAt(u"fresh.list[boom()]", NewInteger(1)), std::runtime_error);
   EXPECT_THROW(Root->PutAt(u"list[3].x[boom()]", NewInteger(1)), std::runtime_error);
-  EXPECT_EQ(Root->ToJsonText(false, false), before);
+  EXPECT_EQ(Show(Root->GetAt(u"fresh")), R"({"list":[]})");
+  EXPECT_EQ(Show(Root->GetAt(u"list[3]")), R"({"x":[]})");
+  EXPECT_EQ(Root->GetArrayAt(u"list")->ElementCount(), 4);
 }
 
 TEST(MethodRoot, PositionInAnArrayRootIsCalledWithTheArrayAsOwner) {
@@ -171,6 +172,7 @@ TEST(MethodRoot, PositionInAnArrayRootIsCalledWithTheArrayAsOwner) {
   root->PutAt(u"1", NewMethod(Echo));
   EXPECT_EQ(Show(root->CallAt(u"1", NewInteger(4))), "4");
   EXPECT_EQ(Record.Owner, root);
+  EXPECT_EQ(Show(root->GetAt(u"1(0)")), "0");  // an argument holds a plain number, not a position
   Record = {};
 }
 

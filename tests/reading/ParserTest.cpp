@@ -551,7 +551,8 @@ TEST(Parser, StoppedRunsLeaveTheMembersReadSoFar) {
     std::string Resumed;              // its value, "nil" when it reads none
   } cases[] = {
       {u"{'b':1,'a':2", {R"({"b":1,"a":2})"}, u",'a':3,'c':{'x':1}}", R"({"c":{"x":1},"b":1,"a":3})"},
-      {u"{'b':1,'a':2,'a':3,'c':", {R"({"c":"","b":1,"a":3})"}, u"", "nil"},  // the empty word at the end
+      // The end of the text starts no empty word: the value of c is still to come.
+      {u"{'b':1,'a':2,'a':3,'c':", {R"({"b":1,"a":3})"}, u"4}", R"({"c":4,"b":1,"a":3})"},
       {u"{'b':1,'x':{'q':1,'p':2,'q':3", {R"({"b":1})", R"({"q":3,"p":2})"}, u"}}", R"({"x":{"q":3,"p":2},"b":1})"},
       {u"[{'b':1,'a':2},{'k':1,'k':2", {R"([{"b":1,"a":2}])", R"({"k":2})"}, u"}]", R"([{"b":1,"a":2},{"k":2}])"},
       {u"{'b':1,'a':2 'c'", {R"({"b":1,"a":2})"}, u"", "nil"},
@@ -583,6 +584,53 @@ TEST(Parser, StandardReadStoppedPastTheFixedLevelsKeepsNothingBack) {
         ReadJson(text + std::u16string(end), {.Mode = TJsonReadOptions::TMode::Standard, .MaxDepth = 1000});
     EXPECT_FALSE(read.Value);
     EXPECT_NE(read.Error, peNone);
+  }
+}
+
+// A run that stops where the text ends between two tokens leaves the tokenizer where
+// a run over the rest of the text goes on: the two runs read the tree of the whole
+// text and consume as many characters. Each document is cut at every position; "|"
+// marks the positions between tokens (and is not part of the text), where the runs
+// must agree with the whole read. A cut inside a token ends the token there, so only
+// a defined outcome is asked of those.
+TEST(Parser, ARunOverTheRestGoesOnWhereTheTextWasCut) {
+  const std::u16string_view documents[] = {
+      u"{|\"a\"|:| |[|1|,| |2.5|,|'x\\'y'|,|true|,|null|]|,| |b|:|{|}|,|\"c\"|:|[|[|1|]|,|[|]|]|}",
+      u"[| |1|,|,|2|,| |]",
+      u"[|{|'k'|:|-7|}|,| |/* c */| |\"s\\u0041\"|,|[|[|[|0|]|]|]|]",
+      u"{|a b|:|1|,|\"n\"|:|[|1e3|,|0.12345|]|,|'e'|:|{|}|,|}",
+      u"[|word|,| |x|]",
+      u"[|1|,| |// line\n|2|]",
+      u"{|'o'|:|{|'p'|:|{|'q'|:|[|]|}|}|}",
+  };
+  for (const std::u16string_view marked : documents) {
+    std::u16string text;
+    std::vector<bool> between(1, true);  // per position of `text`
+    for (const char16_t c : marked) {
+      if (c == u'|') {
+        between.back() = true;
+      } else {
+        text += c;
+        between.push_back(false);
+      }
+    }
+    SCOPED_TRACE(Utf16ToUtf8(text));
+    TJsonTokenizer whole;
+    const std::string expected =
+        Show(TJsonValue::ParseWithTokenizer(whole, text, false, TJsonRef(), poNone, TJsonRef(), skNull));
+    ASSERT_NE(expected, "nil");
+    for (std::size_t cut = 1; cut < text.size(); ++cut) {
+      TJsonTokenizer tokenizer;
+      const std::u16string_view first = std::u16string_view(text).substr(0, cut);
+      if (TJsonValue::ParseWithTokenizer(tokenizer, first, false, TJsonRef(), poNone, TJsonRef(), skNull)) continue;
+      const std::size_t consumed = tokenizer.Consumed;
+      const TJsonRef resumed = TJsonValue::ParseWithTokenizer(tokenizer, std::u16string_view(text).substr(cut), false,
+                                                              TJsonRef(), poNone, TJsonRef(), skNull);
+      if (!between[cut]) continue;
+      EXPECT_EQ(Show(resumed), expected) << "cut at " << cut;
+      EXPECT_EQ(consumed + tokenizer.Consumed, whole.Consumed) << "cut at " << cut;
+      ExpectSoundTables(resumed);
+    }
   }
 }
 

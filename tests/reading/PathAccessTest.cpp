@@ -59,6 +59,8 @@ TEST(PathAccess, Lookups) {
       {Sample, u"a[99999999999999999999]", "nil"},  // read as a double
       {Sample, u"o.b.c", "5"},
       {Sample, u"o..b.c", "5"},
+      {Sample, u".o.b.c", "5"},  // an empty name looks nothing up, at the start too
+      {Sample, u".", R"("empty")"},
       {Sample, u"o.b", R"({"c":5})"},
       {Sample, u"o.x", "nil"},
       {Sample, u"o.x.y", "nil"},
@@ -93,6 +95,30 @@ TEST(PathAccess, Lookups) {
       {u"[[5,6]]", u"0[1]", "6"},
       {u"[[5,6]]", u"0[ 1 ]", "6"},  // an index is a number, not a position in the root
       {u"[[5,6]]", u"0[]", "6"},
+      // comments stand where blanks may: at the end of the path, after a position
+      {Sample, u"a /*c*/", "[10,20,30]"},
+      {Sample, u"a //c", "[10,20,30]"},
+      {Sample, u"o.b /* never closed", R"({"c":5})"},
+      {Sample, u"a[1] /*c*/", "20"},
+      {Sample, u"a[1]//c", "20"},
+      {Sample, u"a[ 1 /*c*/ ]", "20"},
+      {Sample, u"/*c*/ a[1]", "20"},
+      {Sample, u"a /*c*/ b", "nil"},
+      {u"{'a/*c*/':1}", u"a/*c*/", "1"},  // no blank before it: part of the name
+      {u"[10,20,[5,6]]", u"1/**/", "20"},
+      {u"[10,20,[5,6]]", u"1//c", "20"},
+      {u"[10,20,[5,6]]", u"1 /**/", "20"},
+      {u"[10,20,[5,6]]", u"1/**/.x", "nil"},  // as 1 .x: the comment ended the path
+      {u"[10,20,[5,6]]", u"1/x", "nil"},
+      // integers in a literal that starts the path are positions in an array root
+      {u"[10,20,30]", u"[0, 2]", "[10,30]"},
+      {u"[10,20,30]", u"{a: 1}", R"({"a":20})"},
+      {u"[10,20,30]", u"[[1], {b: [2 /*c*/]}]", R"([[20],{"b":[30]}])"},
+      {u"[10,20,30]", u"[5]", "[null]"},  // an absent element
+      {u"[10,20,30]", u"[-1]", "nil"},
+      {u"[10,20,30]", u"['0', 1e0]", R"(["0",1])"},  // texts and numbers that are no positions
+      {u"[[5,6]]", u"[0[1], 0[ 1 ]]", "[6,6]"},      // an index holds a plain number
+      {Sample, u"[0, 1]", "[0,1]"},                  // not on an object root
       {u"'str'", u"a", "nil"},
       {u"12", u"a.b", "nil"},
       {u"true", u"a", "nil"},
@@ -255,10 +281,14 @@ TEST(PathAccess, Writes) {
       {u"{list:[0]}", WriteCase::Put, u"list[]", R"({"list":[0,1]})", ""},
       {u"{a:[]}", WriteCase::Put, u"a[]", R"({"a":[1]})", ""},
       {u"{}", WriteCase::Put, u"list[].x", R"({"list":[{"x":1}]})", ""},
+      {u"{}", WriteCase::Put, u"a.b[x]", R"({"a":{"b":[]}})", ""},  // the containers of the steps before a failing one
+      {u"{}", WriteCase::Put, u"l[2147483647]", R"({"l":[]})", ""},
+      {u"{}", WriteCase::Put, u"l[x]", R"({"l":[]})", ""},
+      {u"{}", WriteCase::PutOrNull, u"l[missing]", R"({"l":[]})", ""},
       {u"{}", WriteCase::Put, u"m[][]", R"({"m":[[1]]})", ""},
       {u"{a:[0,0]}", WriteCase::Put, u"a[1]", R"({"a":[0,1]})", ""},
       {u"{a:2}", WriteCase::Put, u"a ", R"({"a":1})", ""},
-      {u"{}", WriteCase::Ensure, u"a[0]", "{}", "nil"},  // no element 0 is made, so no array either
+      {u"{}", WriteCase::Ensure, u"a[0]", R"({"a":[]})", "nil"},  // no element 0 is made; the array stays
       {u"{a:[]}", WriteCase::Ensure, u"a[0]", R"({"a":[]})", "nil"},
       {u"{a:1}", WriteCase::Delete, u"missing", R"({"a":1})", "nil"},
       {u"{a:[1,2]}", WriteCase::Delete, u"a[]", R"({"a":[1,2]})", "2"},
@@ -273,7 +303,15 @@ TEST(PathAccess, Writes) {
       {u"[[5,6]]", WriteCase::Delete, u"0[1]", "[[5]]", "6"},
       {u"[[5,6]]", WriteCase::Ensure, u"0[0]", "[[5,6]]", "5"},
       {u"{}", WriteCase::PutOrNull, u"x", R"({"x":1})", ""},
-      {u"{}", WriteCase::Put, u"p.q[1.5]", "{}", ""},                     // no container made for a put that fails
+      {u"{a:{b:0}}", WriteCase::Put, u".a.b", R"({"a":{"b":1}})", ""},  // .a.b is a.b for every operation
+      {u"{}", WriteCase::Ensure, u".a.b", R"({"a":{"b":null}})", "null"},
+      {u"{a:{b:0}}", WriteCase::Delete, u".a.b", R"({"a":{}})", "0"},
+      {u"{a:0}", WriteCase::Put, u"a /*c*/", R"({"a":1})", ""},
+      {u"{a:[0,0]}", WriteCase::Put, u"a[1] //c", R"({"a":[0,1]})", ""},
+      {u"[10,20,[5,6]]", WriteCase::Put, u"1/**/", "[10,1,[5,6]]", ""},
+      {u"[10,20,[5,6]]", WriteCase::Delete, u"1//c", "[10,[5,6]]", "20"},
+      {u"[10,20,30]", WriteCase::Put, u"[0, 2]", "[10,20,30]", ""},  // a literal's positions are read only
+      {u"[10,20,30]", WriteCase::Delete, u"[0, 2]", "[10,20,30]", "[10,30]"},
       {u"{a:1,b:2}", WriteCase::Put, u"[a, b]", R"({"b":2,"a":1})", ""},  // a new array holds no put
       {u"{a:1,b:2}", WriteCase::Delete, u"[a, b]", R"({"b":2,"a":1})", "[1,2]"},
   };
@@ -293,10 +331,11 @@ TEST(PathAccess, Writes) {
 
 void LeaveNothing(const TJsonRef&, const TJsonRef&, TJsonRef&) {}
 
-// Paths that lead nowhere: every operation answers absent and leaves the document as
-// it was, to the letter of its text, whatever it made or found on the way.
+// Paths that lead nowhere without a container to make on the way, and paths whose
+// text does not read to its end: every operation answers absent and leaves the
+// document as it was, to the letter of its text, whatever it made or found on the way.
 TEST(PathAccess, PathsThatLeadNowhereChangeNothing) {
-  constexpr char16_t Object[] = u"{s:\"root's s\",sub:{s:\"sub's s\"},list:[10,20,30],l:[1],first:1}";
+  constexpr char16_t Object[] = u"{s:\"root's s\",sub:{s:\"sub's s\"},list:[10,20,30],l:[1],first:1,'':'keep'}";
   constexpr char16_t Array[] = u"[{k:'first'},[5,6]]";
   const struct {
     const char16_t* root;
@@ -312,12 +351,18 @@ TEST(PathAccess, PathsThatLeadNowhereChangeNothing) {
       {Object, u"list[+1]"},
       {Object, u"list[missing].x"},
       {Object, u"l[x]"},
-      {Object, u"l["},
-      {Object, u"list[5][x]"},
-      // positions no list can have
+      // a position no list can have
       {Object, u"l[2147483647]"},
-      {Object, u"fresh[2147483647]"},
-      {Object, u"fresh.er[0].est[2147483647]"},
+      // brackets left open: nothing under the empty name either
+      {Object, u"l["},
+      {Object, u"["},
+      {Object, u"a["},
+      {Object, u"0["},
+      {Object, u"00[["},
+      {Object, u"fresh.er[0"},
+      {Object, u"fresh[0 1]"},
+      {Object, u"fresh[l[0]"},
+      {Object, u"fresh[sub.none(1]"},
       // content after the path
       {Object, u"s x"},
       {Object, u"first name"},
@@ -327,10 +372,12 @@ TEST(PathAccess, PathsThatLeadNowhereChangeNothing) {
       {Object, u"list[1]x"},
       {Object, u"list[]x"},
       {Object, u"fresh[0]x"},
+      {Object, u"fresh.a x"},
+      {Object, u"fresh.er[0].est x"},
+      {Object, u"fresh.er /*c*/ x"},
       // steps the values met cannot take
       {Object, u"s.x"},
       {Object, u"s[0]"},
-      {Object, u"fresh.a[1.5]"},
       // on an array root
       {Array, u"0.k.y"},
       {Array, u"1.x"},
@@ -359,6 +406,45 @@ TEST(PathAccess, PathsThatLeadNowhereChangeNothing) {
       }
       EXPECT_FALSE(result) << Utf16ToUtf8(c.path) << " " << operation;
       EXPECT_EQ(Show(root), before) << Utf16ToUtf8(c.path) << " " << operation;
+    }
+  }
+}
+
+// A put or an ensure whose path reads to its end keeps the containers its own steps
+// made when a later step fails; an index or argument value is read, never made. Gets
+// and deletes of the same paths find nothing and change nothing.
+TEST(PathAccess, FailedWritesKeepTheContainersOfTheirOwnSteps) {
+  constexpr char16_t Object[] = u"{list:[10,20,30],s:'str',f:'not a method'}";
+  const struct {
+    std::u16string path;
+    std::string after;  // after a put, a put of null and an ensure
+  } cases[] = {
+      {u"a.b[x]", R"({"s":"str","f":"not a method","a":{"b":[]},"list":[10,20,30]})"},
+      {u"l[2147483647]", R"({"s":"str","l":[],"f":"not a method","list":[10,20,30]})"},
+      {u"l[missing]", R"({"s":"str","l":[],"f":"not a method","list":[10,20,30]})"},
+      {u"fresh.er[0].est[2147483647]",
+       R"({"s":"str","f":"not a method","fresh":{"er":[{"est":[]}]},"list":[10,20,30]})"},
+      {u"fresh.a[1.5]", R"({"s":"str","f":"not a method","fresh":{"a":[]},"list":[10,20,30]})"},
+      {u"list[5][x]", R"({"s":"str","f":"not a method","list":[10,20,30,null,null,[]]})"},
+      {u"fresh.s[s.x]", R"({"s":"str","f":"not a method","fresh":{"s":[]},"list":[10,20,30]})"},
+      {u"fresh.f().x", R"({"s":"str","f":"not a method","fresh":{},"list":[10,20,30]})"},
+      {u"fresh.a[s]", R"({"s":"str","f":"not a method","fresh":{"a":[]},"list":[10,20,30]})"},
+  };
+  const TJsonRef value = NewInteger(7);
+  for (const auto& c : cases) {
+    for (int operation = 0; operation < 5; ++operation) {
+      const TJsonRef root = Doc(Object);
+      const std::string before = Show(root);
+      TJsonRef result;
+      switch (operation) {
+        case 0: result = root->GetAt(c.path); break;
+        case 1: result = root->DeleteAt(c.path); break;
+        case 2: root->PutAt(c.path, value); break;
+        case 3: root->PutOrNullAt(c.path, value); break;
+        default: result = root->EnsurePath(c.path, skObject); break;
+      }
+      EXPECT_FALSE(result) << Utf16ToUtf8(c.path) << " " << operation;
+      EXPECT_EQ(Show(root), operation < 2 ? before : c.after) << Utf16ToUtf8(c.path) << " " << operation;
     }
   }
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/CollidingNames.h"
 #include "trellis/trellis.h"
 
 namespace trellis {
@@ -147,6 +148,26 @@ TEST(ReadJson, MemberNamesKeepTheirZeroUnitsInEveryEntryPoint) {
   }
 }
 
+// A document whose names all share one hash reads as any other: every member holds
+// its value, the later of a repeated name's, in the dialect and the standard mode.
+TEST(ReadJson, NamesOfOneHashReadAsAnyOthers) {
+  const std::vector<std::u16string> names = testing_support::NamesOfOneHash(12, 4096);
+  std::u16string text = u"{";
+  for (std::size_t at = 0; at < names.size(); ++at)
+    text += (at ? u",\"" : u"\"") + names[at] + u"\":" + Utf8ToUtf16(std::to_string(at));
+  text += u",\"" + names[5] + u"\":-1}";
+  const TJsonRef read[] = {ParseJson(text), ReadJsonUtf8(Utf16ToUtf8(text), {.Mode = TMode::Standard}).Value};
+  for (const TJsonRef& value : read) {
+    ASSERT_TRUE(value);
+    const TJsonTableString& table = *value->ToTable();
+    ASSERT_EQ(table.EntryCount(), 4096);
+    for (std::size_t at = 0; at < names.size(); ++at)
+      ASSERT_EQ(table.GetMember(names[at])->ToInteger(), at == 5 ? -1 : static_cast<std::int64_t>(at)) << at;
+    std::size_t at = 0;
+    for (const TJsonMember& member : MembersInInputOrder(value)) ASSERT_EQ(member.Name, names[at++]);
+  }
+}
+
 TEST(ReadJson, StandardNumbersAreIntegersOrDoublesNeverCurrency) {
   struct Case {
     const char* text;
@@ -188,6 +209,8 @@ TEST(ReadJson, IllFormedUtf8IsAnErrorAtItsByteInTheStandardMode) {
       {"\xEF\xBB\xBF[1, x]", peBadCharacter, 5, 7},     // the mark skipped, counted in the offset
       {"[1 2, \"\xFF\"]", peArraySeparator, 4, 3},      // the earlier fault first
       {"[1] \xFF", peBadUtf8, 5, 4},
+      {"[\"a\xFF", peBadUtf8, 4, 3},      // before the text ends
+      {"\"\xFF\x01\"", peBadUtf8, 2, 1},  // before a raw control
   };
   for (const Case& c : cases) {
     const TJsonReadResult read = ReadJsonUtf8(c.text, {.Mode = TMode::Standard});

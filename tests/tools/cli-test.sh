@@ -39,8 +39,8 @@ t() {
 }
 
 # Reading and writing documents.
-t 0 '' '{"c":"hello","a":[1,2,{"b":"x"}]}' '' fmt "$doc"
-t 0 '{"a":[1,2,{"b":"x"}], c: hello}' '{"c":"hello","a":[1,2,{"b":"x"}]}' '' fmt --lenient -
+t 0 '' '{"a":[1,2,{"b":"x"}],"c":"hello"}' '' fmt "$doc"
+t 0 '{"a":[1,2,{"b":"x"}], c: hello}' '{"a":[1,2,{"b":"x"}],"c":"hello"}' '' fmt --lenient -
 t 0 '{"c":"é"}' '{"c":"\u00e9"}' '' fmt --escape -
 t 0 '"quoted"' '"quoted"' '' fmt
 t 0 "'single'" '"single"' '' fmt --lenient
@@ -68,7 +68,7 @@ t 2 "[${long}1 2, 3${long}0]" '' '^\.{3}(1,){30}1 2, 3(1,){8}\.{3}
 # Standard JSON (RFC 8259) is the default, and --strict says so; --lenient reads the
 # dialect: comments, single quotes, unquoted names, trailing commas. The last of the
 # two wins.
-t 0 "{a:'x',/* c */ b:[1,],}" '{"b":[1],"a":"x"}' '' fmt --lenient
+t 0 "{a:'x',/* c */ b:[1,],}" '{"a":"x","b":[1]}' '' fmt --lenient
 t 0 "{a:'x'}" '{"a":"x"}' '' fmt --strict --lenient
 while read -r text; do
   for mode in --strict --max-depth=1000; do
@@ -120,6 +120,15 @@ t 2 '{"a":[1,1e400]}' '' '^trellis: <stdin>: a\[1\]: a number standard JSON cann
 t 2 '-1e400' '' '^trellis: <stdin>: \(document\): a number standard JSON cannot hold' fmt
 { printf '['; for i in $(seq 20000); do printf '{"k":%d},' "$i"; done; printf '1e400]'; } > "$work/late.json"
 t 2 '' '' "^trellis: $work/late.json: \[20000\]: a number standard JSON cannot hold" fmt "$work/late.json"
+# Members come in the input's order: a member a put adds comes last, a put of one
+# there keeps its place, and fmt of the tool's own layout gives the same bytes back.
+t 0 '{"z":1,"b":{"y":2,"a":3},"m":[{"q":1,"c":2}]}' '{"z":1,"b":{"y":2,"a":3},"m":[{"q":1,"c":2}]}' '' fmt
+t 0 '{"z":1,"b":2}' '{"z":1,"b":2,"a":3}' '' put a 3
+t 0 '{"z":1,"b":2}' '{"z":5,"b":2}' '' put z 5
+t 0 '{"z":1,"b":2,"c":3}' '{"z":1,"c":3}' '' delete b
+t 0 '{"z":1,"a":1,"z":2}' '{"z":2,"a":1}' '' fmt
+layout='{\n  "z": [\n    1,\n    {\n      "é": null,\n      "b": "x"\n    }\n  ],\n  "a": {}\n}'
+t 0 "$layout" "$(printf "$layout")" '' fmt --indent
 # Writing options. --indent: LF and N spaces per level, every element on a line.
 nested='{"b":{"z":1,"a":[{"y":"é","x":[]}]},"a":"s"}'
 t 0 "$nested" '{"b":{"z":1,"a":[{"y":"é","x":[]}]},"a":"s"}' '' fmt --indent --compact
@@ -150,10 +159,10 @@ t 2 '{}' '' '^trellis: --compact takes no value' fmt --compact=1
 t 0 '' '"x"' '' get 'a[2].b' "$doc"
 t 0 '' '"x"' '' get '.a[2].b' "$doc"
 t 1 '' '' "^trellis: $doc: get a\[9\]: no value there: a has no element \[9\] \(it has 3\)$" get 'a[9]' "$doc"
-t 0 '' '{"c":"hello","a":[1,2,{"b":"x"},{"z":1}]}' '' put 'a[]' '{"z":1}' "$doc"
-t 0 '' '{"c":"bye","a":[1,2,{"b":"x"}]}' '' put c '"bye"' "$doc"
+t 0 '' '{"a":[1,2,{"b":"x"},{"z":1}],"c":"hello"}' '' put 'a[]' '{"z":1}' "$doc"
+t 0 '' '{"a":[1,2,{"b":"x"}],"c":"bye"}' '' put c '"bye"' "$doc"
 t 0 '' '{"a":[1,2,{"b":"x"}]}' '' delete c "$doc"
-t 0 '' '{"c":"hello","a":[2,{"b":"x"}]}' '' delete 'a[0]' "$doc"
+t 0 '' '{"a":[2,{"b":"x"}],"c":"hello"}' '' delete 'a[0]' "$doc"
 # An empty path or "." is the whole document; put and delete need a place in it.
 t 0 '[1]' '[1]' '' get .
 t 2 '[1]' '' 'delete: the path names the whole document' delete ''
@@ -234,8 +243,8 @@ t 0 '{"a":0}' '0' '' get -e a
 t 0 '{"b":1,"a":{"y":1,"x":2}}' '["x","y"]' '' keys -S a
 t 0 '{"b":1,"a":2}' '["a","b"]' '' keys --sort-keys
 t 0 '{"\\ud83d\\ude00":1,"\\uffff":2,"b":3}' '["b","\uffff","\ud83d\ude00"]' '' keys -S --ascii
-t 0 '' '["c","a"]' '' keys "$doc"
-t 0 "$(cat "$doc")" '["c","a"]' '' keys -
+t 0 '' '["a","c"]' '' keys "$doc"
+t 0 "$(cat "$doc")" '["a","c"]' '' keys -
 t 0 '[7,8]' '[0,1]' '' keys
 t 1 '{"a":1}' '' '^trellis: <stdin>: keys a: a number has no keys$' keys a
 t 1 '{"a":1}' '' 'keys b: no value there: \(document\) has no member b' keys b
@@ -253,6 +262,18 @@ t 2 '[1,]' '' '<stdin>:1:4: ' check
 t 2 '[1e400]' '' '^trellis: <stdin>: \[0\]: a number standard JSON cannot hold' check
 t 2 '' '' "^trellis: $work/lenient.json:1:23: member name expected" check "$doc" "$work/lenient.json"
 t 0 '{"a":1}\n[2]' '' '' check --lines
+# check of a named file reads it in pieces as events; a file that does not pass is
+# read whole, which says why as it does for standard input.
+printf '[1e400, 2]' > "$work/infinite.json"
+printf '[1, 2' > "$work/unclosed.json"
+printf '[[[1]]]' > "$work/deep.json"
+t 0 '' '' '' check "$doc" "$work/bom.json" "$work/long.json"
+t 2 '' '' "^trellis: $work/infinite.json: \[0\]: a number standard JSON cannot hold" check "$work/infinite.json"
+t 2 '' '' "^trellis: $work/unclosed.json:1:6: unexpected end of text" check "$work/unclosed.json"
+t 2 '' '' "^trellis: $work/bad-utf8.json: invalid UTF-8" check "$work/bad-utf8.json"
+t 2 '' '' "$work/long-bad.json: invalid UTF-8 at byte 65538" check "$work/long-bad.json"
+t 2 '' '' "^trellis: $work/deep.json:1:4: nesting deeper" check --max-depth 3 "$work/deep.json"
+t 0 '' '' '' check --max-depth 4 "$work/deep.json"
 # Several files: each in turn, messages name the file, the status is the worst.
 printf '{"a":2}' > "$work/two.json"
 t 0 '' "$(printf '1\n2')" '' get a "$work/bom.json" "$work/two.json"
@@ -402,7 +423,7 @@ t 2 '' '' 'get: missing argument' get
 # lists is used in a row of this file, and offered by the bash completion. The manual
 # page is the same text.
 help=$("$cli" --help)
-for word in 'exit status' 'hash of the name' 'RFC 8259' 'FILE:LINE:COLUMN' '<stdin>' '["first name"]' '[1].a.b' \
+for word in 'exit status' 'order of the input' 'RFC 8259' 'FILE:LINE:COLUMN' '<stdin>' '["first name"]' '[1].a.b' \
             'lossless' '"[-N]"' 'with --lines'; do
   grep -qF -- "$word" <<<"$help" || { echo "FAIL: --help does not mention $word"; failures=$((failures + 1)); }
 done

@@ -148,7 +148,7 @@ int Keys(const TCommand& command, const TOptions& options, const TJsonRef& docum
       list.AppendElement(Made(TJsonValue::Make(std::int64_t{i})));
   } else if (value->GetKind() == skObject) {
     std::vector<std::u16string_view> names;
-    for (const TJsonMember& member : Members(value)) names.push_back(member.Name);
+    for (const TJsonMember& member : MembersInInputOrder(value)) names.push_back(member.Name);
     if (options.Write.SortKeys) std::sort(names.begin(), names.end(), CodePointLess);
     for (const std::u16string_view name : names) list.AppendElement(Made(TJsonValue::Make(name)));
   } else {

@@ -187,7 +187,7 @@ void WriteValue(IJsonValue& value, TOutputSink& sink, const TWriteSettings& sett
   if (const std::string why = WriteRefusal(value, levelLimit); !why.empty()) throw TOutputError(why);
   TJsonWriteOptions options;
   options.Indent = settings.Indent;
-  options.Members = settings.SortKeys ? moByName : moTable;
+  options.Members = settings.SortKeys ? moByName : moInput;
   options.Ascii = settings.Ascii;
   const TJsonWriteResult result = WriteJson(value, sink, options);
   const std::string where = result.Path.empty() ? "(document)" : Utf16ToUtf8(result.Path);

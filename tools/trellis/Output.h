@@ -24,7 +24,7 @@ class TOutputError : public std::runtime_error {
 struct TWriteSettings {
   int Indent = 0;         // spaces per level; 0: compact
   bool Ascii = false;     // escape everything outside ASCII
-  bool SortKeys = false;  // members by name (code point order), at every level
+  bool SortKeys = false;  // members by name (code point order) rather than in input order, at every level
   bool Ansi = false;      // bytes in the locale's code page rather than UTF-8
 };
 

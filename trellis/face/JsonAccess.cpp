@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "trellis/Json.h"
 #include "trellis/face/detail/Face.h"
@@ -44,7 +45,8 @@ Json StepElement(const Json& from, std::size_t index, std::string_view where) {
   return Json(TJsonRef(list.ElementAt(static_cast<std::int32_t>(index))));
 }
 
-// A shallow copy of a container: a new one holding the same members or elements.
+// A shallow copy of a container: a new one holding the same members or elements, in
+// the same order.
 TJsonRef ShallowCopy(TJsonValue& container) {
   if (const TJsonArray* list = container.ToArray()) {
     TJsonRef copy = NewArray();
@@ -56,10 +58,10 @@ TJsonRef ShallowCopy(TJsonValue& container) {
   }
   TJsonRef copy = NewObject();
   TJsonTableString& into = *copy->ToTable();
-  TJsonAvlIterator cursor = container.ToTable()->NewCursor();
-  for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) {
+  std::vector<const TJsonAvlEntry*> entries;  // put in input order, which the copy keeps
+  container.ToTable()->AppendInInputOrder(entries);
+  for (const TJsonAvlEntry* entry : entries)
     into.PutMember(entry->Name(), entry->HashCode, TJsonRef(entry->MemberValue));
-  }
   return copy;
 }
 

@@ -1,7 +1,10 @@
 // trellis::Json iteration: the elements of an array by index, the member values of
-// an object in member order through the member table's cursor, and the names with
-// the values for Items(). An iterator holds its container, so the container it walks
-// never changes under it (a change through a Json gives that Json a copy).
+// an object in input order (the table's entries in that order, gathered once when
+// the iteration begins), and the names with the values for Items(). An iterator holds its container, so the container
+// it walks never changes under it (a change through a Json gives that Json a copy).
+#include <memory>
+#include <vector>
+
 #include "trellis/Json.h"
 #include "trellis/face/detail/Face.h"
 #include "trellis/model/JsonValue.h"
@@ -16,8 +19,9 @@ JsonIterator::JsonIterator(const TJsonRef& subject, bool atEnd) {
   if (TJsonTableString* table = value->ToTable()) {
     Count = table->EntryCount();
     if (!atEnd) {
-      Cursor.emplace(*table);
-      Cursor->Rewind();
+      auto order = std::make_shared<std::vector<const TJsonAvlEntry*>>();
+      table->AppendInInputOrder(*order);
+      Order = std::move(order);
     }
   } else {
     Count = value->ToArray()->ElementCount();
@@ -29,11 +33,15 @@ JsonIterator::JsonIterator(const TJsonRef& subject, bool atEnd) {
 void JsonIterator::Load() {
   if (Position >= Count) {
     Current = Json();
-  } else if (Cursor) {
-    Current = Json(TJsonRef(Cursor->CurrentEntry()->MemberValue));
+  } else if (Order) {
+    Current = Json(TJsonRef((*Order)[static_cast<std::size_t>(Position)]->MemberValue));
   } else {
     Current = Json(TJsonRef(face::ValueOf(Subject)->ToArray()->ElementAt(Position)));
   }
+}
+
+const TJsonAvlEntry* JsonIterator::Entry() const noexcept {
+  return Order && Position < Count ? (*Order)[static_cast<std::size_t>(Position)] : nullptr;
 }
 
 const Json& JsonIterator::operator*() const noexcept { return Current; }
@@ -41,7 +49,6 @@ const Json* JsonIterator::operator->() const noexcept { return &Current; }
 
 JsonIterator& JsonIterator::operator++() {
   ++Position;
-  if (Cursor) Cursor->Advance();
   Load();
   return *this;
 }

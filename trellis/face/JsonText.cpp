@@ -1,15 +1,18 @@
 // trellis::Json as text: Parse and TryParse over the engine's ReadJsonUtf8 (standard
 // JSON unless the dialect is asked for), whose result names the error and its
-// position, Parse of a whole stream, and Dump and operator<< through the standard
+// position, Parse of a whole stream (as events, for standard JSON), and Dump and operator<< through the standard
 // JSON output.
 #include <istream>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <string>
 
 #include "trellis/Json.h"
+#include "trellis/JsonEventReader.h"
 #include "trellis/face/detail/Face.h"
 #include "trellis/model/Utf8.h"
+#include "trellis/reading/EventParser.h"
 #include "trellis/reading/ReadJson.h"
 #include "trellis/writing/StandardJson.h"
 
@@ -81,14 +84,42 @@ Json Json::Parse(std::string_view text, const JsonParseOptions& options) {
   return std::move(*result.Value);
 }
 
+// Standard JSON is read as events, piece by piece, so that the text is never held
+// whole: only the tree is. The dialect is read from the whole text.
 Json Json::Parse(std::istream& in, const JsonParseOptions& options) {
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw JsonError(JsonErrorCode::Syntax, "the stream failed while it was read");
-  return Parse(text, options);
+  const auto failed = [] { return JsonError(JsonErrorCode::Syntax, "the stream failed while it was read"); };
+  if (options.Syntax != JsonSyntax::Standard) {
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) throw failed();
+    return Parse(text, options);
+  }
+  TJsonEventParser parser(options.MaxDepth, options.AllowTrailingText);
+  TJsonEventTree tree;
+  constexpr std::size_t PieceBytes = 1 << 16;
+  const std::unique_ptr<char[]> piece(new char[PieceBytes]);
+  bool reading = true;
+  while (reading && in && !(options.AllowTrailingText && parser.Complete())) {
+    in.read(piece.get(), PieceBytes);
+    reading = parser.Feed(std::string_view(piece.get(), static_cast<std::size_t>(in.gcount())), tree);
+  }
+  if (in.bad()) throw failed();
+  if (reading && parser.Finish(tree)) return Json(std::move(tree.Root));
+  const TJsonTextPosition& at = parser.Position();
+  throw JsonSyntaxError(ProblemOf(parser.Error()), SyntaxMessage(parser.Error(), at, options), at.Line, at.Column,
+                        at.Offset);
 }
 
 JsonParseResult Json::TryParse(std::string_view text, const JsonParseOptions& options) {
   return ReadDocument(text, options);
+}
+
+std::optional<JsonSyntaxError> JsonEventReader::Error() const {
+  const TJsonParseError code = Parser.Error();
+  if (code == peNone) return std::nullopt;
+  const TJsonTextPosition& at = Parser.Position();
+  return JsonSyntaxError(ProblemOf(code),
+                         SyntaxMessage(code, at, {.Syntax = JsonSyntax::Standard, .MaxDepth = MaxDepth}), at.Line,
+                         at.Column, at.Offset);
 }
 
 std::string Json::Dump(const JsonDumpOptions& options) const {
@@ -96,7 +127,9 @@ std::string Json::Dump(const JsonDumpOptions& options) const {
   TJsonWriteResult written;
   const TJsonWriteOptions write{.Indent = options.Indent,
                                 .LineBreak = options.LineBreak == JsonLineBreak::CrLf ? lbCrLf : lbLf,
-                                .Members = options.Members == JsonMemberOrder::ByName ? moByName : moTable,
+                                .Members = options.Members == JsonMemberOrder::Input    ? moInput
+                                           : options.Members == JsonMemberOrder::ByName ? moByName
+                                                                                        : moTable,
                                 .Ascii = options.Ascii};
   std::string text = ToJsonTextUtf8(*Held, write, written);
   if (written) return text;

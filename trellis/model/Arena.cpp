@@ -46,9 +46,9 @@ TChunkStore& Store() {
 // A chunk of `bytes` (ChunkBytes, or more for one large block), its first ChunkBytes
 // marked; throws std::bad_alloc.
 TArenaChunk* NewChunk(std::size_t bytes) {
-  void* const memory = ::operator new(bytes, std::align_val_t{ChunkBytes});
+  void* const memory = ::operator new (bytes, std::align_val_t{ChunkBytes});
   if (!TArenaMap::Mark(memory, true)) {
-    ::operator delete(memory, std::align_val_t{ChunkBytes});
+    ::operator delete (memory, std::align_val_t{ChunkBytes});
     throw std::bad_alloc();
   }
   auto* const chunk = static_cast<TArenaChunk*>(memory);
@@ -58,7 +58,7 @@ TArenaChunk* NewChunk(std::size_t bytes) {
 
 void DeleteChunk(TArenaChunk* chunk) noexcept {
   TArenaMap::Mark(chunk, false);
-  ::operator delete(static_cast<void*>(chunk), std::align_val_t{ChunkBytes});
+  ::operator delete (static_cast<void*>(chunk), std::align_val_t{ChunkBytes});
 }
 
 // A chunk of ChunkBytes for `owner`: a free one, else a new one.

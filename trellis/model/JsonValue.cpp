@@ -194,7 +194,7 @@ TJsonValue* TJsonValue::Make(TBlockSource source, std::u16string_view text) {
 // arena when the walk moves on to another one or ends, the root's going once more.
 struct TJsonValue::TTeardown {
   TNodePool::TThreadLists& Lists;
-  TJsonValue* Waiting = nullptr;  // the containers still to empty, linked through their payloads
+  TJsonValue* Waiting = nullptr;    // the containers still to empty, linked through their payloads
   detail::TArena* Arena = nullptr;  // the arena of the values counted in Gone
   std::int64_t Gone = 0;
 

@@ -75,7 +75,11 @@ class TJsonValue : public IJsonValue {
   // comments follow the value.
   static TJsonRef ParseText(std::u16string_view text, bool strict, bool partial, const TJsonRef& root,
                             TJsonPathOptions options, const TJsonRef& putValue, TJsonValueKind createKind);
-  // The reader's engine over a caller-made tokenizer (ParseText makes a fresh one per call).
+  // The reader's engine over a caller-made tokenizer (ParseText makes a fresh one per
+  // call). A run that stops where the text ends between two tokens leaves the
+  // tokenizer so that a run over the rest of the text gives the tree, and the two
+  // runs' Consumed counts the characters, of one run over the whole text. A text cut
+  // inside a token (a string, a number, a word, a comment) has no such promise.
   static TJsonRef ParseWithTokenizer(TJsonTokenizer& tokenizer, std::u16string_view text, bool strict,
                                      const TJsonRef& root, TJsonPathOptions options, const TJsonRef& putValue,
                                      TJsonValueKind createKind);

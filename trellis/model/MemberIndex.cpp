@@ -1,11 +1,13 @@
-// The member index: linear probing over tagged entry addresses, with deletion by
-// moving later members of a probe run back, so that no slot is ever marked deleted.
+// The member index: linear probing over tagged entry addresses, one slot per name
+// hash, with deletion by moving later members of a probe run back, so that no slot is
+// ever marked deleted.
 //
 // Ownership: the index belongs to its table (TJsonAvlTree::Index) and points at the
 // table's entries without owning them.
 #include "trellis/model/detail/MemberIndex.h"
 
 #include <new>
+#include <random>
 
 #include "trellis/model/detail/Arena.h"
 
@@ -24,7 +26,22 @@ TJsonAvlEntry* EntryOf(std::uint64_t slot) noexcept {
   return reinterpret_cast<TJsonAvlEntry*>(static_cast<std::uintptr_t>(slot & AddressMask));
 }
 
+std::uint64_t DrawSeed() noexcept {
+  try {
+    std::random_device device;
+    return std::uint64_t{device()} << 32 | device();
+  } catch (...) {
+    // Without a source of randomness the homes are still spread, only predictable.
+    return reinterpret_cast<std::uintptr_t>(&DrawSeed);
+  }
+}
+
 }  // namespace
+
+std::uint64_t TJsonMemberIndex::HomeSeed() noexcept {
+  static const std::uint64_t seed = DrawSeed();
+  return seed;
+}
 
 TJsonMemberIndex* TJsonMemberIndex::Make(std::size_t members) {
   int bits = 4;
@@ -53,9 +70,13 @@ bool TJsonMemberIndex::Fits(const TJsonAvlEntry* entry) noexcept {
 void TJsonMemberIndex::Insert(TJsonAvlEntry* entry) noexcept {
   std::uint64_t* const slots = Slots();
   const std::size_t mask = Capacity - 1;
-  std::size_t at = Home(entry->HashCode);
-  while (slots[at] != 0) at = (at + 1) & mask;
-  slots[at] = TagOf(entry->HashCode) | static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(entry));
+  const std::uint32_t hash = entry->HashCode;
+  const std::uint64_t tag = TagOf(hash);
+  std::size_t at = Home(hash);
+  for (; slots[at] != 0; at = (at + 1) & mask) {
+    if ((slots[at] & ~AddressMask) == tag && EntryOf(slots[at])->HashCode == hash) return;
+  }
+  slots[at] = tag | static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(entry));
 }
 
 void TJsonMemberIndex::InsertAll(const TJsonMemberIndex& other) noexcept {
@@ -65,11 +86,17 @@ void TJsonMemberIndex::InsertAll(const TJsonMemberIndex& other) noexcept {
   }
 }
 
-void TJsonMemberIndex::Erase(const TJsonAvlEntry* entry) noexcept {
+void TJsonMemberIndex::Erase(const TJsonAvlEntry* entry, TJsonAvlEntry* other) noexcept {
   std::uint64_t* const slots = Slots();
   const std::size_t mask = Capacity - 1;
   std::size_t hole = Home(entry->HashCode);
-  while (EntryOf(slots[hole]) != entry) hole = (hole + 1) & mask;
+  for (; EntryOf(slots[hole]) != entry; hole = (hole + 1) & mask) {
+    if (slots[hole] == 0) return;  // another entry of its hash stands for it
+  }
+  if (other) {
+    slots[hole] = TagOf(other->HashCode) | static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(other));
+    return;
+  }
   // A later member of the run moves into the hole unless its home lies cyclically
   // after the hole, up to its own slot (it would then no longer be found).
   for (std::size_t at = (hole + 1) & mask; slots[at] != 0; at = (at + 1) & mask) {
@@ -82,14 +109,14 @@ void TJsonMemberIndex::Erase(const TJsonAvlEntry* entry) noexcept {
   slots[hole] = 0;
 }
 
-TJsonAvlEntry* TJsonMemberIndex::Find(std::u16string_view name, std::uint32_t hash) const noexcept {
+TJsonAvlEntry* TJsonMemberIndex::Find(std::uint32_t hash) const noexcept {
   const std::uint64_t* const slots = Slots();
   const std::size_t mask = Capacity - 1;
   const std::uint64_t tag = TagOf(hash);
   for (std::size_t at = Home(hash); slots[at] != 0; at = (at + 1) & mask) {
     if ((slots[at] & ~AddressMask) != tag) continue;
     TJsonAvlEntry* const entry = EntryOf(slots[at]);
-    if (entry->HashCode == hash && TJsonAvlTree::CompareNameWithEntry(name, *entry) == 0) return entry;
+    if (entry->HashCode == hash) return entry;
   }
   return nullptr;
 }

@@ -64,9 +64,20 @@ void MakeLeaf(TJsonAvlEntry* entry) noexcept {
 // included: the difference of the first units that differ, or, when one name is the
 // start of the other, the shorter first. For names without a zero unit this is the
 // order of comparing them as zero-terminated texts.
+// Names of one hash are compared at every level of a descent among them, and such
+// names, when built to collide, share long starts: the common start is skipped four
+// units at a time.
 int CompareUnits(const char16_t* a, std::size_t aLength, const char16_t* b, std::size_t bLength) noexcept {
   const std::size_t common = std::min(aLength, bLength);
-  for (std::size_t i = 0; i < common; ++i) {
+  std::size_t i = 0;
+  for (; common - i >= 4; i += 4) {
+    std::uint64_t unitsA;
+    std::uint64_t unitsB;
+    std::memcpy(&unitsA, a + i, sizeof unitsA);
+    std::memcpy(&unitsB, b + i, sizeof unitsB);
+    if (unitsA != unitsB) break;
+  }
+  for (; i < common; ++i) {
     const int unitA = static_cast<std::uint16_t>(a[i]);
     const int unitB = static_cast<std::uint16_t>(b[i]);
     if (unitA != unitB) return unitA - unitB;
@@ -161,12 +172,6 @@ int TJsonAvlTree::CompareEntries(const TJsonAvlEntry& a, const TJsonAvlEntry& b)
 
 int TJsonAvlTree::CompareNameWithEntry(std::u16string_view name, const TJsonAvlEntry& entry) {
   const std::u16string_view entryName = entry.Name();
-  // Equal names are how a find that reached its member's hash ends, so they are
-  // tried first, a block at a time.
-  if (name.size() == entryName.size() &&
-      std::memcmp(name.data(), entryName.data(), name.size() * sizeof(char16_t)) == 0) {
-    return 0;
-  }
   return CompareUnits(name.data(), name.size(), entryName.data(), entryName.size());
 }
 
@@ -410,11 +415,11 @@ void TJsonAvlTree::AddTwoEntries(TJsonAvlEntry* first, TJsonAvlEntry* second) no
   Count = 2;
 }
 
-// Of entries of equal hash, sorted by name (a stable insertion sort, so that entries
-// of equal name stay in the order they were put), the first of each name takes the
-// values of the others in turn, as each AddEntry of that name would, and the others
-// go with the values they leave. Returns how many keys are left; `lastWasRepeat`
-// tells whether the last entry put was one of those that went.
+// Of entries of equal hash, sorted by name and, for one name, by the order they were
+// put (a sort of O(k log k) comparisons, so that names built to share a hash cost no
+// more than a sort), the first of each name takes the values of the others in turn,
+// as each AddEntry of that name would, and the others go with the values they leave. Returns how many keys are left;
+// `lastWasRepeat` tells whether the last entry put was one of those that went.
 std::int32_t TJsonAvlTree::MergeRepeatedNames(TRunKey* keys, TJsonAvlEntry* const* entries, std::int32_t count,
                                               bool& lastWasRepeat) noexcept {
   const auto entryOf = [entries](TRunKey key) { return entries[PlaceOf(key)]; };
@@ -423,13 +428,10 @@ std::int32_t TJsonAvlTree::MergeRepeatedNames(TRunKey* keys, TJsonAvlEntry* cons
   for (std::int32_t at = 0; at < count;) {
     std::int32_t end = at + 1;
     while (end < count && SameHash(keys[end], keys[at])) ++end;
-    for (std::int32_t next = at + 1; next < end; ++next) {
-      const TRunKey moving = keys[next];
-      std::int32_t place = next;
-      for (; place > at && CompareEntries(*entryOf(moving), *entryOf(keys[place - 1])) < 0; --place)
-        keys[place] = keys[place - 1];
-      keys[place] = moving;
-    }
+    std::sort(keys + at, keys + end, [&entryOf](TRunKey a, TRunKey b) {
+      const int order = CompareEntries(*entryOf(a), *entryOf(b));
+      return order != 0 ? order < 0 : PlaceOf(a) < PlaceOf(b);
+    });
     const std::int32_t firstKept = kept;
     for (; at < end; ++at) {
       TJsonAvlEntry* const entry = entryOf(keys[at]);
@@ -535,9 +537,15 @@ inline int OrderAgainst(std::u16string_view name, std::uint32_t hash, const TJso
 }
 }  // namespace
 
+// An indexed table finds a name through the index unless another member holds its
+// hash there; then, as without an index, through the tree.
 TJsonAvlEntry* TJsonAvlTree::FindExact(std::u16string_view name, std::uint32_t hash) const noexcept {
-  if (Indexed) return Top.Index->Find(name, hash);
   TJsonAvlEntry* current = Top.Root;
+  if (Indexed) {
+    TJsonAvlEntry* const found = Top.Index->Find(hash);
+    if (!found || CompareNameWithEntry(name, *found) == 0) return found;
+    current = Top.Index->Root;
+  }
   while (current) {
     const int order = OrderAgainst(name, hash, *current);
     if (order == 0) return current;
@@ -546,11 +554,19 @@ TJsonAvlEntry* TJsonAvlTree::FindExact(std::u16string_view name, std::uint32_t h
   return nullptr;
 }
 
+TJsonAvlEntry* TJsonAvlTree::AnyOfHash(std::uint32_t hash) const noexcept {
+  TJsonAvlEntry* current = RootEntry();
+  while (current && current->HashCode != hash)
+    current = hash > current->HashCode ? current->LessChild : current->GreaterChild;
+  return current;
+}
+
 TJsonAvlEntry* TJsonAvlTree::FindEntry(std::u16string_view name, TJsonFindMode mode) const {
   const std::uint32_t hash = TJsonAvlEntry::NameHash(name);
   if (mode == fmExact) return FindExact(name, hash);
   if (Indexed && (mode & fmExact)) {
-    if (TJsonAvlEntry* const found = Top.Index->Find(name, hash)) return found;
+    TJsonAvlEntry* const found = Top.Index->Find(hash);
+    if (found && CompareNameWithEntry(name, *found) == 0) return found;
   }
   const int bias = (mode & fmPreceding) ? 1 : (mode & fmFollowing) ? -1 : 0;
   TJsonAvlEntry* answer = nullptr;
@@ -643,7 +659,7 @@ void TJsonAvlTree::DeleteMember(std::u16string_view name, TJsonRef& out) {
     if (factor != 0) break;
   }
 
-  if (Indexed) Top.Index->Erase(target);
+  if (Indexed) Top.Index->Erase(target, AnyOfHash(hash));
   TJsonRef removed(target->MemberValue);
   --Count;
   ReleaseEntry(target, false);

@@ -118,8 +118,9 @@ class TJsonAvlEntry {
   std::uint32_t Place = 0;
 
  private:
+  // Make has checked the length; the mask only tells the compiler it fits 30 bits.
   TJsonAvlEntry(std::uint32_t hash, std::uint32_t length, IJsonValue* value) noexcept
-      : MemberValue(value), HashCode(hash), NameLength(length) {}
+      : MemberValue(value), HashCode(hash), NameLength(length & static_cast<std::uint32_t>(MaxNameLength)) {}
   // The name's units start right after Place, inside the padding the pointers give
   // the struct, so that the place costs no more than its own four bytes.
   static constexpr std::size_t NameOffset = 3 * sizeof(void*) + 3 * sizeof(std::uint32_t);
@@ -212,6 +213,8 @@ class TJsonAvlTree {
   // Builds or grows the index of a table that reaches `members`, unless it has room;
   // gives up on an index for good when there is no memory for it.
   void BuildIndexFor(std::int32_t members) noexcept;
+  // A member of that hash, or null: the first the descent meets.
+  TJsonAvlEntry* AnyOfHash(std::uint32_t hash) const noexcept;
   // Adds an entry just linked into the tree to the index, or drops an index that cannot take it.
   void IndexNewEntry(TJsonAvlEntry* entry) noexcept;
 

@@ -16,6 +16,9 @@
 namespace trellis {
 
 std::u16string Utf8ToUtf16(std::string_view text);
+// The same written at `out`, which has room for text.size() units (no byte gives more
+// than one); answers the units written.
+std::size_t Utf8ToUtf16Into(std::string_view text, char16_t* out) noexcept;
 std::string Utf16ToUtf8(std::u16string_view text);
 // The offset of the first ill-formed byte, or npos when the whole text is well-formed.
 std::size_t FindInvalidUtf8(std::string_view text) noexcept;

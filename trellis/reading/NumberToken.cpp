@@ -26,14 +26,15 @@ using detail::PowersOfTen;
 
 // The decimal exponent of the token's leading digit, roughly: positive when the
 // number is at least 1. Used only to tell an overflow from an underflow.
-std::int64_t RoughMagnitude(std::u16string_view token) noexcept {
+template <typename Unit>
+std::int64_t RoughMagnitude(std::basic_string_view<Unit> token) noexcept {
   std::int64_t position = 0;
   bool pointSeen = false;
   bool digitSeen = false;
   std::int64_t magnitude = 0;
   std::size_t at = 0;
   for (; at < token.size() && token[at] != u'e' && token[at] != u'E'; ++at) {
-    const char16_t c = token[at];
+    const Unit c = token[at];
     if (c == u'.') {
       pointSeen = true;
     } else if (IsDecimalDigit(c)) {
@@ -63,13 +64,14 @@ constexpr std::uint64_t LaneValue(std::uint64_t digits) noexcept {
   return (pairs & 0xFFFF) * 100 + (pairs >> 32);
 }
 
-#if defined(__SSE2__)
 // The value of eight decimal digits held one per byte, the first in the lowest.
 constexpr std::uint64_t EightDigitValue(std::uint64_t digits) noexcept {
   digits = ((digits * (10 * 256 + 1)) >> 8) & 0x00FF00FF00FF00FFu;     // two-digit values in bytes 0, 2, 4, 6
   digits = ((digits * (100 * 65536 + 1)) >> 16) & 0x0000FFFF0000FFFFu;  // four-digit values in lanes 0 and 2
   return (digits * (10000 * (std::uint64_t{1} << 32) + 1)) >> 32;
 }
+
+#if defined(__SSE2__)
 
 // All ones in each 16-bit lane of `digits` (units minus "0") that holds a digit: its
 // value, taken unsigned, is at most 9.
@@ -109,8 +111,8 @@ inline __m128i DigitLanes(__m128i digits) noexcept { return detail::LanesAtMost(
 // `magnitude` takes them all (the point skipped), `fractionDigits` stays -1 without a
 // point. False, with nothing changed, when the windows do not fit before `end` or the
 // digits do not fit them.
-bool ReadShortDigits(const char16_t*& p, const char16_t* end, std::uint64_t& magnitude, std::ptrdiff_t& digits,
-                     std::ptrdiff_t& fractionDigits) noexcept {
+[[gnu::always_inline]] inline bool ReadShortDigits(const char16_t*& p, const char16_t* end, std::uint64_t& magnitude,
+                                                   std::ptrdiff_t& digits, std::ptrdiff_t& fractionDigits) noexcept {
   if (end - p < 16) return false;
   std::uint64_t integer;
   const int integerDigits = ReadDigitWindow(p, integer);
@@ -143,7 +145,8 @@ bool ReadShortDigits(const char16_t*&, const char16_t*, std::uint64_t&, std::ptr
 // their digits combined as the bytes of one word; otherwise, where four units are at
 // hand, they are tested and combined as the four 16-bit lanes of one word, lowest
 // address in the lowest lane. The sum is kept in a local so that it stays in a register.
-const char16_t* AddDigits(const char16_t* p, const char16_t* end, std::uint64_t& magnitude) noexcept {
+[[gnu::always_inline]] inline const char16_t* AddDigits(const char16_t* p, const char16_t* end,
+                                                        std::uint64_t& magnitude) noexcept {
   std::uint64_t sum = magnitude;
 #if defined(__SSE2__)
   while (end - p >= 8) {
@@ -192,6 +195,42 @@ const char16_t* AddDigits(const char16_t* p, const char16_t* end, std::uint64_t&
   for (; p < end && IsDecimalDigit(*p); ++p) sum = sum * 10 + static_cast<std::uint64_t>(*p - u'0');
   magnitude = sum;
   return p;
+}
+
+// AddDigits over UTF-8 bytes: eight bytes are tested as one word and their digits
+// combined as its bytes, lowest address in the lowest byte.
+[[gnu::always_inline]] inline const char8_t* AddDigits(const char8_t* p, const char8_t* end,
+                                                       std::uint64_t& magnitude) noexcept {
+  std::uint64_t sum = magnitude;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ByteOnes = 0x0101010101010101u;
+    while (end - p >= 8) {
+      std::uint64_t bytes;
+      std::memcpy(&bytes, p, sizeof bytes);
+      const std::uint64_t digits = bytes - ByteOnes * u8'0';
+      // Nonzero in each byte that is not 0x30..0x39; as for the units above, only the
+      // lowest marked byte is certain.
+      const std::uint64_t nonDigits =
+          ((bytes & (ByteOnes * 0xF0)) ^ (ByteOnes * u8'0')) | ((digits + ByteOnes * 6) & (ByteOnes * 0x10));
+      const int count = nonDigits == 0 ? 8 : std::countr_zero(nonDigits) / 8;
+      if (count > 0) {
+        sum = sum * PowersOfTen[count] + EightDigitValue(count == 8 ? digits : digits << (8 * (8 - count)));
+        p += count;
+      }
+      if (count < 8) {
+        magnitude = sum;
+        return p;
+      }
+    }
+  }
+  for (; p < end && IsDecimalDigit(*p); ++p) sum = sum * 10 + static_cast<std::uint64_t>(*p - u8'0');
+  magnitude = sum;
+  return p;
+}
+
+// The digit windows are read over UTF-16 units only; bytes take AddDigits.
+bool ReadShortDigits(const char8_t*&, const char8_t*, std::uint64_t&, std::ptrdiff_t&, std::ptrdiff_t&) noexcept {
+  return false;
 }
 
 #if defined(__SIZEOF_INT128__)
@@ -273,7 +312,7 @@ constexpr std::array<TScaledPowerOfFive, 2 * PowersOfFive.size() - 1> ScaledPowe
 // is below the exact one by less than one unit of its upper word, so the rounding is
 // certain unless the bits below the 53 are within one such unit of a half; in that
 // case, and at an exact tie, `decided` is false and the result is not to be used.
-double ScaleByProduct(std::uint64_t magnitude, int scale, bool& decided) noexcept {
+[[gnu::always_inline]] inline double ScaleByProduct(std::uint64_t magnitude, int scale, bool& decided) noexcept {
   const int leadingZeros = std::countl_zero(magnitude);
   const TScaledPowerOfFive& power = ScaledPowersOfFive[static_cast<std::size_t>(scale + detail::MaxPowerOfFive)];
   const TWide product = static_cast<TWide>(magnitude << leadingZeros) * power.Significand;
@@ -342,7 +381,8 @@ double WithSign(double magnitude, std::uint64_t signMask) noexcept {
   return std::bit_cast<double>(std::bit_cast<std::uint64_t>(magnitude) ^ (signMask & (std::uint64_t{1} << 63)));
 }
 
-double ReadDouble(std::u16string_view token) {
+template <typename Unit>
+double ReadDouble(std::basic_string_view<Unit> token) {
   // Number characters are ASCII: each unit narrows to one char. (The buffer starts
   // zeroed: g++ cannot tell that from_chars reads only what the loop wrote.)
   char small[64] = {};
@@ -366,23 +406,24 @@ double ReadDouble(std::u16string_view token) {
 
 }  // namespace
 
-TJsonRef ReadNumber(TBlockSource source, const char16_t* const begin, const char16_t* const end,
-                    const char16_t*& stop) {
-  const char16_t* p = begin;
+template <typename Unit>
+[[gnu::always_inline]] inline TNumberToken ScanNumber(const Unit* const begin, const Unit* const end,
+                                                      const Unit*& stop) {
+  const Unit* p = begin;
   const bool negative = p < end && *p == u'-';
   if (negative) ++p;
   // Every digit, the point skipped, goes into one magnitude. Up to 19 digits cannot
   // leave 64 bits; a longer token is counted again with checks (leading zeros never
   // overflow).
   std::uint64_t magnitude = 0;
-  const char16_t* const digitsStart = p;
+  const Unit* const digitsStart = p;
   std::ptrdiff_t digits = 0;
   std::ptrdiff_t fractionDigits = -1;  // no point
   if (!ReadShortDigits(p, end, magnitude, digits, fractionDigits)) {
     p = AddDigits(p, end, magnitude);
     digits = p - digitsStart;
     if (p < end && *p == u'.') {
-      const char16_t* const fractionStart = ++p;
+      const Unit* const fractionStart = ++p;
       p = AddDigits(p, end, magnitude);
       fractionDigits = p - fractionStart;
       digits += fractionDigits;
@@ -393,7 +434,7 @@ TJsonRef ReadNumber(TBlockSource source, const char16_t* const begin, const char
   bool overflow = false;
   if (digits > detail::DigitsThatFit64) {
     magnitude = 0;
-    for (const char16_t* q = digitsStart; q < p; ++q) {
+    for (const Unit* q = digitsStart; q < p; ++q) {
       if (*q == u'.') continue;
       overflow |= __builtin_mul_overflow(magnitude, 10u, &magnitude);
       overflow |= __builtin_add_overflow(magnitude, static_cast<std::uint64_t>(*q - u'0'), &magnitude);
@@ -406,7 +447,7 @@ TJsonRef ReadNumber(TBlockSource source, const char16_t* const begin, const char
     ++p;
     bool exponentNegative = false;
     if (p < end && (*p == u'+' || *p == u'-')) exponentNegative = *p++ == u'-';
-    const char16_t* const exponentStart = p;
+    const Unit* const exponentStart = p;
     for (; p < end && IsDecimalDigit(*p); ++p)
       if (exponent < detail::ExponentClamp) exponent = exponent * 10 + (*p - u'0');
     stop = p;
@@ -420,13 +461,13 @@ TJsonRef ReadNumber(TBlockSource source, const char16_t* const begin, const char
   const bool fits = !overflow && magnitude <= limit;
   const auto value = static_cast<std::int64_t>((magnitude ^ signMask) - signMask);
   if (!exponentSeen && fractionDigits < 0) {
-    if (fits) return NewInteger(source, value);
+    if (fits) return {skInteger, value};
   } else if (!exponentSeen && fractionDigits <= detail::CurrencyDigits && fits) {
     // Scale the count to ten-thousandths; a product out of range falls to a double.
     const auto factor = static_cast<std::int64_t>(PowersOfTen[detail::CurrencyDigits - fractionDigits]);
     if (value <= std::numeric_limits<std::int64_t>::max() / factor &&
         value >= std::numeric_limits<std::int64_t>::min() / factor)
-      return NewCurrency(source, {value * factor});
+      return {skCurrency, value * factor};
   }
   // An exact magnitude of at most 2^53 times an exact power of ten up to 10^22 is one
   // correctly rounded operation, the same double the full conversion finds.
@@ -436,7 +477,7 @@ TJsonRef ReadNumber(TBlockSource source, const char16_t* const begin, const char
   if (!overflow && magnitude <= (std::uint64_t{1} << 53) && scale >= -ExactScale && scale <= ExactScale) {
     double result = static_cast<double>(magnitude);
     result = scale < 0 ? result / DoublePowers[-scale] : result * DoublePowers[scale];
-    return NewDouble(source, WithSign(result, signMask));
+    return {skDouble, 0, WithSign(result, signMask)};
   }
 #if defined(__SIZEOF_INT128__)
   if (!overflow && magnitude != 0 && scale >= -detail::MaxPowerOfFive && scale <= detail::MaxPowerOfFive) {
@@ -444,19 +485,39 @@ TJsonRef ReadNumber(TBlockSource source, const char16_t* const begin, const char
     double result = ScaleByProduct(magnitude, static_cast<int>(scale), decided);
     if (!decided) [[unlikely]]
       result = ScaleExactly(magnitude, static_cast<int>(scale));
-    return NewDouble(source, WithSign(result, signMask));
+    return {skDouble, 0, WithSign(result, signMask)};
   }
 #endif
-  return NewDouble(source, ReadDouble(std::u16string_view(begin, static_cast<std::size_t>(p - begin))));
+  return {skDouble, 0, ReadDouble(std::basic_string_view<Unit>(begin, static_cast<std::size_t>(p - begin)))};
 }
 
-// A currency amount is read again as the double nearest its decimal: the dialect's
-// reading stays as it is, and only the standard mode pays for the second look.
-TJsonRef ReadNumberWithoutCurrency(TBlockSource source, const char16_t* begin, const char16_t* end,
-                                   const char16_t*& stop) {
-  TJsonRef value = ReadNumber(source, begin, end, stop);
-  if (!value || TJsonValue::Of(value)->ValueKind() != skCurrency) return value;
-  return NewDouble(source, ReadDouble(std::u16string_view(begin, static_cast<std::size_t>(stop - begin))));
+template <typename Unit>
+TNumberToken ScanNumberWithoutCurrency(const Unit* begin, const Unit* end, const Unit*& stop) {
+  TNumberToken number = ScanNumber(begin, end, stop);
+  if (number.Kind != skCurrency) return number;
+  return {skDouble, 0, ReadDouble(std::basic_string_view<Unit>(begin, static_cast<std::size_t>(stop - begin)))};
+}
+
+template TNumberToken ScanNumberWithoutCurrency(const char16_t*, const char16_t*, const char16_t*&);
+template TNumberToken ScanNumberWithoutCurrency(const char8_t*, const char8_t*, const char8_t*&);
+
+namespace {
+
+[[gnu::always_inline]] inline TJsonRef ValueOf(TBlockSource source, const TNumberToken& number) {
+  switch (number.Kind) {
+    case skInteger: return NewInteger(source, number.Integer);
+    case skCurrency: return NewCurrency(source, {number.Integer});
+    case skDouble: return NewDouble(source, number.Double);
+    default: return {};
+  }
+}
+
+}  // namespace
+
+TJsonRef NumberValue(TBlockSource source, const TNumberToken& number) { return ValueOf(source, number); }
+
+TJsonRef ReadNumber(TBlockSource source, const char16_t* begin, const char16_t* end, const char16_t*& stop) {
+  return ValueOf(source, ScanNumber(begin, end, stop));
 }
 
 }  // namespace trellis

@@ -10,19 +10,25 @@
 // literals, bare words, member names, arrays, objects, blanks and comments, path
 // names and steps, indexes and call arguments. A token is read whole, scanning ahead
 // in the text to its end, never one character per pass of the loop; a path's final
-// step also looks ahead, acting only when the rest of the path is blank. A scalar
+// step also looks ahead, acting only when the rest of the path is blanks and comments. A scalar
 // element or member value of a document, an element array of such scalars, and an
 // index that is a plain position need no level of their own: the level of their
 // array, object or path reads them with the same functions and stores them. Every
 // character is read a bounded number of times. Errors go through Fail; the terminator
 // (the end of the text, or a zero unit in it) through EndAtTerminator.
 //
+// A run that stops where its text ends between two tokens leaves its levels in the
+// states that the next token is read in: a run over the rest of the text, on the same
+// tokenizer, goes on there as one run over the whole text would.
+//
 // Ownership: the run holds FinishedValue, the value of the level that closed last,
-// and the containers a put or an ensure made on its way, until its value lands;
-// everything else lives in the tokenizer's levels or in the tree being built or walked.
+// and a record of the containers a put or an ensure made on its way, to take them
+// back when the path's text turns out not to read; everything else lives in the
+// tokenizer's levels or in the tree being built or walked.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -33,8 +39,10 @@
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/MemberTable.h"
+#include "trellis/model/Utf8.h"
 #include "trellis/model/detail/CharClasses.h"
 #include "trellis/model/detail/UnitLanes.h"
+#include "trellis/reading/EventParser.h"
 #include "trellis/reading/Reader.h"
 #include "trellis/reading/detail/NumberToken.h"
 #include "trellis/reading/detail/Tokenizer.h"
@@ -87,7 +95,9 @@ inline bool IsKindOf(const TJsonRef& value, TJsonValueKind kind) noexcept {
 }
 
 // Whether `c` is plain in a quoted text, neither its quote nor a backslash nor, in
-// the dialect, a zero unit; in the standard mode no control U+0000..U+001F is.
+// the dialect, a zero unit; in the standard mode no control U+0000..U+001F is. A
+// UTF-8 byte from 0x80 up is plain: the standard mode checks the sequences of a run
+// once it has been found.
 template <bool Standard>
 inline bool IsPlainQuoted(char16_t c, char16_t quote) noexcept {
   return c > u'\\' || (c != quote && c != u'\\' && (Standard ? c >= 0x20 : c != 0));
@@ -95,24 +105,40 @@ inline bool IsPlainQuoted(char16_t c, char16_t quote) noexcept {
 
 // The end of a run of plain characters in a quoted text that starts at `p`, whose
 // first character is plain: the next character that is not, or `end`. With SSE2,
-// eight units are compared at once; one at a time, units above the backslash are
-// never special, so most take one comparison.
-template <bool Standard>
-inline const char16_t* ScanQuotedRun(const char16_t* p, const char16_t* end, char16_t quote) noexcept {
+// eight units (sixteen bytes) are compared at once; one at a time, units above the
+// backslash are never special, so most take one comparison.
+template <bool Standard, typename Unit>
+inline const Unit* ScanQuotedRun(const Unit* p, const Unit* end, char16_t quote) noexcept {
   ++p;
 #if defined(__SSE2__)
-  const __m128i quotes = _mm_set1_epi16(static_cast<short>(quote));
-  const __m128i backslashes = _mm_set1_epi16(static_cast<short>(u'\\'));
-  const __m128i zeros = _mm_setzero_si128();
-  while (end - p >= 8) {
-    const __m128i units = detail::LoadEightUnits(p);
-    // The controls are the units that saturate to zero when 0x1F is taken off.
-    const __m128i low = Standard ? _mm_subs_epu16(units, _mm_set1_epi16(0x1F)) : units;
-    const __m128i special = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi16(units, quotes), _mm_cmpeq_epi16(units, backslashes)), _mm_cmpeq_epi16(low, zeros));
-    const unsigned mask = detail::LaneBits(special);
-    if (mask != 0) return p + std::countr_zero(mask) / 2;
-    p += 8;
+  if constexpr (sizeof(Unit) == 2) {
+    const __m128i quotes = _mm_set1_epi16(static_cast<short>(quote));
+    const __m128i backslashes = _mm_set1_epi16(static_cast<short>(u'\\'));
+    const __m128i zeros = _mm_setzero_si128();
+    while (end - p >= 8) {
+      const __m128i units = detail::LoadEightUnits(p);
+      // The controls are the units that saturate to zero when 0x1F is taken off.
+      const __m128i low = Standard ? _mm_subs_epu16(units, _mm_set1_epi16(0x1F)) : units;
+      const __m128i special =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, quotes), _mm_cmpeq_epi16(units, backslashes)),
+                       _mm_cmpeq_epi16(low, zeros));
+      const unsigned mask = detail::LaneBits(special);
+      if (mask != 0) return p + std::countr_zero(mask) / 2;
+      p += 8;
+    }
+  } else {
+    const __m128i quotes = _mm_set1_epi8(static_cast<char>(quote));
+    const __m128i backslashes = _mm_set1_epi8('\\');
+    const __m128i zeros = _mm_setzero_si128();
+    while (end - p >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i low = Standard ? _mm_subs_epu8(bytes, _mm_set1_epi8(0x1F)) : bytes;
+      const __m128i special = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, quotes), _mm_cmpeq_epi8(bytes, backslashes)), _mm_cmpeq_epi8(low, zeros));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+      if (mask != 0) return p + std::countr_zero(mask);
+      p += 16;
+    }
   }
 #endif
   while (p < end && IsPlainQuoted<Standard>(*p, quote)) ++p;
@@ -120,12 +146,17 @@ inline const char16_t* ScanQuotedRun(const char16_t* p, const char16_t* end, cha
 }
 
 // The first non-blank character from `p` on, or `end`, by the dialect's blanks or
-// the standard ones. Indentation is mostly runs of spaces, compared four units at a
-// time.
-template <bool Standard = false>
-inline const char16_t* SkipBlankRun(const char16_t* p, const char16_t* end) noexcept {
-  constexpr std::uint64_t FourSpaces = detail::LaneOnes * u' ';
-  while (end - p >= 4 && detail::LoadFourUnits(p) == FourSpaces) p += 4;
+// the standard ones. Indentation is mostly runs of spaces, compared four units (eight
+// bytes) at a time.
+template <bool Standard = false, typename Unit = char16_t>
+inline const Unit* SkipBlankRun(const Unit* p, const Unit* end) noexcept {
+  if constexpr (sizeof(Unit) == 2) {
+    constexpr std::uint64_t FourSpaces = detail::LaneOnes * u' ';
+    while (end - p >= 4 && detail::LoadFourUnits(p) == FourSpaces) p += 4;
+  } else {
+    constexpr std::uint64_t EightSpaces = 0x2020202020202020u;
+    for (std::uint64_t bytes; end - p >= 8 && (std::memcpy(&bytes, p, 8), bytes == EightSpaces);) p += 8;
+  }
   while (p < end && (Standard ? IsStandardBlank(*p) : IsBlank(*p))) ++p;
   return p;
 }
@@ -142,19 +173,52 @@ inline bool EndsWord(char16_t c, TWordEnd ends) noexcept {
   }
 }
 
-// True when nothing but blanks stands between `p` and the end of the text (its end
-// or its first zero unit): the path has been read to its end.
-inline bool PathEndsAt(const char16_t* p, const char16_t* end) noexcept {
-  p = SkipBlankRun(p, end);
-  return p == end || *p == 0;
+// The end of the comment whose "/" is at `p`: past the "*/" that closes a block
+// comment (any run of stars before the "/" closes it) or past the LF that ends a line
+// comment; the terminator (the end of the text or a zero unit), with `unfinished` set,
+// when the text ends inside it. Null when the "/" opens no comment.
+inline const char16_t* CommentEnd(const char16_t* p, const char16_t* end, bool& unfinished) noexcept {
+  unfinished = false;
+  ++p;
+  if (p < end && *p == u'*') {
+    ++p;
+    for (;;) {
+      while (p < end && *p != u'*' && *p != 0) ++p;
+      if (p == end || *p == 0) break;
+      while (p < end && *p == u'*') ++p;
+      if (p < end && *p == u'/') return p + 1;
+    }
+  } else if (p < end && *p == u'/') {
+    while (p < end && *p != u'\n' && *p != 0) ++p;
+    if (p < end && *p == u'\n') return p + 1;
+  } else {
+    return nullptr;
+  }
+  unfinished = true;
+  return p;
+}
+
+// Where the path ends when nothing but blanks and comments stands between `p` and the
+// end of the text (its end or its first zero unit): at that terminator. Null when
+// something else follows: the path has not been read to its end.
+inline const char16_t* PathEnd(const char16_t* p, const char16_t* end) noexcept {
+  for (;;) {
+    p = SkipBlankRun(p, end);
+    if (p == end || *p == 0) return p;
+    if (*p != u'/') return nullptr;
+    bool unfinished;
+    p = CommentEnd(p, end, unfinished);
+    if (!p || unfinished) return p;
+  }
 }
 
 // The characters after a path element that take the path on to a further step.
 inline bool IsPathStep(char16_t c) noexcept { return c == u'.' || c == u'[' || c == u'('; }
 
 // The end of the integer token at `p` (an optional "-" and digits) when the end of
-// the text or a reserved character follows it, with its value as an element position
-// in `position`: -1 when it is negative or above 2147483647 (never wrapped; -0 is 0).
+// the text, a reserved character or a "/" (a comment, which stands as a blank does)
+// follows it, with its value as an element position in `position`: -1 when it is
+// negative or above 2147483647 (never wrapped; -0 is 0).
 // Null for any other token (1e5, 1-2).
 inline const char16_t* IntegerTokenEnd(const char16_t* p, const char16_t* end, std::int32_t& position) noexcept {
   const bool negative = p < end && *p == u'-';
@@ -163,7 +227,7 @@ inline const char16_t* IntegerTokenEnd(const char16_t* p, const char16_t* end, s
   std::uint64_t value = 0;
   for (; q < end && IsDecimalDigit(*q); ++q)
     if (value <= INT32_MAX) value = value * 10 + static_cast<std::uint64_t>(*q - u'0');
-  if (q == digits || (q < end && !IsReserved(*q))) return nullptr;
+  if (q == digits || (q < end && !IsReserved(*q) && *q != u'/')) return nullptr;
   position = value > INT32_MAX || (negative && value != 0) ? -1 : static_cast<std::int32_t>(value);
   return q;
 }
@@ -171,7 +235,8 @@ inline const char16_t* IntegerTokenEnd(const char16_t* p, const char16_t* end, s
 // The length of the run [run, p) as a count for the token buffer. A run longer than
 // any text of the engine throws as the buffer itself does for a text it cannot hold:
 // the reader then fails, and never keeps a shorter text.
-inline std::int32_t RunLength(const char16_t* run, const char16_t* p) {
+template <typename Unit>
+inline std::int32_t RunLength(const Unit* run, const Unit* p) {
   if (p - run > INT32_MAX) throw std::length_error("text longer than 2^31-1 units");
   return static_cast<std::int32_t>(p - run);
 }
@@ -201,8 +266,19 @@ struct TLevelsPastFixed<true> {
 // What a path step does with the character that ended it.
 enum TStep { stConsume, stReread, stStop };
 
-template <bool Standard>
+// The reader's one run, over UTF-16 units or UTF-8 bytes (Unit char16_t or char8_t),
+// building values or calling an event sink (Events). Runs over bytes and event runs
+// read the standard mode only; paths are read over units. An event run may stop where
+// its text ends before the document does and go on over the next piece (see
+// TJsonEventParser): it then stops at the start of the token it was in, having
+// reported nothing of it, with every level in the state that reads on from there.
+template <bool Standard, typename Unit = char16_t, bool Events = false>
 class TReaderRun {
+  static_assert(Standard || (sizeof(Unit) == 2 && !Events), "the dialect is read over UTF-16 units into values");
+  static constexpr bool Wide = sizeof(Unit) == 2;
+  // What reading a scalar gives: its value, or for events whether the run goes on.
+  using TScalar = std::conditional_t<Events, bool, TJsonRef>;
+
  public:
   TReaderRun(TJsonTokenizer& tokenizer, bool strict, const TJsonRef& root, TJsonPathOptions options,
              const TJsonRef& putValue, TJsonValueKind createKind, std::int32_t levelLimit = MaxLevels)
@@ -218,14 +294,24 @@ class TReaderRun {
         CreateKind(createKind) {}
 
   // A document run's open objects take the members they have read, whether the run
-  // stopped or threw. A run whose value did not land takes back what it made on its
-  // way, also when a method procedure or an allocation failure throws out of it.
+  // stopped or threw. The containers a put or an ensure made on its way stay, also when
+  // a later step fails or throws, but for a path whose text does not read to its end
+  // (a bracket left open, text after the end): such a path changes nothing. A position
+  // that no list can hold (peTooLong) is a step the tree does not allow.
   ~TReaderRun() {
     if (!Root) AddAllReadMembers();
-    if (!MadeOnTheWay.empty() && !Landed) TakeBackMade();
+    if (!MadeOnTheWay.empty() && Tok.ErrorCode != peNone && Tok.ErrorCode != peTooLong && !StoppedOnTree)
+      TakeBackMade();
   }
 
-  TJsonRef Run(std::u16string_view text);
+  TJsonRef Run(std::u16string_view text) requires(sizeof(Unit) == 2);
+  TJsonRef Run(std::u8string_view text) requires(sizeof(Unit) == 1 && !Events);
+  // An event run over the next piece: `text` goes on from where the last one stopped;
+  // `final` says that no more follows. Answers where the run stopped in `text`.
+  std::size_t Resume(std::u8string_view text, bool final, TJsonEventSink& sink) requires Events;
+  bool Suspended() const noexcept { return SuspendedHere; }
+  bool SinkStopped() const noexcept { return StoppedBySink; }
+  bool Done() const noexcept { return Tok.LevelIndex == 0 && LevelAt(0).State == psValueDone; }
 
  private:
   // ---- the levels of the run
@@ -258,14 +344,59 @@ class TReaderRun {
   // The character at P; the end of the text reads as the terminator, a zero unit. In
   // the standard mode only the end of the text ends it: a zero unit is a character
   // that no rule takes.
-  char16_t Peek() const noexcept { return P < End ? *P : u'\0'; }
+  Unit Peek() const noexcept { return P < End ? *P : Unit{0}; }
   bool AtTerminator() const noexcept { return P == End || (!Standard && *P == 0); }
   // Every error stops the run here. In the standard mode a fault at the end of the
-  // text is the text's end, whichever rule met it.
+  // text is the text's end, whichever rule met it; over bytes, a fault at a byte that
+  // starts no well-formed sequence is that byte. An event run whose piece ends at the
+  // fault, or inside the sequence there, stops to go on over the next piece instead:
+  // what follows decides.
   bool Fail(TJsonParseError error) noexcept {
+    if constexpr (Events)
+      if (!Final && (P == End || SequenceCutAt(P))) return Suspend();
+    if constexpr (!Wide)
+      if (P < End && *P >= 0x80 && !WellFormedAt(P)) error = peBadUtf8;
     if constexpr (Standard)
       if (P == End && error != peTooDeep) error = peUnexpectedEnd;
     Tok.ErrorCode = error;
+    return false;
+  }
+  // Over bytes: whether the sequence at `p` is well-formed, and whether the text ends
+  // inside what could still be one.
+  bool WellFormedAt(const Unit* p) const noexcept {
+    const auto length = std::min(SequenceLength(*p), End - p);
+    return FindInvalidUtf8(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(length))) ==
+               std::string_view::npos &&
+           length == SequenceLength(*p);
+  }
+  bool SequenceCutAt(const Unit* p) const noexcept {
+    if constexpr (Wide) {
+      return false;
+    } else {
+      const std::ptrdiff_t length = SequenceLength(*p);
+      if (*p < 0x80 || End - p >= length) return false;
+      // A prefix when some second byte (each range starts at 0x80, 0x90 or 0xA0) and
+      // continuations make it whole.
+      char whole[4];
+      std::memcpy(whole, p, static_cast<std::size_t>(End - p));
+      for (const char second : {'\x80', '\x90', '\xA0'}) {
+        for (std::ptrdiff_t at = End - p; at < length; ++at) whole[at] = at == 1 ? second : '\x80';
+        if (FindInvalidUtf8(std::string_view(whole, static_cast<std::size_t>(length))) == std::string_view::npos)
+          return true;
+      }
+      return false;
+    }
+  }
+  static std::ptrdiff_t SequenceLength(Unit lead) noexcept { return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2; }
+  // An event run stops where its piece ends: at the start of the token it is in.
+  // What the sink answered: false stops the run.
+  bool Report(bool goesOn) noexcept {
+    if (!goesOn) StoppedBySink = true;
+    return goesOn;
+  }
+  bool Suspend() noexcept {
+    SuspendedHere = true;
+    if (TokenStart) P = TokenStart;
     return false;
   }
   // The terminator at P is consumed: the run ends, well only where `complete` says the
@@ -287,6 +418,16 @@ class TReaderRun {
     Fail(error);
     return stStop;
   }
+  // A path step that its text allows but the tree does not: the value met has another
+  // kind, an index value names no position, a call reaches no method.
+  bool FailOnTree(TJsonParseError error) noexcept {
+    StoppedOnTree = true;
+    return Fail(error);
+  }
+  TStep StopOnTree(TJsonParseError error) noexcept {
+    FailOnTree(error);
+    return stStop;
+  }
   bool Apply(TStep step) noexcept { return step == stReread || (step == stConsume && Consume()); }
 
   // ---- blanks and comments
@@ -294,11 +435,12 @@ class TReaderRun {
   // refuses a "/" there.
   bool SkipBlank(TJsonParseState awaited) {
     if constexpr (Standard) {
-      P = SkipBlankRun<true>(P, End);
+      P = SkipBlankRun<true, Unit>(P, End);
       return true;
+    } else {
+      if (P < End && IsBlank(*P)) P = SkipBlankRun(P + 1, End);
+      return P == End || *P != u'/' || SkipComments(awaited);
     }
-    if (P < End && IsBlank(*P)) P = SkipBlankRun(P + 1, End);
-    return P == End || *P != u'/' || SkipComments(awaited);
   }
   bool SkipComments(TJsonParseState awaited);
 
@@ -310,27 +452,31 @@ class TReaderRun {
   bool Open(TJsonParseState state);
   void CloseLevel() noexcept;
   void Finish(TJsonTokenerLevel& level);
-  void StoreElement(TJsonTokenerLevel& level, TJsonRef value) {
-    TJsonValue::Of(level.Current)->ToArray()->AppendElement(Lists(), std::move(value));
+  void StoreElement(TJsonTokenerLevel& level, TScalar value) {
+    if constexpr (!Events) TJsonValue::Of(level.Current)->ToArray()->AppendElement(Lists(), std::move(value));
     Await(level, psElementNext);
   }
   // The object the level builds takes `value` under the name just read, copied once.
   // A document's object keeps its new members on the level until it closes, while
   // its table and they hold fewer than a table's most entries; a path's objects, on
   // which methods called on the way may act, take each member at once.
-  [[gnu::always_inline]] void StoreMember(TJsonTokenerLevel& level, TJsonRef value) {
-    TJsonTableString& table = *TJsonValue::Of(level.Current)->ToTable();
-    const std::uint32_t hash = TJsonAvlEntry::NameHash(level.MemberKey);
-    if (!Root && table.EntryCount() + level.UnaddedCount < TJsonAvlTree::MostEntries) [[likely]] {
-      TJsonAvlEntry* const entry = TJsonAvlEntry::Make(Lists(), level.MemberKey, hash, value.Get());
-      static_cast<void>(value.Detach());
-      entry->GreaterChild = Unadded;
-      Unadded = entry;
-      ++level.UnaddedCount;
+  [[gnu::always_inline]] void StoreMember(TJsonTokenerLevel& level, TScalar value) {
+    if constexpr (Events) {
+      static_cast<void>(value);
     } else {
-      PutMemberAtOnce(level, table, hash, std::move(value));
+      TJsonTableString& table = *TJsonValue::Of(level.Current)->ToTable();
+      const std::uint32_t hash = TJsonAvlEntry::NameHash(level.MemberKey);
+      if (!Root && table.EntryCount() + level.UnaddedCount < TJsonAvlTree::MostEntries) [[likely]] {
+        TJsonAvlEntry* const entry = TJsonAvlEntry::Make(Lists(), level.MemberKey, hash, value.Get());
+        static_cast<void>(value.Detach());
+        entry->GreaterChild = Unadded;
+        Unadded = entry;
+        ++level.UnaddedCount;
+      } else {
+        PutMemberAtOnce(level, table, hash, std::move(value));
+      }
+      level.MemberKey = {};
     }
-    level.MemberKey = {};
     Await(level, psMemberNext);
   }
   [[gnu::noinline]] void PutMemberAtOnce(TJsonTokenerLevel& level, TJsonTableString& table, std::uint32_t hash,
@@ -362,6 +508,11 @@ class TReaderRun {
     if (!Source.Lists && !Source.Arena) Source = Root ? TBlockSource(TNodePool::Here()) : TBlockSource(Arena.Arena());
     return Source;
   }
+  // The value a document's run hands out takes its arena over.
+  TJsonRef HandOut(TJsonRef root) noexcept {
+    if (!Root) Arena.End(TJsonValue::Of(root));
+    return root;
+  }
 
   // ---- the token buffer
   // A new token: the buffer empties. Only an escape can put a zero unit into it,
@@ -384,32 +535,77 @@ class TReaderRun {
     return ValueStart(level);
   }
   TWordEnd WordEndHere() const noexcept;
-  TJsonRef ReadScalar(TWordEnd ends);
-  std::u16string_view ReadQuoted();
-  std::u16string_view ReadEscapedQuoted(char16_t quote, const char16_t* run, const char16_t* stop);
-  TJsonRef ReadQuotedValue();
+  bool InFirstElement() const noexcept;
+  TScalar ReadScalar(TWordEnd ends);
+  TScalar ReadScalarHere(TWordEnd ends);
+  // A quoted text read: Plain, a view of the text read, unless the text is Buffered in
+  // the token buffer (as UTF-16, its escapes read); neither when not Read.
+  struct TQuoted {
+    std::basic_string_view<Unit> Plain;
+    bool Read = false;
+    bool Buffered = false;
+  };
+  TQuoted ReadQuoted();
+  TQuoted ReadEscapedQuoted(char16_t quote, const Unit* run, const Unit* stop);
+  bool CheckUtf8(const Unit* run, const Unit* stop);
+  bool CheckRead(const Unit* run);
+  bool AppendRun(const Unit* run, const Unit* stop);
+  void ConvertRun(const Unit* run, const Unit* stop);
+  std::string_view Utf8Of(const TQuoted& text);
+  TScalar ReadQuotedValue();
   bool ReadEscape();
-  TJsonRef ReadNumberValue();
-  TJsonRef ReadStandardNumberValue();
+  TScalar ReadNumberValue();
+  TScalar ReadStandardNumberValue();
   TJsonRef ReadMalformedNumber();
   std::u16string_view SpelledLiteral() const noexcept;
+  bool LiteralMayGoOn() const noexcept;
   std::u16string_view LiteralAt() const noexcept;
-  TJsonRef ReadLiteral();
-  TJsonRef ReadBareWord(TWordEnd ends);
+  TScalar ReadLiteral();
+  TScalar ReadBareWord(TWordEnd ends);
   bool ReadName(TJsonTokenerLevel& level);
   bool ReadBareName(TJsonTokenerLevel& level);
 
   // ---- arrays and objects
-  enum TElements { elClosed, elNeedsLevel, elStopped };
-  TElements ReadElements(TJsonArray& elements, TJsonParseState& state, std::int32_t depth);
+  enum TElements { elClosed, elNeedsLevel, elStopped, elStoppedInElement };
+  TElements ReadElements(TJsonArray* elements, TJsonParseState& state, std::int32_t depth);
+  // An event run keeps the state a level's rule has reached in the level as it goes,
+  // so that a run stopped for the next piece goes on there, its blanks skipped first.
+  // A "," belongs to what follows it (the standard mode refuses a "]" or "}" there):
+  // the run holds it as the start of the token after it.
+  void Reached(TJsonParseState state) noexcept {
+    if constexpr (Events) Await(LevelAt(Tok.LevelIndex), state);
+  }
+  void HoldSeparator() noexcept {
+    if constexpr (Events) TokenStart = P;
+  }
+  void ReleaseSeparator() noexcept {
+    if constexpr (Events) TokenStart = nullptr;
+  }
   bool ArrayLevel(TJsonTokenerLevel& level);
+  // The element array read without a level gets one after all, in `state`.
+  void GoOnInLevel(TJsonRef elementArray, TJsonParseState state) {
+    Open(psElementStore);  // cannot fail below the last two levels
+    TJsonTokenerLevel& level = LevelAt(Tok.LevelIndex);
+    level.Current = std::move(elementArray);
+    level.State = state;
+  }
   bool ObjectLevel(TJsonTokenerLevel& level);
+  // The run stopped with the level's next token to be read in `state`. An event run
+  // keeps the states it has reached as it goes (Reached), a "," held with what follows.
+  static bool StoppedIn(TJsonTokenerLevel& level, TJsonParseState state) noexcept {
+    if constexpr (!Events) level.State = state;
+    return false;
+  }
+  bool CloseObject(TJsonTokenerLevel& level);
 
   // ---- paths
   // The final step of the path itself, never one inside an index, an argument or a
   // new array or object that the path spells out.
   bool PutHere() const noexcept { return Put && Tok.LevelIndex == 0; }
   bool DeleteHere() const noexcept { return Delete && Tok.LevelIndex == 0; }
+  // Containers and final members are made on the path's own steps only: a name read
+  // inside an index, an argument or a literal is looked up, never created.
+  bool CreateHere() const noexcept { return Create && Tok.LevelIndex == 0; }
   // The final step of a member or element reached the tree: a put stored its value,
   // an ensure found or made a value there. Only runs that create look at it.
   void NoteLanding(const TJsonRef& value) noexcept {
@@ -420,6 +616,7 @@ class TReaderRun {
   void TakeBackMade() noexcept;
   bool StartAtPosition(TJsonTokenerLevel& level, std::int32_t position);
   bool PathName(TJsonTokenerLevel& level);
+  bool EndElementAt(TJsonTokenerLevel& level, char16_t c);
   TStep EndPathElement(TJsonTokenerLevel& level, char16_t c);
   TStep ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table, std::u16string_view name, char16_t c);
   TStep ArrayStep(TJsonTokenerLevel& level, TJsonArray& elements, char16_t c);
@@ -432,6 +629,7 @@ class TReaderRun {
   bool ArgStore(TJsonTokenerLevel& level);
 
   bool Step(TJsonTokenerLevel& level, TJsonParseState state);
+  void Loop();
 
   static constexpr std::int32_t MaxLevels = TJsonTokenizer::MaxLevels;
 
@@ -446,15 +644,25 @@ class TReaderRun {
   const bool Delete;
   const TJsonRef& PutValue;
   const TJsonValueKind CreateKind;
-  const char16_t* P = nullptr;    // the next character to read
-  const char16_t* End = nullptr;  // the end of the text
+  const Unit* P = nullptr;    // the next character to read
+  const Unit* End = nullptr;  // the end of the text
+  // An event run's: the sink, whether the piece is the last one, where the token being
+  // read starts (null between tokens), whether the run stopped for the next piece or
+  // because the sink said so, and the UTF-8 text of a token with escapes.
+  TJsonEventSink* Sink = nullptr;
+  bool Final = true;
+  const Unit* TokenStart = nullptr;
+  bool SuspendedHere = false;
+  bool StoppedBySink = false;
+  std::string Utf8Text;
   bool TerminatorConsumed = false;
   TJsonRef FinishedValue;        // the value of the level that closed last
   bool TokenHasZero = false;     // an escape put a zero unit into the current token
   bool Landed = false;           // see NoteLanding
+  bool StoppedOnTree = false;    // see FailOnTree
   std::vector<TMadeOnTheWay> MadeOnTheWay;  // filled only with poCreatePath, in order
-  TBlockSource Source;        // see Lists
-  detail::TArenaRead Arena;  // a document run's, sealed with the root it hands out
+  TBlockSource Source;                      // see Lists
+  detail::TArenaRead Arena;                 // a document run's, sealed with the root it hands out
   // The members that the open objects of a document have read and not yet added to
   // their tables, each open level's UnaddedCount of them: the newest first, each
   // linked through GreaterChild to the one read before it. An object closes before
@@ -464,31 +672,22 @@ class TReaderRun {
 
 // ---- blanks and comments ---------------------------------------------------------
 
-// Comments from the "/" at P, with the blanks between them. A block comment ends at
-// the first "*/" (any run of stars before the "/" closes it), a line comment after
-// its LF. A "/" that opens no comment is an error; the terminator inside a comment
-// ends the run, well only after the complete value of level 0.
-template <bool Standard>
-[[gnu::noinline]] bool TReaderRun<Standard>::SkipComments(TJsonParseState awaited) {
-  const bool endsWell = Tok.LevelIndex == 0 && awaited == psValueDone;
+// Comments from the "/" at P, with the blanks between them (CommentEnd). A "/" that
+// opens no comment is an error. The terminator inside a comment ends a document's run,
+// well only after the complete value of level 0; in a path it is the path's end, which
+// the awaited rule takes as it takes the end of any path.
+template <bool Standard, typename Unit, bool Events>
+[[gnu::noinline]] bool TReaderRun<Standard, Unit, Events>::SkipComments(TJsonParseState awaited) {
   do {
-    ++P;  // the "/"
-    const char16_t opener = Peek();
-    if (opener == u'*') {
+    bool unfinished;
+    const char16_t* const after = CommentEnd(P, End, unfinished);
+    if (!after) {
       ++P;
-      for (;;) {
-        while (P < End && *P != u'*' && *P != 0) ++P;
-        if (AtTerminator()) return EndAtTerminator(endsWell);
-        while (P < End && *P == u'*') ++P;
-        if (P < End && *P == u'/') break;
-      }
-    } else if (opener == u'/') {
-      while (P < End && *P != u'\n' && *P != 0) ++P;
-      if (AtTerminator()) return EndAtTerminator(endsWell);
-    } else {
       return Fail(peBadComment);
     }
-    P = SkipBlankRun(P + 1, End);  // past the comment's last character
+    P = after;
+    if (unfinished) return Root || EndAtTerminator(Tok.LevelIndex == 0 && awaited == psValueDone);
+    P = SkipBlankRun(P, End);
   } while (P < End && *P == u'/');
   return true;
 }
@@ -499,8 +698,8 @@ template <bool Standard>
 // level starts over, awaiting a value. A document level was left cleared when it last
 // closed (CloseLevel), and whatever it holds from a run that stopped is replaced
 // before it is read: only its states start over.
-template <bool Standard>
-[[gnu::always_inline]] inline bool TReaderRun<Standard>::Open(TJsonParseState state) {
+template <bool Standard, typename Unit, bool Events>
+[[gnu::always_inline]] inline bool TReaderRun<Standard, Unit, Events>::Open(TJsonParseState state) {
   if (Tok.LevelIndex >= Limit() - 1) return Fail(peTooDeep);
   LevelAt(Tok.LevelIndex).State = state;
   ++Tok.LevelIndex;
@@ -514,8 +713,8 @@ template <bool Standard>
 }
 
 // The current level, whose value has moved out, closes: its parent is current again.
-template <bool Standard>
-inline void TReaderRun<Standard>::CloseLevel() noexcept {
+template <bool Standard, typename Unit, bool Events>
+inline void TReaderRun<Standard, Unit, Events>::CloseLevel() noexcept {
   if (Root) {
     Tok.ClearLevel(Tok.LevelIndex);
   } else {
@@ -531,12 +730,13 @@ inline void TReaderRun<Standard>::CloseLevel() noexcept {
 // The level's value (its Current) is complete. The value of an element or member goes
 // straight into its array or object, whose store rule runs at once, and the level
 // closes without passing through psValueDone; any other value awaits psValueDone.
-template <bool Standard>
-[[gnu::always_inline]] inline void TReaderRun<Standard>::Finish(TJsonTokenerLevel& level) {
+template <bool Standard, typename Unit, bool Events>
+[[gnu::always_inline]] inline void TReaderRun<Standard, Unit, Events>::Finish(TJsonTokenerLevel& level) {
   if (Tok.LevelIndex > 0) {
     TJsonTokenerLevel& parent = LevelAt(Tok.LevelIndex - 1);
     if (parent.State == psElementStore || parent.State == psMemberStore) {
-      TJsonRef value = std::move(level.Current);
+      TScalar value{};
+      if constexpr (!Events) value = std::move(level.Current);
       CloseLevel();
       if (parent.State == psElementStore) {
         StoreElement(parent, std::move(value));
@@ -551,8 +751,8 @@ template <bool Standard>
 
 // Innermost first, as they stand in Unadded. Only open levels can hold members: each
 // closed one added its own. A level that a standard run failed to allocate holds none.
-template <bool Standard>
-void TReaderRun<Standard>::AddAllReadMembers() noexcept {
+template <bool Standard, typename Unit, bool Events>
+void TReaderRun<Standard, Unit, Events>::AddAllReadMembers() noexcept {
   std::int32_t built = Tok.LevelIndex + 1;
   if constexpr (Standard) built = std::min(built, MaxLevels + static_cast<std::int32_t>(PastFixed.Levels.size()));
   for (std::int32_t index = built - 1; index >= 0; --index) AddReadMembers(LevelAt(index));
@@ -562,145 +762,258 @@ void TReaderRun<Standard>::AddAllReadMembers() noexcept {
 
 // The first character of the level's value, blanks skipped. Containers start their
 // level's rule; a path name goes on in psWord; a scalar is read whole.
-template <bool Standard>
-bool TReaderRun<Standard>::ValueStart(TJsonTokenerLevel& level) {
-  const char16_t c = Peek();
+template <bool Standard, typename Unit, bool Events>
+bool TReaderRun<Standard, Unit, Events>::ValueStart(TJsonTokenerLevel& level) {
+  const Unit c = Peek();
   switch (c) {
     case u'[':
-      level.Current = NewValueOfKind(Lists(), skArray);
+      if constexpr (Events) {
+        if (!Report(Sink->StartArray())) return false;
+      } else {
+        level.Current = NewValueOfKind(Lists(), skArray);
+      }
       Await(level, psElementStart);
       ++P;
       return true;
     case u'{':
-      level.Current = NewValueOfKind(Lists(), skObject);
+      if constexpr (Events) {
+        if (!Report(Sink->StartObject())) return false;
+      } else {
+        level.Current = NewValueOfKind(Lists(), skObject);
+      }
       Await(level, psNameStart);
       ++P;
       return true;
     case u'(':
-      if constexpr (Standard) return Fail(peBadCharacter);
-      // A "(" where a value starts is skipped. A path that starts with "(" on a method
-      // root calls the root, with the argument list closed by ")" as for any other call.
-      if (Tok.LevelIndex == 0 && RootKind == skMethod) {
-        level.Current = Root;
-        level.State = psPathCall;
+      if constexpr (Standard) {
+        return Fail(peBadCharacter);
+      } else {
+        // A "(" where a value starts is skipped. A path that starts with "(" on a method
+        // root calls the root, with the argument list closed by ")" as for any other call.
+        if (Tok.LevelIndex == 0 && RootKind == skMethod) {
+          level.Current = Root;
+          level.State = psPathCall;
+        }
+        ++P;
+        return true;
       }
-      ++P;
-      return true;
     default: break;
   }
-  if (Root) {
-    // With a root, every word is a path name: also 0 or 123 at the start of a path on
-    // an object root, and a word that starts like a literal (nullable).
-    const bool name = IsNumberStart(c) ? c != u'-' && Tok.LevelIndex == 0 && RootKind == skObject
-                                       : !IsQuote<Standard>(c) && LiteralAt().empty();
-    if (name) {
-      StartToken();
-      // A name that starts with a whole literal takes the character after it, a "."
-      // too: null.x is one name.
-      const std::u16string_view literal = SpelledLiteral();
-      if (!literal.empty()) {
-        Tok.TokenBuffer.WriteChars(P, static_cast<std::int32_t>(literal.size() + 1));
-        P += literal.size() + 1;
+  if constexpr (Wide) {
+    if (Root) {
+      // With a root, every word is a path name: also 0 or 123 at the start of a path on
+      // an object root, and a word that starts like a literal (nullable).
+      const bool name = IsNumberStart(c) ? c != u'-' && Tok.LevelIndex == 0 && RootKind == skObject
+                                         : !IsQuote<Standard>(c) && LiteralAt().empty();
+      if (name) {
+        StartToken();
+        // A name that starts with a whole literal takes the character after it, a "."
+        // too: null.x is one name.
+        const std::u16string_view literal = SpelledLiteral();
+        if (!literal.empty()) {
+          Tok.TokenBuffer.WriteChars(P, static_cast<std::int32_t>(literal.size() + 1));
+          P += literal.size() + 1;
+        }
+        level.State = psWord;
+        return true;
       }
-      level.State = psWord;
-      return true;
-    }
-    // A path on an array root that starts with an integer starts at that position.
-    if (Tok.LevelIndex == 0 && RootKind == skArray && IsNumberStart(c)) {
-      std::int32_t position = 0;
-      if (const char16_t* const tokenEnd = IntegerTokenEnd(P, End, position)) {
-        P = tokenEnd;
-        return StartAtPosition(level, position);
+      // A path on an array root that starts with an integer starts at that position; so
+      // does an integer inside a literal that starts the path ([0, 2] holds elements 0
+      // and 2), not one inside an index or arguments (0[1]).
+      if (RootKind == skArray && IsNumberStart(c) && InFirstElement()) {
+        std::int32_t position = 0;
+        if (const char16_t* const tokenEnd = IntegerTokenEnd(P, End, position)) {
+          P = tokenEnd;
+          return StartAtPosition(level, position);
+        }
       }
     }
   }
-  level.Current = ReadScalar(WordEndHere());
-  if (!level.Current) return false;
+  if constexpr (Events) {
+    if (!ReadScalar(WordEndHere())) return false;
+  } else {
+    level.Current = ReadScalar(WordEndHere());
+    if (!level.Current) return false;
+  }
   Finish(level);
   return true;
 }
 
+// Whether the current level reads the first element of a path or a value inside a
+// literal that starts it: every level below holds an array or object literal.
+template <bool Standard, typename Unit, bool Events>
+bool TReaderRun<Standard, Unit, Events>::InFirstElement() const noexcept {
+  for (std::int32_t index = Tok.LevelIndex - 1; index >= 0; --index) {
+    const TJsonParseState state = LevelAt(index).State;
+    if (state != psElementStore && state != psMemberStore) return false;
+  }
+  return true;
+}
+
 // Where a bare word at the current level ends: decided by what the level's value is for.
-template <bool Standard>
-TWordEnd TReaderRun<Standard>::WordEndHere() const noexcept {
+template <bool Standard, typename Unit, bool Events>
+TWordEnd TReaderRun<Standard, Unit, Events>::WordEndHere() const noexcept {
   if (Tok.LevelIndex == 0) return weTerminator;
   const TJsonParseState parent = LevelAt(Tok.LevelIndex - 1).State;
   return parent == psElementStore ? weElement : parent == psMemberStore ? weMember : weTerminator;
 }
 
 // The scalar that starts at P: quoted text, a number, a literal or, failing those, a
-// bare word ending as `ends` says. Absent when the run stops inside it.
-template <bool Standard>
-[[gnu::always_inline]] inline TJsonRef TReaderRun<Standard>::ReadScalar(TWordEnd ends) {
-  const char16_t c = Peek();
+// bare word ending as `ends` says. Absent (false) when the run stops inside it. An
+// event run that stops there because its piece ends comes back to the token's start.
+template <bool Standard, typename Unit, bool Events>
+[[gnu::always_inline]] inline auto TReaderRun<Standard, Unit, Events>::ReadScalar(TWordEnd ends) -> TScalar {
+  if constexpr (Events) {
+    if (!TokenStart) TokenStart = P;  // else from the "," before it
+    const bool read = ReadScalarHere(ends);
+    TokenStart = nullptr;
+    return read;
+  } else {
+    return ReadScalarHere(ends);
+  }
+}
+
+template <bool Standard, typename Unit, bool Events>
+[[gnu::always_inline]] inline auto TReaderRun<Standard, Unit, Events>::ReadScalarHere(TWordEnd ends) -> TScalar {
+  const Unit c = Peek();
   if (IsQuote<Standard>(c)) return ReadQuotedValue();
   if (IsNumberStart(c)) return ReadNumberValue();
-  if (TJsonRef literal = ReadLiteral()) return literal;
+  if constexpr (Events)
+    if (!Final && LiteralMayGoOn()) return Suspend();
+  if (TScalar literal = ReadLiteral()) return literal;
+  if constexpr (Events)
+    if (StoppedBySink) return false;
   return ReadBareWord(ends);
 }
 
 // The quoted text whose opening quote is at P; P moves past the closing quote. The
 // text is a view of the document when it holds no escape, else the token buffer with
-// the escapes read; null (data() null) when the run stops inside it.
-template <bool Standard>
-[[gnu::always_inline]] inline std::u16string_view TReaderRun<Standard>::ReadQuoted() {
+// the escapes read; not Read when the run stops inside it. Over bytes, the standard
+// mode takes only well-formed UTF-8 in it.
+template <bool Standard, typename Unit, bool Events>
+[[gnu::always_inline]] inline auto TReaderRun<Standard, Unit, Events>::ReadQuoted() -> TQuoted {
   const char16_t quote = *P;
-  const char16_t* const run = P + 1;
-  const char16_t* close = run;
+  const Unit* const run = P + 1;
+  const Unit* close = run;
   if (close < End && IsPlainQuoted<Standard>(*close, quote)) close = ScanQuotedRun<Standard>(close, End, quote);
   if (close == End || *close != quote) return ReadEscapedQuoted(quote, run, close);
+  if constexpr (!Wide)
+    if (!CheckUtf8(run, close)) return {};
   P = close + 1;
-  return std::u16string_view(run, static_cast<std::size_t>(close - run));
+  return {std::basic_string_view<Unit>(run, static_cast<std::size_t>(close - run)), true, false};
+}
+
+// Over bytes: the run [run, stop) is well-formed UTF-8, or the run fails at its first
+// ill-formed byte.
+template <bool Standard, typename Unit, bool Events>
+inline bool TReaderRun<Standard, Unit, Events>::CheckUtf8(const Unit* run, const Unit* stop) {
+  const std::size_t bad =
+      FindInvalidUtf8(std::string_view(reinterpret_cast<const char*>(run), static_cast<std::size_t>(stop - run)));
+  if (bad == std::string_view::npos) return true;
+  P = run + bad;
+  return Fail(peBadUtf8);
+}
+
+// Over bytes: the run from `run` to P is well-formed, or the run fails there.
+template <bool Standard, typename Unit, bool Events>
+inline bool TReaderRun<Standard, Unit, Events>::CheckRead(const Unit* run) {
+  if constexpr (Wide) {
+    static_cast<void>(run);
+    return true;
+  } else {
+    return CheckUtf8(run, P);
+  }
+}
+
+// The run [run, stop) of a quoted text joins the token buffer, as UTF-16.
+template <bool Standard, typename Unit, bool Events>
+inline bool TReaderRun<Standard, Unit, Events>::AppendRun(const Unit* run, const Unit* stop) {
+  if constexpr (!Wide)
+    if (!CheckUtf8(run, stop)) return false;
+  ConvertRun(run, stop);
+  return true;
+}
+
+// The same for a run known to be well-formed.
+template <bool Standard, typename Unit, bool Events>
+inline void TReaderRun<Standard, Unit, Events>::ConvertRun(const Unit* run, const Unit* stop) {
+  if constexpr (Wide) {
+    Tok.TokenBuffer.WriteChars(run, RunLength(run, stop));
+  } else {
+    const std::int32_t length = RunLength(run, stop);
+    char16_t* const target = Tok.TokenBuffer.Reserve(length);
+    Tok.TokenBuffer.Commit(static_cast<std::int32_t>(Utf8ToUtf16Into(
+        std::string_view(reinterpret_cast<const char*>(run), static_cast<std::size_t>(length)), target)));
+  }
 }
 
 // The rest of a quoted text from `stop`, a backslash or the terminator, on: the
 // text from `run` joins the token buffer with its escapes read. The terminator inside
 // ends the run unfinished.
-template <bool Standard>
-[[gnu::noinline]] std::u16string_view TReaderRun<Standard>::ReadEscapedQuoted(char16_t quote, const char16_t* run,
-                                                                              const char16_t* stop) {
+template <bool Standard, typename Unit, bool Events>
+[[gnu::noinline]] auto TReaderRun<Standard, Unit, Events>::ReadEscapedQuoted(char16_t quote, const Unit* run,
+                                                                             const Unit* stop) -> TQuoted {
   StartToken();
   P = stop;
   for (;;) {
     if (AtTerminator()) {
-      EndAtTerminator(false);
+      // Over bytes, an ill-formed byte the reader has passed comes first.
+      if (CheckRead(run)) EndAtTerminator(false);
       return {};
     }
     if (*P == quote) break;
     if (*P == u'\\') {
-      Tok.TokenBuffer.WriteChars(run, RunLength(run, P));
-      if (!ReadEscape()) return {};
+      if (!AppendRun(run, P) || !ReadEscape()) return {};
       run = P;
       continue;
     }
     if constexpr (Standard)
       if (*P < 0x20) {
-        Fail(peBadCharacter);  // a raw control
+        if (CheckRead(run)) Fail(peBadCharacter);  // a raw control
         return {};
       }
     P = ScanQuotedRun<Standard>(P, End, quote);
   }
-  Tok.TokenBuffer.WriteChars(run, RunLength(run, P));
+  if (!AppendRun(run, P)) return {};
   ++P;
-  return Tok.TokenBuffer.View();
+  return {{}, true, true};
 }
 
 // A string value keeps every zero unit its escapes made.
-template <bool Standard>
-[[gnu::always_inline]] inline TJsonRef TReaderRun<Standard>::ReadQuotedValue() {
-  const std::u16string_view text = ReadQuoted();
-  if (!text.data()) return {};
-  return NewString(Lists(), text);
+template <bool Standard, typename Unit, bool Events>
+[[gnu::always_inline]] inline auto TReaderRun<Standard, Unit, Events>::ReadQuotedValue() -> TScalar {
+  const TQuoted text = ReadQuoted();
+  if (!text.Read) return {};
+  if constexpr (Events) {
+    return Report(Sink->String(Utf8Of(text)));
+  } else if constexpr (Wide) {
+    return NewString(Lists(), text.Buffered ? Tok.TokenBuffer.View() : text.Plain);
+  } else {
+    if (!text.Buffered) {
+      StartToken();
+      ConvertRun(text.Plain.data(), text.Plain.data() + text.Plain.size());
+    }
+    return NewString(Lists(), Tok.TokenBuffer.View());
+  }
+}
+
+// An event run's text of a quoted token, as UTF-8: the bytes themselves, or the
+// token buffer's text with its escapes read (a lone surrogate as U+FFFD).
+template <bool Standard, typename Unit, bool Events>
+inline std::string_view TReaderRun<Standard, Unit, Events>::Utf8Of(const TQuoted& text) {
+  if (!text.Buffered) return std::string_view(reinterpret_cast<const char*>(text.Plain.data()), text.Plain.size());
+  Utf8Text = Utf16ToUtf8(Tok.TokenBuffer.View());
+  return Utf8Text;
 }
 
 // The escape whose backslash is at P; the character it stands for joins the token
 // buffer and P moves past it. \b \f \n \r \t, \u with four hex digits and \x with two
 // give those units; a backslash before any other character gives that character.
 // The standard mode knows \" \\ \/ \b \f \n \r \t and \u only.
-template <bool Standard>
-[[gnu::noinline]] bool TReaderRun<Standard>::ReadEscape() {
+template <bool Standard, typename Unit, bool Events>
+[[gnu::noinline]] bool TReaderRun<Standard, Unit, Events>::ReadEscape() {
   ++P;
-  const char16_t c = Peek();
+  const Unit c = Peek();
   char16_t unit = c;
   if constexpr (Standard)
     if (c != u'"' && c != u'\\' && c != u'/' && c != u'b' && c != u'f' && c != u'n' && c != u'r' && c != u't' &&
@@ -738,44 +1051,59 @@ template <bool Standard>
 // 1.2.3, --1, -, 1e, 1e5.5) is read as the bare word it is: its text as a string in
 // lenient mode, peBadCharacter in strict mode, so it never turns into a number made of
 // part of its digits.
-template <bool Standard>
-[[gnu::always_inline]] inline TJsonRef TReaderRun<Standard>::ReadNumberValue() {
-  if constexpr (Standard) return ReadStandardNumberValue();
-  const char16_t* stop = P;
-  TJsonRef value = ReadNumber(Lists(), P, End, stop);
-  if (value && (stop == End || !HasClass(*stop, ccNumber))) {
-    P = stop;
-    return value;
+template <bool Standard, typename Unit, bool Events>
+[[gnu::always_inline]] inline auto TReaderRun<Standard, Unit, Events>::ReadNumberValue() -> TScalar {
+  if constexpr (Standard) {
+    return ReadStandardNumberValue();
+  } else {
+    const char16_t* stop = P;
+    TJsonRef value = ReadNumber(Lists(), P, End, stop);
+    if (value && (stop == End || !HasClass(*stop, ccNumber))) {
+      P = stop;
+      return value;
+    }
+    return ReadMalformedNumber();
   }
-  return ReadMalformedNumber();
 }
 
 // A standard number: "-"? ("0" | [1-9] [0-9]*) ("." [0-9]+)? ([eE] [+-]? [0-9]+)?,
 // read as an integer or a double; any other run of number characters, a leading
-// zero, a bare point or a "-" without digits is peBadCharacter at its start.
-template <bool Standard>
-[[gnu::always_inline]] inline TJsonRef TReaderRun<Standard>::ReadStandardNumberValue() {
-  const char16_t* stop = P;
-  TJsonRef value = ReadNumberWithoutCurrency(Lists(), P, End, stop);
-  if (value && (stop == End || !HasClass(*stop, ccNumber))) {
-    // ReadNumber has checked the exponent; the whole part and the point remain.
-    const char16_t* const digits = *P == u'-' ? P + 1 : P;
-    const char16_t* p = digits;
+// zero, a bare point or a "-" without digits is peBadCharacter at its start. An event
+// run whose piece ends inside the run of number characters waits for the rest.
+template <bool Standard, typename Unit, bool Events>
+[[gnu::always_inline]] inline auto TReaderRun<Standard, Unit, Events>::ReadStandardNumberValue() -> TScalar {
+  const Unit* stop = P;
+  if constexpr (Events) {
+    if (!Final) {
+      const Unit* p = P;
+      while (p < End && HasClass(*p, ccNumber)) ++p;
+      if (p == End) return Suspend();
+    }
+  }
+  const TNumberToken number = ScanNumberWithoutCurrency(P, End, stop);
+  if (number.Kind != skNull && (stop == End || !HasClass(*stop, ccNumber))) {
+    // The scan has checked the exponent; the whole part and the point remain.
+    const Unit* const digits = *P == u'-' ? P + 1 : P;
+    const Unit* p = digits;
     while (p < stop && IsDecimalDigit(*p)) ++p;
     const bool wholePart = p > digits && (*digits != u'0' || p == digits + 1);
     const bool fraction = p == stop || *p != u'.' || (p + 1 < stop && IsDecimalDigit(p[1]));
     if (wholePart && fraction) {
       P = stop;
-      return value;
+      if constexpr (Events) {
+        return Report(number.Kind == skInteger ? Sink->Integer(number.Integer) : Sink->Double(number.Double));
+      } else {
+        return NumberValue(Lists(), number);
+      }
     }
   }
   Fail(peBadCharacter);
   return {};
 }
 
-template <bool Standard>
-[[gnu::noinline]] TJsonRef TReaderRun<Standard>::ReadMalformedNumber() {
-  const char16_t* const run = P;
+template <bool Standard, typename Unit, bool Events>
+[[gnu::noinline]] TJsonRef TReaderRun<Standard, Unit, Events>::ReadMalformedNumber() {
+  const Unit* const run = P;
   do ++P;
   while (P < End && HasClass(*P, ccNumber));
   if (Strict) {
@@ -787,8 +1115,8 @@ template <bool Standard>
 
 // The literal whose letters stand at P: null, true or false by the first letter;
 // empty when they do not all stand there.
-template <bool Standard>
-[[gnu::always_inline]] inline std::u16string_view TReaderRun<Standard>::SpelledLiteral() const noexcept {
+template <bool Standard, typename Unit, bool Events>
+[[gnu::always_inline]] inline std::u16string_view TReaderRun<Standard, Unit, Events>::SpelledLiteral() const noexcept {
   std::u16string_view literal;
   switch (Peek()) {
     case u'n': literal = u"null"; break;
@@ -802,86 +1130,133 @@ template <bool Standard>
   return literal;
 }
 
+// An event run: whether the text at P, up to the end of the piece, spells the start
+// of a literal or a whole one, which the next piece could still continue into a word.
+template <bool Standard, typename Unit, bool Events>
+inline bool TReaderRun<Standard, Unit, Events>::LiteralMayGoOn() const noexcept {
+  std::u16string_view literal;
+  switch (Peek()) {
+    case u'n': literal = u"null"; break;
+    case u't': literal = u"true"; break;
+    case u'f': literal = u"false"; break;
+    default: return false;
+  }
+  if (End - P > static_cast<std::ptrdiff_t>(literal.size())) return false;
+  for (std::size_t at = 1; P + at < End; ++at)
+    if (P[at] != literal[at]) return false;
+  return true;
+}
+
 // The literal at P: spelled out and not followed by a character that continues it
 // into a word (true.x, null_1, null\u0100); empty when there is none.
-template <bool Standard>
-[[gnu::always_inline]] inline std::u16string_view TReaderRun<Standard>::LiteralAt() const noexcept {
+template <bool Standard, typename Unit, bool Events>
+[[gnu::always_inline]] inline std::u16string_view TReaderRun<Standard, Unit, Events>::LiteralAt() const noexcept {
   const std::u16string_view literal = SpelledLiteral();
   if (literal.empty() || End - P == static_cast<std::ptrdiff_t>(literal.size())) return literal;
-  const char16_t next = P[literal.size()];
+  const Unit next = P[literal.size()];
   return next >= 0x100 || HasClass(next, ccWordContinuation) ? std::u16string_view() : literal;
 }
 
-template <bool Standard>
-[[gnu::always_inline]] inline TJsonRef TReaderRun<Standard>::ReadLiteral() {
+template <bool Standard, typename Unit, bool Events>
+[[gnu::always_inline]] inline auto TReaderRun<Standard, Unit, Events>::ReadLiteral() -> TScalar {
   const std::u16string_view literal = LiteralAt();
   if (literal.empty()) return {};
   P += literal.size();
-  return literal[0] == u'n' ? NewValueOfKind(Lists(), skNull) : NewBoolean(Lists(), literal[0] == u't');
+  if constexpr (Events) {
+    return Report(literal[0] == u'n' ? Sink->Null() : Sink->Boolean(literal[0] == u't'));
+  } else {
+    return literal[0] == u'n' ? NewValueOfKind(Lists(), skNull) : NewBoolean(Lists(), literal[0] == u't');
+  }
 }
 
 // A bare word at P, up to where `ends` says, with its escapes read: a string of its
 // text up to the first zero unit, trailing spaces, CR and LF dropped. Strict mode has
 // no bare words: peBadCharacter at the word's end.
-template <bool Standard>
-[[gnu::noinline]] TJsonRef TReaderRun<Standard>::ReadBareWord(TWordEnd ends) {
+template <bool Standard, typename Unit, bool Events>
+[[gnu::noinline]] auto TReaderRun<Standard, Unit, Events>::ReadBareWord(TWordEnd ends) -> TScalar {
   if constexpr (Standard) {
+    static_cast<void>(ends);
     Fail(peBadCharacter);  // at the word's first character
     return {};
-  }
-  StartToken();
-  for (;;) {
-    const char16_t c = Peek();
-    if (c < 0x100 && EndsWord(c, ends)) break;
-    if (c == u'\\') {
-      if (!ReadEscape()) return {};
-      continue;
+  } else {
+    // Where an element or a member value would start, the end of the text starts no
+    // empty word: the value has not begun, and a run over the rest of the text reads it.
+    if (ends != weTerminator && AtTerminator()) {
+      Fail(Strict ? peBadCharacter : ends == weElement ? peArraySeparator : peMemberSeparator);
+      return {};
     }
-    Tok.TokenBuffer.Append(c);
-    ++P;
+    StartToken();
+    for (;;) {
+      const char16_t c = Peek();
+      if (c < 0x100 && EndsWord(c, ends)) break;
+      if (c == u'\\') {
+        if (!ReadEscape()) return {};
+        continue;
+      }
+      Tok.TokenBuffer.Append(c);
+      ++P;
+    }
+    if (Strict) {
+      Fail(peBadCharacter);
+      return {};
+    }
+    Tok.TokenBuffer.TrimTrailingBlanks();
+    return NewString(Lists(), TokenText());
   }
-  if (Strict) {
-    Fail(peBadCharacter);
-    return {};
-  }
-  Tok.TokenBuffer.TrimTrailingBlanks();
-  return NewString(Lists(), TokenText());
 }
 
 // A member name at P, kept whole in the level's MemberKey, zero units its escapes made
-// included: quoted with either quote (only '"' in the standard mode), or, unless strict, unquoted up to
-// the ":" (inner and trailing blanks kept, escapes read) when it does not start with a reserved character. Strict mode
-// rejects every unquoted name, also one that starts at U+0100 or above.
-template <bool Standard>
-[[gnu::always_inline]] inline bool TReaderRun<Standard>::ReadName(TJsonTokenerLevel& level) {
-  const char16_t c = Peek();
+// included, or reported to an event run's sink: quoted with either quote (only '"' in
+// the standard mode), or, unless strict, unquoted up to the ":" (inner and trailing
+// blanks kept, escapes read) when it does not start with a reserved character. Strict
+// mode rejects every unquoted name, also one that starts at U+0100 or above.
+template <bool Standard, typename Unit, bool Events>
+[[gnu::always_inline]] inline bool TReaderRun<Standard, Unit, Events>::ReadName(TJsonTokenerLevel& level) {
+  const Unit c = Peek();
   if (!IsQuote<Standard>(c)) return ReadBareName(level);
-  const std::u16string_view name = ReadQuoted();
-  if (!name.data()) return false;
-  if (name.data() == Tok.TokenBuffer.Data()) {
+  if constexpr (Events)
+    if (!TokenStart) TokenStart = P;  // else from the "," before it
+  const TQuoted name = ReadQuoted();
+  if constexpr (Events) TokenStart = nullptr;
+  if (!name.Read) return false;
+  if constexpr (Events) {
+    return Report(Sink->Key(Utf8Of(name)));
+  } else if constexpr (Wide) {
+    if (name.Buffered) {
+      KeepKey(level, Tok.TokenBuffer.View());
+    } else {
+      level.MemberKey = name.Plain;  // the name is the quoted text itself
+    }
+  } else if (name.Buffered) {
     KeepKey(level, Tok.TokenBuffer.View());
   } else {
-    level.MemberKey = name;  // the name is the quoted text itself
+    std::u16string& key = level.KeyCopy;
+    key.resize(name.Plain.size());
+    key.resize(Utf8ToUtf16Into(std::string_view(reinterpret_cast<const char*>(name.Plain.data()), name.Plain.size()),
+                               key.data()));
+    level.MemberKey = key;
   }
   return true;
 }
 
-template <bool Standard>
-[[gnu::noinline]] bool TReaderRun<Standard>::ReadBareName(TJsonTokenerLevel& level) {
-  const char16_t c = Peek();
+template <bool Standard, typename Unit, bool Events>
+[[gnu::noinline]] bool TReaderRun<Standard, Unit, Events>::ReadBareName(TJsonTokenerLevel& level) {
+  const Unit c = Peek();
   if ((c < 0x100 && IsReserved(c)) || Strict) return Fail(peBadNameStart);
-  StartToken();
-  for (;;) {
-    const char16_t unit = Peek();
-    if (unit == 0 || unit == u':') break;
-    if (unit == u'\\') {
-      if (!ReadEscape()) return false;
-      continue;
+  if constexpr (Wide) {
+    StartToken();
+    for (;;) {
+      const char16_t unit = Peek();
+      if (unit == 0 || unit == u':') break;
+      if (unit == u'\\') {
+        if (!ReadEscape()) return false;
+        continue;
+      }
+      Tok.TokenBuffer.Append(unit);
+      ++P;
     }
-    Tok.TokenBuffer.Append(unit);
-    ++P;
+    KeepKey(level, Tok.TokenBuffer.View());
   }
-  KeepKey(level, Tok.TokenBuffer.View());
   return true;
 }
 
@@ -893,10 +1268,11 @@ template <bool Standard>
 // document scalars are read and appended here; the reading stops at the "]" (Closed,
 // P past it), at an element that needs a level of its own (NeedsLevel, P at it, in
 // psElementStart): a container, any element of a path, or one too deep for a level;
-// or where the run stops (Stopped).
-template <bool Standard>
-[[gnu::always_inline]] inline typename TReaderRun<Standard>::TElements TReaderRun<Standard>::ReadElements(
-    TJsonArray& elements, TJsonParseState& state, std::int32_t depth) {
+// or where the run stops: at an element (StoppedInElement, P at it or in it) or
+// elsewhere (Stopped: a separator that is not one, a comment that does not read).
+template <bool Standard, typename Unit, bool Events>
+[[gnu::always_inline]] inline typename TReaderRun<Standard, Unit, Events>::TElements
+TReaderRun<Standard, Unit, Events>::ReadElements(TJsonArray* elements, TJsonParseState& state, std::int32_t depth) {
   bool separatorNext = state == psElementNext;
   for (;;) {
     char16_t c = Peek();
@@ -909,8 +1285,9 @@ template <bool Standard>
         ++P;
         return elClosed;
       }
+      HoldSeparator();
       ++P;
-      if (!SkipBlank(psElementStart)) return elStopped;
+      if (!SkipBlank(psElementStart)) return elStopped;  // in a comment: the text does not read
       c = Peek();
       if constexpr (Standard)
         if (c == u']') {
@@ -923,12 +1300,14 @@ template <bool Standard>
       return elClosed;
     }
     if (Root || !StartsScalar(c) || depth >= Limit() - 1) {
+      ReleaseSeparator();
       state = psElementStart;
       return elNeedsLevel;
     }
-    TJsonRef value = ReadScalar(weElement);
-    if (!value) return elStopped;
-    elements.AppendElement(Lists(), std::move(value));
+    TScalar value = ReadScalar(weElement);
+    if (!value) return elStoppedInElement;
+    if constexpr (!Events) elements->AppendElement(Lists(), std::move(value));
+    Reached(psElementNext);
     separatorNext = true;
     if (!SkipBlank(psElementNext)) return elStopped;
   }
@@ -937,28 +1316,32 @@ template <bool Standard>
 // The level of an array, in psElementStart or psElementNext. An element that needs a
 // level gets one; but an element array in a document is first read here, its
 // elements through the same ReadElements, and gets its level only if it meets an
-// element that needs one itself, with the elements read so far.
-template <bool Standard>
-bool TReaderRun<Standard>::ArrayLevel(TJsonTokenerLevel& level) {
+// element that needs one itself, with the elements read so far. Out of line, as the
+// object level is: the loop of the run stays small.
+template <bool Standard, typename Unit, bool Events>
+[[gnu::noinline]] bool TReaderRun<Standard, Unit, Events>::ArrayLevel(TJsonTokenerLevel& level) {
   // What ReadElements reads: the level's own array, or an element array read here.
-  TJsonArray* elements = TJsonValue::Of(level.Current)->ToArray();
+  TJsonArray* elements = Events ? nullptr : TJsonValue::Of(level.Current)->ToArray();
   TJsonParseState* state = &level.State;
   std::int32_t depth = Tok.LevelIndex;
   TJsonRef inner;
   TJsonParseState innerState = psElementStart;
   for (;;) {
-    const TElements read = ReadElements(*elements, *state, depth);
-    if (read == elStopped) return false;
+    const TElements read = ReadElements(elements, *state, depth);
+    if (read >= elStopped) {
+      // Where the text ends, the array awaits its next element or separator, so that
+      // a run over the rest of the text goes on there. An event run has kept its
+      // states as it went (Reached).
+      if constexpr (!Events) *state = read == elStopped ? psElementNext : psElementStart;
+      if (inner) GoOnInLevel(std::move(inner), innerState);
+      return false;
+    }
     if (inner) {
       if (read == elNeedsLevel) {
-        // The element array needs its level after all: it goes on there.
-        Open(psElementStore);  // cannot fail below the last two levels
-        TJsonTokenerLevel& innerLevel = LevelAt(Tok.LevelIndex);
-        innerLevel.Current = std::move(inner);
-        innerLevel.State = innerState;
+        GoOnInLevel(std::move(inner), innerState);
         return true;
       }
-      StoreElement(level, std::move(inner));
+      if constexpr (!Events) StoreElement(level, std::move(inner));
       elements = TJsonValue::Of(level.Current)->ToArray();
       state = &level.State;
       depth = Tok.LevelIndex;
@@ -967,10 +1350,12 @@ bool TReaderRun<Standard>::ArrayLevel(TJsonTokenerLevel& level) {
       continue;
     }
     if (read == elClosed) {
+      if constexpr (Events)
+        if (!Report(Sink->EndArray())) return false;
       Finish(level);
       return true;
     }
-    if (Root || Peek() != u'[' || Tok.LevelIndex >= Limit() - 2) break;
+    if (Events || Root || Peek() != u'[' || Tok.LevelIndex >= Limit() - 2) break;
     ++P;
     if (!SkipBlank(psElementStart)) return false;
     inner = NewValueOfKind(Lists(), skArray);
@@ -985,81 +1370,103 @@ bool TReaderRun<Standard>::ArrayLevel(TJsonTokenerLevel& level) {
 
 // The level of an object, in psNameStart, psNameColon, psMemberValue or psMemberNext,
 // blanks before P skipped. A member value that is a document scalar is read and
-// stored here; any other opens its level.
-template <bool Standard>
-bool TReaderRun<Standard>::ObjectLevel(TJsonTokenerLevel& level) {
+// stored here; any other opens its level. Where the run stops, the level is left in
+// the state that the next token is read in, so that a run over the rest of the text
+// goes on there.
+template <bool Standard, typename Unit, bool Events>
+[[gnu::noinline]] bool TReaderRun<Standard, Unit, Events>::ObjectLevel(TJsonTokenerLevel& level) {
   TJsonParseState state = level.State;
   for (;;) {
     char16_t c = Peek();
     if (state == psMemberNext) {
       if (c != u',') {
-        if (c != u'}') return Fail(peMemberSeparator);
+        if (c != u'}') {
+          Fail(peMemberSeparator);
+          return StoppedIn(level, state);
+        }
         ++P;
-        AddReadMembers(level);
-        Finish(level);
-        return true;
+        return CloseObject(level);
       }
+      HoldSeparator();
       ++P;
       state = psNameStart;
-      if (!SkipBlank(psNameStart)) return false;
+      if (!SkipBlank(psNameStart)) return StoppedIn(level, state);
       c = Peek();
       if constexpr (Standard)
-        if (c == u'}') return Fail(peBadNameStart);  // no "}" after a ","
+        if (c == u'}') {
+          Fail(peBadNameStart);  // no "}" after a ","
+          return StoppedIn(level, state);
+        }
     }
     if (state == psNameStart) {
       if (c == u'}') {
         ++P;
-        AddReadMembers(level);
-        Finish(level);
-        return true;
+        return CloseObject(level);
       }
-      if (!ReadName(level)) return false;
+      if (!ReadName(level)) return StoppedIn(level, state);
       state = psNameColon;
-      if (!SkipBlank(psNameColon)) return false;
+      Reached(state);
+      if (!SkipBlank(psNameColon)) return StoppedIn(level, state);
       c = Peek();
     }
     if (state == psNameColon) {
-      if (c != u':') return Fail(peColonExpected);
+      if (c != u':') {
+        Fail(peColonExpected);
+        return StoppedIn(level, state);
+      }
       ++P;
       state = psMemberValue;
-      if (!SkipBlank(psMemberValue)) return false;
+      Reached(state);
+      if (!SkipBlank(psMemberValue)) return StoppedIn(level, state);
       c = Peek();
     }
     // psMemberValue
     if (Root || !StartsScalar(c) || Tok.LevelIndex >= Limit() - 1) {
-      if (!Open(psMemberStore)) return false;
+      if (!Open(psMemberStore)) return StoppedIn(level, state);
       return OpenedValue();
     }
-    TJsonRef value = ReadScalar(weMember);
-    if (!value) return false;
+    TScalar value = ReadScalar(weMember);
+    if (!value) return StoppedIn(level, state);
     StoreMember(level, std::move(value));
     state = psMemberNext;
-    if (!SkipBlank(psMemberNext)) return false;
+    if (!SkipBlank(psMemberNext)) return StoppedIn(level, state);
   }
+}
+
+// The object of the level is complete, its "}" read.
+template <bool Standard, typename Unit, bool Events>
+inline bool TReaderRun<Standard, Unit, Events>::CloseObject(TJsonTokenerLevel& level) {
+  if constexpr (Events) {
+    if (!Report(Sink->EndObject())) return false;
+  } else {
+    AddReadMembers(level);
+  }
+  Finish(level);
+  return true;
 }
 
 // ---- paths -------------------------------------------------------------------------
 
 // The member is recorded before it is added, so that a failing add leaves nothing to take back.
-template <bool Standard>
-void TReaderRun<Standard>::AddMember(TJsonTableString& table, const TJsonRef& container, std::u16string_view name,
-                                     const TJsonRef& made) {
+template <bool Standard, typename Unit, bool Events>
+void TReaderRun<Standard, Unit, Events>::AddMember(TJsonTableString& table, const TJsonRef& container,
+                                                   std::u16string_view name, const TJsonRef& made) {
   MadeOnTheWay.push_back({container, made, std::u16string(name), table.FindEntry(name, fmExact) != nullptr});
   table.PutMember(std::u16string(name), made);
 }
 
 // A position the list cannot hold throws std::length_error, with nothing stored.
-template <bool Standard>
-void TReaderRun<Standard>::AddElement(TJsonArray& elements, const TJsonRef& container, std::int32_t position,
-                                      const TJsonRef& made) {
+template <bool Standard, typename Unit, bool Events>
+void TReaderRun<Standard, Unit, Events>::AddElement(TJsonArray& elements, const TJsonRef& container,
+                                                    std::int32_t position, const TJsonRef& made) {
   MadeOnTheWay.push_back({container, made, {}, false, position, elements.ElementCount()});
   elements.PutElement(position, made);
 }
 
 // Newest first, each container loses what the run made in it, where it still holds
 // that: a method called on the way may have changed the tree since.
-template <bool Standard>
-void TReaderRun<Standard>::TakeBackMade() noexcept {
+template <bool Standard, typename Unit, bool Events>
+void TReaderRun<Standard, Unit, Events>::TakeBackMade() noexcept {
   for (auto made = MadeOnTheWay.rbegin(); made != MadeOnTheWay.rend(); ++made) {
     TJsonValue* container = TJsonValue::Of(made->Container);
     if (made->Position < 0) {
@@ -1087,28 +1494,35 @@ void TReaderRun<Standard>::TakeBackMade() noexcept {
 // A path on an array root that starts with an integer names the element at that
 // position, as "[position]" names it in an array member: the position waits in the
 // level, the root is the array it is taken from, and the path goes on from the
-// element (1.name, 0[2], 3(x)) or ends there.
-template <bool Standard>
-bool TReaderRun<Standard>::StartAtPosition(TJsonTokenerLevel& level, std::int32_t position) {
+// element (1.name, 0[2], 3(x)) or ends there. A comment right after the position ends
+// the element as a blank does (1/**/ is 1).
+template <bool Standard, typename Unit, bool Events>
+bool TReaderRun<Standard, Unit, Events>::StartAtPosition(TJsonTokenerLevel& level, std::int32_t position) {
   if (position < 0) return Fail(peBadIndex);
+  StartToken();  // the name of a literal's member may still be in it
   level.Current = Root;
   level.PendingPosition = position;
   level.State = psWord;
-  return true;
+  return Peek() != u'/' || EndElementAt(level, u'/');
 }
 
 // A path name: the run of characters up to the next reserved one joins the token
 // buffer, and the reserved character ends the path element.
-template <bool Standard>
-bool TReaderRun<Standard>::PathName(TJsonTokenerLevel& level) {
+template <bool Standard, typename Unit, bool Events>
+bool TReaderRun<Standard, Unit, Events>::PathName(TJsonTokenerLevel& level) {
   const char16_t* const run = P;
   const char16_t* stop = P;
   while (stop < End && (*stop >= 0x100 || !IsReserved(*stop))) ++stop;
   P = stop;
   if (stop != run) Tok.TokenBuffer.WriteChars(run, RunLength(run, stop));
-  // The path's final step acts only on a path read to its end.
-  const char16_t c = Peek();
-  if (c != 0 && !IsPathStep(c) && Tok.LevelIndex == 0 && !PathEndsAt(P, End)) return Fail(pePathLeftover);
+  return EndElementAt(level, Peek());
+}
+
+// The character `c` at P ends the path element. The path's final step acts only on a
+// path read to its end.
+template <bool Standard, typename Unit, bool Events>
+bool TReaderRun<Standard, Unit, Events>::EndElementAt(TJsonTokenerLevel& level, char16_t c) {
+  if (c != 0 && !IsPathStep(c) && Tok.LevelIndex == 0 && !PathEnd(P, End)) return Fail(pePathLeftover);
   return Apply(EndPathElement(level, c));
 }
 
@@ -1116,15 +1530,17 @@ bool TReaderRun<Standard>::PathName(TJsonTokenerLevel& level) {
 // found so far becomes the container and stays the current value, but for a named
 // member step, which replaces the current value at once: the reference moves into the
 // container rather than being counted twice.
-template <bool Standard>
-TStep TReaderRun<Standard>::EndPathElement(TJsonTokenerLevel& level, char16_t c) {
+template <bool Standard, typename Unit, bool Events>
+TStep TReaderRun<Standard, Unit, Events>::EndPathElement(TJsonTokenerLevel& level, char16_t c) {
   level.Owner = std::move(level.Container);
   const bool found = static_cast<bool>(level.Current);
   level.Container = found ? std::move(level.Current) : Root;
   TJsonValue* container = TJsonValue::Of(level.Container);
   const TJsonValueKind kind = container->ValueKind();
   const std::u16string_view name = kind == skObject ? Tok.TokenBuffer.ViewToFirstZero() : std::u16string_view();
-  if (found && name.empty()) level.Current = level.Container;
+  // An empty name looks nothing up: the value reached so far stays, and at the start
+  // of a path, before a ".", that is the root (.a.b is a.b, as a..b is).
+  if (name.empty() && (found || c == u'.')) level.Current = level.Container;
   switch (kind) {
     case skObject:
       return ObjectStep(level, *container->ToTable(), name, c);
@@ -1137,9 +1553,9 @@ TStep TReaderRun<Standard>::EndPathElement(TJsonTokenerLevel& level, char16_t c)
   }
 }
 
-template <bool Standard>
-TStep TReaderRun<Standard>::ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table, std::u16string_view name,
-                                       char16_t c) {
+template <bool Standard, typename Unit, bool Events>
+TStep TReaderRun<Standard, Unit, Events>::ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table,
+                                                     std::u16string_view name, char16_t c) {
   if (!name.empty()) level.Current = table.GetMember(name);
   switch (c) {
     case u'.':
@@ -1160,10 +1576,10 @@ TStep TReaderRun<Standard>::ObjectStep(TJsonTokenerLevel& level, TJsonTableStrin
     value = PutValue;
   } else if (DeleteHere()) {
     table.DeleteMember(name, value);
-  } else if (!name.empty() && (level.Current || !Create)) {
+  } else if (!name.empty() && (level.Current || !CreateHere())) {
     value = std::move(level.Current);  // the member found above
   } else {
-    if (!level.Current && Create) AddMember(table, level.Container, name, NewValueOfKind(CreateKind));
+    if (!level.Current && CreateHere()) AddMember(table, level.Container, name, NewValueOfKind(CreateKind));
     value = table.GetMember(name);
   }
   level.Current = std::move(value);
@@ -1174,8 +1590,8 @@ TStep TReaderRun<Standard>::ObjectStep(TJsonTokenerLevel& level, TJsonTableStrin
 
 // Steps in an array: the "[]" form (no index) names the last element or appends,
 // an index names the element at that position.
-template <bool Standard>
-TStep TReaderRun<Standard>::ArrayStep(TJsonTokenerLevel& level, TJsonArray& elements, char16_t c) {
+template <bool Standard, typename Unit, bool Events>
+TStep TReaderRun<Standard, Unit, Events>::ArrayStep(TJsonTokenerLevel& level, TJsonArray& elements, char16_t c) {
   // A name is never looked up in an array: not on an array root (name), nor right
   // after an index (a[1]x).
   if (Tok.TokenBuffer.Length() != 0) return StopWith(pePathNotObject);
@@ -1193,7 +1609,7 @@ TStep TReaderRun<Standard>::ArrayStep(TJsonTokenerLevel& level, TJsonArray& elem
           AddElement(elements, level.Container, elements.ElementCount(), level.Current);
         } else {
           level.Current = elements.GetElement(elements.ElementCount() - 1);
-          if (c == u'.' && !IsKindOf(level.Current, skObject)) return StopWith(pePathNotObject);
+          if (c == u'.' && !IsKindOf(level.Current, skObject)) return StopOnTree(pePathNotObject);
         }
         if (c == u'[') level.State = psPathArray;
         Tok.TokenBuffer.Discard();  // the next name starts afresh
@@ -1216,9 +1632,9 @@ TStep TReaderRun<Standard>::ArrayStep(TJsonTokenerLevel& level, TJsonArray& elem
     // Positions are signed 32-bit: an index above 2147483647 is a bad index, never wrapped.
     const TJsonRef index = std::move(level.Pending);
     TJsonValue* indexValue = TJsonValue::Of(index);
-    if (indexValue->ValueKind() != skInteger) return StopWith(peBadIndex);
+    if (indexValue->ValueKind() != skInteger) return StopOnTree(peBadIndex);
     const std::int64_t wide = indexValue->ToInteger();
-    if (wide < 0 || wide > INT32_MAX) return StopWith(peBadIndex);
+    if (wide < 0 || wide > INT32_MAX) return StopOnTree(peBadIndex);
     position = static_cast<std::int32_t>(wide);
   }
   level.Current = elements.GetElement(position);
@@ -1228,11 +1644,11 @@ TStep TReaderRun<Standard>::ArrayStep(TJsonTokenerLevel& level, TJsonArray& elem
       return stConsume;
     case u'.':
       if (!level.Current) {
-        if (!Create) return StopWith(pePathNotObject);
+        if (!CreateHere()) return StopOnTree(pePathNotObject);
         level.Current = NewObject();
         AddElement(elements, level.Container, position, level.Current);
       } else if (!IsKindOf(level.Current, skObject)) {
-        return StopWith(pePathNotObject);  // names are looked up in objects only, never called
+        return StopOnTree(pePathNotObject);  // names are looked up in objects only, never called
       }
       Tok.TokenBuffer.Discard();
       return stConsume;
@@ -1240,7 +1656,7 @@ TStep TReaderRun<Standard>::ArrayStep(TJsonTokenerLevel& level, TJsonArray& elem
       // A missing element before "[" is created at the indexed position, as the "."
       // form does with its object (a[5][0] puts the new array at position 5).
       if (!level.Current) {
-        if (!Create) return StopWith(pePathNotArray);
+        if (!CreateHere()) return StopOnTree(pePathNotArray);
         level.Current = NewArray();
         AddElement(elements, level.Container, position, level.Current);
       }
@@ -1262,10 +1678,10 @@ TStep TReaderRun<Standard>::ArrayStep(TJsonTokenerLevel& level, TJsonArray& elem
 
 // The element after a call's ")" ends: the method in Container is called with its
 // owner and the argument list, unless the path would put a value through the call.
-template <bool Standard>
-TStep TReaderRun<Standard>::MethodStep(TJsonTokenerLevel& level, char16_t c) {
+template <bool Standard, typename Unit, bool Events>
+TStep TReaderRun<Standard, Unit, Events>::MethodStep(TJsonTokenerLevel& level, char16_t c) {
   const bool chained = c == u'.' || c == u'[' || c == u'(';
-  if (!chained && PutHere()) return StopWith(pePathNotMethod);
+  if (!chained && PutHere()) return StopOnTree(pePathNotMethod);
   const TJsonMethodProc method = TJsonValue::Of(level.Container)->ToMethod();
   const TJsonRef parameters = std::move(level.Pending);
   level.Current = nullptr;
@@ -1274,7 +1690,7 @@ TStep TReaderRun<Standard>::MethodStep(TJsonTokenerLevel& level, char16_t c) {
     case u'.':
       // Names are looked up in the call's result, which must be an object: never in
       // the root when the call leaves nothing.
-      if (!IsKindOf(level.Current, skObject)) return StopWith(pePathNotObject);
+      if (!IsKindOf(level.Current, skObject)) return StopOnTree(pePathNotObject);
       Tok.TokenBuffer.Discard();
       return stConsume;
     case u'[':
@@ -1292,25 +1708,27 @@ TStep TReaderRun<Standard>::MethodStep(TJsonTokenerLevel& level, char16_t c) {
 // After the "." (an object, `kind`) or the "[" (an array) that followed a name: the
 // member found must be of that kind; with poCreatePath a missing one is made in the
 // object it is missing from. The path goes on in `next` with a fresh name.
-template <bool Standard>
-[[gnu::always_inline]] inline bool TReaderRun<Standard>::EnterMember(TJsonTokenerLevel& level, TJsonValueKind kind,
-                                                                     TJsonParseState next, TJsonParseError wrongKind) {
+template <bool Standard, typename Unit, bool Events>
+[[gnu::always_inline]] inline bool TReaderRun<Standard, Unit, Events>::EnterMember(TJsonTokenerLevel& level,
+                                                                                   TJsonValueKind kind,
+                                                                                   TJsonParseState next,
+                                                                                   TJsonParseError wrongKind) {
   TJsonTableString* table = level.Container ? TJsonValue::Of(level.Container)->ToTable() : nullptr;
-  if (!level.Current && Create && table) {
+  if (!level.Current && CreateHere() && table) {
     level.Current = NewValueOfKind(kind);
     AddMember(*table, level.Container, Tok.TokenBuffer.ViewToFirstZero(), level.Current);
   } else if (!IsKindOf(level.Current, kind)) {
-    return Fail(wrongKind);
+    return FailOnTree(wrongKind);
   }
   Tok.TokenBuffer.Discard();
   level.State = next;
   return true;
 }
 
-template <bool Standard>
-bool TReaderRun<Standard>::PathCall(TJsonTokenerLevel& level) {
+template <bool Standard, typename Unit, bool Events>
+bool TReaderRun<Standard, Unit, Events>::PathCall(TJsonTokenerLevel& level) {
   TJsonValue* method = level.Current ? TJsonValue::Of(level.Current) : nullptr;
-  if (!method || method->ValueKind() != skMethod || !method->ToMethod()) return Fail(pePathNotMethod);
+  if (!method || method->ValueKind() != skMethod || !method->ToMethod()) return FailOnTree(pePathNotMethod);
   Tok.TokenBuffer.Discard();
   level.Pending = NewArray();
   level.State = psArgStart;
@@ -1321,8 +1739,8 @@ bool TReaderRun<Standard>::PathCall(TJsonTokenerLevel& level) {
 // "]" closes at once is a position, kept in PendingPosition without a level (the
 // element step takes it as it takes an integer index value); anything else is a value
 // read at a new level.
-template <bool Standard>
-bool TReaderRun<Standard>::IndexStart(TJsonTokenerLevel& level) {
+template <bool Standard, typename Unit, bool Events>
+bool TReaderRun<Standard, Unit, Events>::IndexStart(TJsonTokenerLevel& level) {
   if (Peek() == u']') {
     level.State = psWord;
     ++P;
@@ -1343,20 +1761,20 @@ bool TReaderRun<Standard>::IndexStart(TJsonTokenerLevel& level) {
   return Open(psIndexEnd);
 }
 
-template <bool Standard>
-bool TReaderRun<Standard>::IndexEnd(TJsonTokenerLevel& level) {
+template <bool Standard, typename Unit, bool Events>
+bool TReaderRun<Standard, Unit, Events>::IndexEnd(TJsonTokenerLevel& level) {
   level.Pending = std::move(FinishedValue);
   Tok.TokenBuffer.Discard();
   Await(level, psWord);
   if (Peek() != u']') return Fail(pePathNotArray);
   // An index that reads nothing (a missing member) names no element.
-  if (!level.Pending) return Fail(peBadIndex);
+  if (!level.Pending) return FailOnTree(peBadIndex);
   ++P;
   return true;
 }
 
-template <bool Standard>
-bool TReaderRun<Standard>::ArgStart(TJsonTokenerLevel& level) {
+template <bool Standard, typename Unit, bool Events>
+bool TReaderRun<Standard, Unit, Events>::ArgStart(TJsonTokenerLevel& level) {
   if (Peek() == u')') {
     level.State = psWord;
     ++P;
@@ -1365,8 +1783,8 @@ bool TReaderRun<Standard>::ArgStart(TJsonTokenerLevel& level) {
   return Open(psArgStore);
 }
 
-template <bool Standard>
-bool TReaderRun<Standard>::ArgStore(TJsonTokenerLevel& level) {
+template <bool Standard, typename Unit, bool Events>
+bool TReaderRun<Standard, Unit, Events>::ArgStore(TJsonTokenerLevel& level) {
   TJsonArray& arguments = *TJsonValue::Of(level.Pending)->ToArray();
   arguments.AppendElement(std::move(FinishedValue));
   Tok.TokenBuffer.Discard();
@@ -1386,14 +1804,25 @@ bool TReaderRun<Standard>::ArgStore(TJsonTokenerLevel& level) {
 // ---- the loop --------------------------------------------------------------------
 
 // The rule of the level's state, blanks before it skipped; false when the run stops.
-template <bool Standard>
-[[gnu::always_inline]] inline bool TReaderRun<Standard>::Step(TJsonTokenerLevel& level, TJsonParseState state) {
+template <bool Standard, typename Unit, bool Events>
+[[gnu::always_inline]] inline bool TReaderRun<Standard, Unit, Events>::Step(TJsonTokenerLevel& level,
+                                                                            TJsonParseState state) {
   switch (state) {
     case psValueStart: return ValueStart(level);
     case psValueDone:
       if (Tok.LevelIndex == 0) {
-        // The run's value is complete; a path must have been read to its end.
-        if (Root && !AtTerminator() && !PathEndsAt(P, End)) Fail(pePathLeftover);
+        // The run's value is complete; a path must have been read to its end, which
+        // the run then has consumed.
+        if constexpr (Wide) {
+          if (Root && !AtTerminator()) {
+            const char16_t* const pathEnd = PathEnd(P, End);
+            if (pathEnd) {
+              P = pathEnd;
+            } else {
+              Fail(pePathLeftover);
+            }
+          }
+        }
         return false;
       }
       FinishedValue = std::move(level.Current);
@@ -1401,30 +1830,38 @@ template <bool Standard>
       return true;
     case psElementStart:
     case psElementNext: return ArrayLevel(level);
-    case psElementStore: StoreElement(level, std::move(FinishedValue)); return true;
     case psNameStart:
     case psNameColon:
     case psMemberValue:
     case psMemberNext: return ObjectLevel(level);
-    case psMemberStore: StoreMember(level, std::move(FinishedValue)); return true;
-    case psWord: return PathName(level);
-    case psPathMember: return EnterMember(level, skObject, psWord, pePathNotObject);
-    case psPathArray: return EnterMember(level, skArray, psIndexStart, pePathNotArray);
-    case psPathCall: return PathCall(level);
-    case psIndexStart: return IndexStart(level);
-    case psIndexEnd: return IndexEnd(level);
-    case psArgStart: return ArgStart(level);
-    case psArgStore: return ArgStore(level);
-    case psSkipBlank: break;  // Run skips the blanks and steps in the awaited state
+    default: break;
+  }
+  if constexpr (!Events) {
+    switch (state) {
+      case psElementStore: StoreElement(level, std::move(FinishedValue)); return true;
+      case psMemberStore: StoreMember(level, std::move(FinishedValue)); return true;
+      default: break;
+    }
+  }
+  if constexpr (Wide && !Events) {
+    switch (state) {
+      case psWord: return PathName(level);
+      case psPathMember: return EnterMember(level, skObject, psWord, pePathNotObject);
+      case psPathArray: return EnterMember(level, skArray, psIndexStart, pePathNotArray);
+      case psPathCall: return PathCall(level);
+      case psIndexStart: return IndexStart(level);
+      case psIndexEnd: return IndexEnd(level);
+      case psArgStart: return ArgStart(level);
+      case psArgStore: return ArgStore(level);
+      default: break;  // psSkipBlank: Run skips the blanks and steps in the awaited state
+    }
   }
   return false;
 }
 
-template <bool Standard>
-[[gnu::always_inline]] inline TJsonRef TReaderRun<Standard>::Run(std::u16string_view text) {
-  const char16_t* const begin = text.data();
-  P = begin;
-  End = begin + text.size();
+// The loop over the levels from P, until a rule stops the run.
+template <bool Standard, typename Unit, bool Events>
+[[gnu::always_inline]] inline void TReaderRun<Standard, Unit, Events>::Loop() {
   for (;;) {
     TJsonTokenerLevel& level = LevelAt(Tok.LevelIndex);
     TJsonParseState state = level.State;
@@ -1433,6 +1870,21 @@ template <bool Standard>
       state = level.State = level.ResumeState;
     }
     if (!Step(level, state)) break;
+  }
+}
+
+template <bool Standard, typename Unit, bool Events>
+[[gnu::always_inline]] inline TJsonRef TReaderRun<Standard, Unit, Events>::Run(std::u16string_view text) requires(
+    sizeof(Unit) == 2) {
+  const char16_t* const begin = text.data();
+  P = begin;
+  End = begin + text.size();
+  Loop();
+  // A run that stopped awaits its next token past blanks and comments, so that a run
+  // over the rest of the text goes on where this one stopped.
+  if (Tok.ErrorCode != peNone) {
+    TJsonTokenerLevel& top = LevelAt(Tok.LevelIndex);
+    if (top.State != psSkipBlank) Await(top, top.State);
   }
   // The tokenizer may outlive the text: a run that stops inside an object keeps copies
   // of the names that still view it.
@@ -1450,17 +1902,48 @@ template <bool Standard>
   // A put or an ensure whose value did not land answers absent; the destructor takes
   // back what it made on its way.
   if (Create && !Landed) return {};
-  TJsonRef result = std::move(LevelAt(0).Current);
-  if (!Root) Arena.End(TJsonValue::Of(result));
-  return result;
+  return HandOut(std::move(LevelAt(0).Current));
+}
+
+// Over bytes, every name a level holds is its own copy.
+template <bool Standard, typename Unit, bool Events>
+[[gnu::always_inline]] inline TJsonRef TReaderRun<Standard, Unit, Events>::Run(std::u8string_view text) requires(
+    sizeof(Unit) == 1 && !Events) {
+  P = text.data();
+  End = P + text.size();
+  Loop();
+  Tok.Consumed = static_cast<std::size_t>(P - text.data());
+  FinishedValue = nullptr;
+  if (Tok.ErrorCode != peNone) return {};
+  return HandOut(std::move(LevelAt(0).Current));
+}
+
+// Once the value is complete, only blanks may follow it, in this piece or a later one.
+template <bool Standard, typename Unit, bool Events>
+std::size_t TReaderRun<Standard, Unit, Events>::Resume(std::u8string_view text, bool final,
+                                                       TJsonEventSink& sink) requires Events {
+  P = text.data();
+  End = P + text.size();
+  Final = final;
+  Sink = &sink;
+  SuspendedHere = false;
+  if (Done()) {
+    P = SkipBlankRun<true, Unit>(P, End);
+  } else {
+    // The run stopped where blanks may stand: the new piece may start with some.
+    TJsonTokenerLevel& level = LevelAt(Tok.LevelIndex);
+    if (level.State != psSkipBlank) Await(level, level.State);
+    Loop();
+  }
+  if (Done() && P != End) Fail(peTrailingText);
+  return static_cast<std::size_t>(P - text.data());
 }
 
 // The run over `text` from a tokenizer set to start. A text, list or member table
 // that would pass what the engine holds stops it: the text does not read, as for any
 // other fault in it.
-template <bool Standard>
-[[gnu::always_inline]] inline TJsonRef RunOver(TReaderRun<Standard>& run, TJsonTokenizer& tokenizer,
-                                               std::u16string_view text) {
+template <bool Standard, typename Unit, typename TText>
+[[gnu::always_inline]] inline TJsonRef RunOver(TReaderRun<Standard, Unit>& run, TJsonTokenizer& tokenizer, TText text) {
   try {
     return run.Run(text);
   } catch (const std::length_error&) {
@@ -1496,6 +1979,143 @@ TJsonRef ReadStandardDocument(TJsonTokenizer& tokenizer, std::u16string_view tex
   TReaderRun<true> run(tokenizer, true, none, poNone, none, skNull, levelLimit);
   return RunOver(run, tokenizer, text);
 }
+
+TJsonRef ReadStandardDocument(TJsonTokenizer& tokenizer, std::string_view text, std::int32_t levelLimit) {
+  tokenizer.Consumed = 0;
+  tokenizer.ErrorCode = peNone;
+  const TJsonRef none;
+  TReaderRun<true, char8_t> run(tokenizer, true, none, poNone, none, skNull, levelLimit);
+  return RunOver(run, tokenizer, std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+// ---- events ------------------------------------------------------------------------
+
+// The event parser's state between pieces: its run, and the bytes it has not read yet.
+struct TJsonEventParser::TState {
+  explicit TState(std::int32_t levelLimit) : Run(Tokenizer, true, None, poNone, None, skNull, levelLimit) {}
+  TJsonTokenizer Tokenizer;
+  const TJsonRef None;
+  TReaderRun<true, char8_t, true> Run;
+  std::string Pending;  // the bytes from where the run stopped: the start of a token cut by a piece's end
+};
+
+TJsonEventParser::TJsonEventParser(std::int32_t maxDepth, bool allowTrailingText)
+    : State(std::make_unique<TState>(std::max(maxDepth, 1))), AllowTrailingText(allowTrailingText) {}
+
+bool TJsonEventParser::Complete() const noexcept { return Status == esDone || State->Run.Done(); }
+TJsonEventParser::~TJsonEventParser() = default;
+
+bool TJsonEventParser::Feed(std::string_view piece, TJsonEventSink& sink) { return Read(piece, false, sink); }
+bool TJsonEventParser::Finish(TJsonEventSink& sink) {
+  if (Status == esReading) Read({}, true, sink);
+  if (Status == esReading && !State->Run.Done()) Fail(peUnexpectedEnd);
+  return Status == esDone;
+}
+
+// A byte-order mark is taken off the front of the text as it arrives.
+bool TJsonEventParser::Read(std::string_view piece, bool final, TJsonEventSink& sink) {
+  if (Status != esReading) return false;
+  if (AllowTrailingText && State->Run.Done()) {
+    if (final) Status = esDone;
+    return true;
+  }
+  std::string& pending = State->Pending;
+  bool absorbed = false;  // the piece has joined the pending bytes
+  if (!MarkChecked) {
+    pending.append(piece);
+    absorbed = true;
+    constexpr std::string_view Mark = "\xEF\xBB\xBF";
+    const std::size_t seen = std::min(pending.size(), Mark.size());
+    if (pending.compare(0, seen, Mark, 0, seen) == 0) {
+      if (seen < Mark.size() && !final) return true;
+      if (seen == Mark.size()) {
+        pending.erase(0, Mark.size());
+        Where.Offset = Mark.size();
+      }
+    }
+    MarkChecked = true;
+  }
+  // A quoted text cut by the end of the last piece reads on only once a quote has come.
+  if (!final && !absorbed && !pending.empty() && pending[0] == '"' && piece.find('"') == std::string_view::npos) {
+    pending.append(piece);
+    return true;
+  }
+  std::string_view text = piece;
+  if (!pending.empty() || absorbed) {
+    if (!absorbed) pending.append(piece);
+    text = pending;
+  }
+  std::size_t stopped = 0;
+  try {
+    stopped =
+        State->Run.Resume(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()), final, sink);
+  } catch (const std::length_error&) {
+    State->Tokenizer.ErrorCode = peTooLong;
+  }
+  Pass(text.substr(0, stopped));
+  // Whatever follows a complete document is not read when it may stand there.
+  if (AllowTrailingText && State->Run.Done()) State->Tokenizer.ErrorCode = peNone;
+  if (State->Tokenizer.ErrorCode != peNone) {
+    Fail(State->Tokenizer.ErrorCode);
+    return false;
+  }
+  if (State->Run.SinkStopped()) {
+    Status = esStopped;
+    return false;
+  }
+  if (final) {
+    if (State->Run.Done()) Status = esDone;
+    return Status == esDone;
+  }
+  const std::string_view rest = text.substr(stopped);
+  if (text.data() == pending.data()) {
+    pending.erase(0, stopped);
+  } else {
+    pending.assign(rest);
+  }
+  return true;
+}
+
+// The position moves over bytes the run has read, which are well-formed UTF-8: a
+// column per byte that starts a character. With SSE2, sixteen bytes are counted at
+// once; a line break starts the count of columns again after it.
+void TJsonEventParser::Pass(std::string_view bytes) noexcept {
+  Where.Offset += bytes.size();
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+#if defined(__SSE2__)
+  const __m128i breaks = _mm_set1_epi8('\n');
+  const __m128i top = _mm_set1_epi8(static_cast<char>(0xC0));
+  const __m128i continuation = _mm_set1_epi8(static_cast<char>(0x80));
+  for (; end - p >= 16; p += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto lineBreaks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, breaks)));
+    auto starts =
+        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(block, top), continuation))) & 0xFFFFu;
+    if (lineBreaks != 0) {
+      Where.Line += static_cast<std::size_t>(std::popcount(lineBreaks));
+      Where.Column = 1;
+      starts &= ~((2u << (31 - std::countl_zero(lineBreaks))) - 1);  // the characters after the last break
+    }
+    Where.Column += static_cast<std::size_t>(std::popcount(starts));
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p == '\n') {
+      ++Where.Line;
+      Where.Column = 1;
+    } else if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) {
+      ++Where.Column;
+    }
+  }
+}
+
+void TJsonEventParser::Fail(TJsonParseError error) noexcept {
+  Status = esFailed;
+  ErrorCode = error;
+}
+
+TJsonParseError TJsonEventParser::Error() const noexcept { return Status == esFailed ? ErrorCode : peNone; }
 
 TJsonRef TJsonValue::ParseText(std::u16string_view text, bool strict, bool partial, const TJsonRef& root,
                                TJsonPathOptions options, const TJsonRef& putValue, TJsonValueKind createKind) {

@@ -4,6 +4,7 @@
 #include "trellis/reading/ReadJson.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/Utf8.h"
@@ -56,22 +57,31 @@ struct TRead {
   std::size_t Stop = 0;
 };
 
-TRead ReadUnits(std::u16string_view text, const TJsonReadOptions& options) {
-  TJsonTokenizer tokenizer;
-  const bool standard = options.Mode == TJsonReadOptions::TMode::Standard;
+// The outcome of a run over `text` that has left its tokenizer as it stopped.
+template <typename TText>
+TRead Outcome(TJsonTokenizer& tokenizer, TJsonRef value, TText text, bool standard, const TJsonReadOptions& options) {
   TRead read;
-  read.Value = standard
-                   ? ReadStandardDocument(tokenizer, text, std::max(options.MaxDepth, 1))
-                   : TJsonValue::ParseWithTokenizer(tokenizer, text, options.Mode == TJsonReadOptions::TMode::Strict,
-                                                    nullptr, poNone, nullptr, skNull);
+  read.Value = std::move(value);
   read.Error = tokenizer.ErrorCode;
   read.Stop = std::min(tokenizer.Consumed, text.size());
   if (read.Error == peNone && !read.Value) read.Error = peUnexpectedEnd;
   // The dialect's text ends at a zero unit too; the standard text only at its end.
-  const bool atEnd = standard ? read.Stop == text.size() : StoppedAtTerminator(text, tokenizer.Consumed);
+  bool atEnd = read.Stop == text.size();
+  if constexpr (std::is_same_v<TText, std::u16string_view>)
+    if (!standard) atEnd = StoppedAtTerminator(text, tokenizer.Consumed);
   if (read.Error == peNone && !options.AllowTrailingText && !atEnd) read.Error = peTrailingText;
   if (read.Error != peNone) read.Value = nullptr;
   return read;
+}
+
+TRead ReadUnits(std::u16string_view text, const TJsonReadOptions& options) {
+  TJsonTokenizer tokenizer;
+  const bool standard = options.Mode == TJsonReadOptions::TMode::Standard;
+  TJsonRef value =
+      standard ? ReadStandardDocument(tokenizer, text, std::max(options.MaxDepth, 1))
+               : TJsonValue::ParseWithTokenizer(tokenizer, text, options.Mode == TJsonReadOptions::TMode::Strict,
+                                                nullptr, poNone, nullptr, skNull);
+  return Outcome(tokenizer, std::move(value), text, standard, options);
 }
 
 }  // namespace
@@ -108,20 +118,27 @@ TJsonReadResult ReadJson(std::u16string_view text, const TJsonReadOptions& optio
   return result;
 }
 
-// In the standard mode an ill-formed byte is the error when the reader got as far as
-// the character it turned into: a fault before it is reported first, and trailing
-// text that is allowed is not read.
+// The standard mode reads the bytes where they lie, an ill-formed one being the error
+// where the reader meets it; the dialect reads the text's UTF-16 conversion.
 TJsonReadResult ReadJsonUtf8(std::string_view text, const TJsonReadOptions& options) {
   const std::string_view body = WithoutByteOrderMark(text);
-  TRead read = ReadUnits(Utf8ToUtf16(body), options);
-  if (options.Mode == TJsonReadOptions::TMode::Standard) {
-    const std::size_t bad = FindInvalidUtf8(body);
-    if (bad != std::string_view::npos) {
-      const std::size_t badUnits = Utf8ToUtf16(body.substr(0, bad)).size();
-      if (read.Error != peNone ? read.Stop >= badUnits : read.Stop > badUnits) read = {nullptr, peBadUtf8, badUnits};
-    }
-  }
   TJsonReadResult result;
+  if (options.Mode == TJsonReadOptions::TMode::Standard) {
+    TJsonTokenizer tokenizer;
+    TJsonRef value = ReadStandardDocument(tokenizer, body, std::max(options.MaxDepth, 1));
+    TRead read = Outcome(tokenizer, std::move(value), body, true, options);
+    // Text after the value that starts with an ill-formed byte is that byte's fault.
+    if (read.Error == peTrailingText && FindInvalidUtf8(body.substr(read.Stop, 4)) == 0) read.Error = peBadUtf8;
+    result.Value = std::move(read.Value);
+    result.Error = read.Error;
+    if (read.Error != peNone) {
+      const std::u16string before = Utf8ToUtf16(body.substr(0, read.Stop));
+      result.Position = PositionInText(before, before.size());
+      result.Position.Offset = read.Stop + text.size() - body.size();
+    }
+    return result;
+  }
+  TRead read = ReadUnits(Utf8ToUtf16(body), options);
   result.Value = std::move(read.Value);
   result.Error = read.Error;
   if (read.Error != peNone) {

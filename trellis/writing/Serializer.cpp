@@ -39,8 +39,10 @@
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/MemberTable.h"
+#include "trellis/model/Utf8.h"
 #include "trellis/model/detail/TreeWalk.h"
 #include "trellis/model/detail/UnitLanes.h"
+#include "trellis/writing/EventWriter.h"
 #include "trellis/writing/JsonWriter.h"
 #include "trellis/writing/JsonWriterString.h"
 #include "trellis/writing/StandardJson.h"
@@ -334,10 +336,8 @@ class TSerializer {
       if (member && IsSkipped(*member, walk)) continue;
       if (child.Entry) {
         WriteMemberHead(!written, level, child.Entry->Name());
-      } else if (Layout.ElementLines) {
-        PutLine(written ? u',' : 0, level, 0);
-      } else if (written) {
-        Put(u",", 1);
+      } else {
+        PutElementHead(written, level);
       }
       written = true;
       if (!member) {
@@ -437,18 +437,9 @@ class TSerializer {
       return false;
     }
     TFrameData data;
-    if (container.ValueKind() == skObject) {
-      if (Layout.Sorted) data.Begin = data.Next = SortMembers(*container.ToTable());
-      Put(u"{", 1);
-      if (Layout.Indent) ++level;
-    } else if (Layout.ElementLines) {
-      Put(u"[", 1);
-      ++level;
-    } else if (Layout.Indent) {
-      PutLine(u'[', ++level, 0);
-    } else {
-      Put(u"[", 1);
-    }
+    const bool object = container.ValueKind() == skObject;
+    if (object && Layout.Sorted) data.Begin = data.Next = SortMembers(*container.ToTable());
+    PutOpening(object, level);
     walk.Enter(container, data);
     return true;
   }
@@ -460,10 +451,43 @@ class TSerializer {
     const bool object = walk.Top().EndIndex < 0;
     if (object && Layout.Sorted) SortedMembers.resize(walk.Top().Extra.Begin);
     walk.Leave();
+    return PutClosing(object, level);
+  }
+
+ public:
+  // ---- the pieces of the text, which the event writer puts together as well
+
+  // The bracket or brace of a container with content; the level its children are
+  // written at follows.
+  void PutOpening(bool object, std::int64_t& level) {
+    if (object) {
+      Put(u"{", 1);
+      if (Layout.Indent) ++level;
+    } else if (Layout.ElementLines) {
+      Put(u"[", 1);
+      ++level;
+    } else if (Layout.Indent) {
+      PutLine(u'[', ++level, 0);
+    } else {
+      Put(u"[", 1);
+    }
+  }
+  // The closing bracket or brace of a container with content; answers the result of
+  // the last write.
+  std::int32_t PutClosing(bool object, std::int64_t& level) {
     if (!Layout.Indent) return object ? Put(u"}", 1) : Put(u"]", 1);
     --level;
     if (object) return PutLine(0, level, u'}');
     return Layout.ElementLines ? PutLine(0, level, u']') : Put(u"]", 1);
+  }
+  // What stands before an element: a comma unless it is the first, and with element
+  // lines its line.
+  void PutElementHead(bool written, std::int64_t level) {
+    if (Layout.ElementLines) {
+      PutLine(written ? u',' : 0, level, 0);
+    } else if (written) {
+      Put(u",", 1);
+    }
   }
 
   [[gnu::always_inline]] std::int32_t WriteScalar(TJsonValue& value) {
@@ -690,6 +714,7 @@ class TSerializer {
     }
   }
 
+ private:
   static constexpr bool IsStringSink = std::is_same_v<Sink, TJsonWriterString>;
   // Names and strings up to this length are written in place; longer ones, whose
   // copy costs far more than the pieces' calls, piece by piece.
@@ -743,6 +768,124 @@ TJsonWriteResult TJsonValue::WriteJson(TJsonWriter& writer, const TJsonWriteOpti
 
 TJsonWriteResult WriteJson(IJsonValue& value, TJsonWriter& sink, const TJsonWriteOptions& options) {
   return TJsonValue::Of(&value)->WriteJson(sink, options);
+}
+
+// ---- events ------------------------------------------------------------------------
+
+// The writer's state: the serializer's pieces over the sink, and per open container
+// whether it is an object, whether its bracket is written (it waits for the first
+// child, so that an empty one is "{}" or "[]" as the serializer writes it), whether a
+// child has been written, and for an object whether a name waits for its value.
+struct TJsonEventWriter::TState {
+  struct TFrame {
+    bool Object = false;
+    bool Opened = false;
+    bool Written = false;
+    bool Named = false;
+  };
+  TState(TJsonWriter& sink, const TJsonWriteOptions& options) : Out(sink, StandardLayout(options)) {}
+  // The container's bracket, before its first child.
+  void Opened(TFrame& frame) {
+    if (frame.Opened) return;
+    Out.PutOpening(frame.Object, Level);
+    frame.Opened = true;
+  }
+  // The event writer writes no tree: it reads no value's payload.
+  struct TNoPayload {};
+  TSerializer<TJsonWriter, TNoPayload> Out;
+  std::vector<TFrame> Open;
+  std::int64_t Level = 0;
+  std::u16string Text;  // a text or name, as UTF-16
+  bool Complete = false;
+};
+
+TJsonEventWriter::TJsonEventWriter(TJsonWriter& sink, const TJsonWriteOptions& options)
+    : State(std::make_unique<TState>(sink, options)) {}
+TJsonEventWriter::~TJsonEventWriter() = default;
+
+bool TJsonEventWriter::Complete() const noexcept { return State->Complete && Outcome.Error == weNone; }
+
+// Where a value may stand: at the top before any, as an element, or after a name. Its
+// container's bracket and its own head are written.
+bool TJsonEventWriter::StartValue() {
+  if (Outcome.Error != weNone) return false;
+  if (State->Open.empty()) return !State->Complete;
+  TState::TFrame& frame = State->Open.back();
+  if (frame.Object) {
+    if (!frame.Named) return false;
+    frame.Named = false;
+    return true;
+  }
+  State->Opened(frame);
+  State->Out.PutElementHead(frame.Written, State->Level);
+  frame.Written = true;
+  return true;
+}
+
+// The value ends; a write the sink refused fails the writer.
+bool TJsonEventWriter::EndValue(std::int32_t written) {
+  if (written < 0) {
+    Outcome.Error = weSinkFailed;
+    return false;
+  }
+  if (State->Open.empty()) State->Complete = true;
+  return true;
+}
+
+const std::u16string& TJsonEventWriter::Wide(std::string_view text) {
+  State->Text.resize(text.size());
+  State->Text.resize(Utf8ToUtf16Into(text, State->Text.data()));
+  return State->Text;
+}
+
+bool TJsonEventWriter::Null() { return StartValue() && EndValue(State->Out.Put(u"null", 4)); }
+bool TJsonEventWriter::Boolean(bool value) {
+  return StartValue() && EndValue(value ? State->Out.Put(u"true", 4) : State->Out.Put(u"false", 5));
+}
+bool TJsonEventWriter::Integer(std::int64_t value) {
+  return StartValue() && EndValue(State->Out.PutNumber([&](char16_t* out) { return IntegerToJsonChars(value, out); }));
+}
+bool TJsonEventWriter::Double(double value) {
+  if (!std::isfinite(value)) {
+    if (Outcome.Error == weNone) Outcome.Error = weNotFinite;
+    return false;
+  }
+  return StartValue() &&
+         EndValue(State->Out.PutNumber([&](char16_t* out) { return LosslessDoubleToJsonChars(value, out); }));
+}
+bool TJsonEventWriter::String(std::string_view text) {
+  if (!StartValue()) return false;
+  const std::u16string& wide = Wide(text);
+  State->Out.WriteString(wide.data(), wide.size());
+  return EndValue(0);
+}
+bool TJsonEventWriter::Key(std::string_view name) {
+  if (Outcome.Error != weNone || State->Open.empty()) return false;
+  TState::TFrame& frame = State->Open.back();
+  if (!frame.Object || frame.Named) return false;
+  State->Opened(frame);
+  State->Out.WriteMemberHead(!frame.Written, State->Level, Wide(name));
+  frame.Written = frame.Named = true;
+  return true;
+}
+bool TJsonEventWriter::StartObject() { return Start(true); }
+bool TJsonEventWriter::StartArray() { return Start(false); }
+bool TJsonEventWriter::EndObject() { return End(true); }
+bool TJsonEventWriter::EndArray() { return End(false); }
+
+bool TJsonEventWriter::Start(bool object) {
+  if (!StartValue()) return false;
+  State->Open.push_back({object, false, false, false});
+  return true;
+}
+
+bool TJsonEventWriter::End(bool object) {
+  if (Outcome.Error != weNone || State->Open.empty()) return false;
+  const TState::TFrame frame = State->Open.back();
+  if (frame.Object != object || frame.Named) return false;
+  State->Open.pop_back();
+  if (!frame.Opened) return EndValue(object ? State->Out.Put(u"{}", 2) : State->Out.Put(u"[]", 2));
+  return EndValue(State->Out.PutClosing(object, State->Level));
 }
 
 }  // namespace trellis

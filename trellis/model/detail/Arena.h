@@ -32,8 +32,8 @@
 //   chunks go back when Gone reaches Made + 1, with whichever value dies last, on any
 //   thread. Until then a survivor keeps all of its arena's chunks, not only those its
 //   own blocks lie in: a program that keeps a small part of a large document and
-//   drops the rest keeps the document's memory (a DeepCopy of the part does not). A release that leaves a count above 0 never touches the arena, so
-//   nothing reaches it after the step that completes Gone.
+//   drops the rest keeps the document's memory (a DeepCopy of the part does not). A release that leaves a count above 0
+//   never touches the arena, so nothing reaches it after the step that completes Gone.
 // - Changed is set by any change to an arena-built container after the read (a
 //   member or element stored, replaced or removed, slots grown), to a string value's
 //   text, or user data set. Space such a change frees inside the arena stays unused
@@ -210,7 +210,7 @@ struct TBlockSource {
   TNodePool::TThreadLists* Lists = nullptr;
   detail::TArena* Arena = nullptr;
 
-  TBlockSource() noexcept = default;  // none yet
+  TBlockSource() noexcept = default;                                        // none yet
   TBlockSource(TNodePool::TThreadLists& lists) noexcept : Lists(&lists) {}  // NOLINT: lists are a source
   explicit TBlockSource(detail::TArena& arena) noexcept : Arena(&arena) {}
 

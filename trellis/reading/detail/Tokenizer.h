@@ -156,5 +156,8 @@ class TJsonTokenizer {
 // the tokenizer's ErrorCode and Consumed set when it does not read. Whatever follows
 // the value is left to the caller.
 TJsonRef ReadStandardDocument(TJsonTokenizer& tokenizer, std::u16string_view text, std::int32_t levelLimit);
+// The same over UTF-8 bytes, read where they lie (each text and name converted to
+// UTF-16 as it is read); an ill-formed byte is peBadUtf8 there. Consumed counts bytes.
+TJsonRef ReadStandardDocument(TJsonTokenizer& tokenizer, std::string_view text, std::int32_t levelLimit);
 
 }  // namespace trellis

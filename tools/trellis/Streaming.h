@@ -1,0 +1,19 @@
+// The commands the tool runs through the event reader, so that their memory does not
+// grow with the document: check of a named file read as standard UTF-8 JSON. Where a
+// document does not pass, the command runs on the document read whole, which then
+// says why exactly as it always does: the streamed run decides only the plain case.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "tools/trellis/Commands.h"
+#include "tools/trellis/Options.h"
+
+namespace trellis::cli {
+
+// The exit status of `command` on `input` read as events, or nothing when the command
+// is not one of those, or when the document must be read whole to say what is wrong.
+std::optional<int> RunStreamed(const TCommand& command, const TOptions& options, const std::string& input);
+
+}  // namespace trellis::cli
