@@ -59,7 +59,9 @@ TEST_F(ArenaTest, ATreeNothingElseHoldsGoesBackWithItsRoot) {
   EXPECT_EQ(Held(), 0u);
   // So does a scalar, and a tree that was shared and is no longer.
   for (const char16_t* text : {u"5", u"\"a text\"", u"[[1],{\"a\":[2]}]"}) {
+    const detail::TArenaCall call;  // the texts are short
     TJsonRef read = ParseJson(text);
+    EXPECT_EQ(Held(), 1u);
     TJsonRef copy = read;
     TJsonRef inner = read->GetAt(u"[1].a");
     inner = nullptr;
@@ -76,6 +78,15 @@ TEST_F(ArenaTest, ATreeNothingElseHoldsGoesBackWithItsRoot) {
   list = nullptr;
   EXPECT_EQ(last->ToInteger(), 19999);
   last = nullptr;
+  EXPECT_EQ(Held(), 0u);
+  // A short text takes the pool's blocks, unless a call asks for an arena.
+  const TJsonRef small = ParseJson(u"{\"a\":[1,2]}");
+  EXPECT_EQ(Held(), 0u);
+  {
+    const detail::TArenaCall call;
+    const TJsonRef inCall = ParseJson(u"{\"a\":[1,2]}");
+    EXPECT_EQ(Held(), 1u);
+  }
   EXPECT_EQ(Held(), 0u);
   // A read that fails gives back what it had made.
   std::u16string unclosed = Document(3000);

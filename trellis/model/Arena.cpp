@@ -86,6 +86,7 @@ TArenaChunk* TakeChunk(TArena* owner) {
 }
 
 thread_local TArena* FillingArena = nullptr;
+thread_local int ArenaCalls = 0;  // TArenaCall objects alive on the thread
 
 // When the engine is unloaded (or the process ends), the free chunks go back to the
 // heap, and the map's leaves with them when no arena holds a chunk any more.
@@ -236,6 +237,10 @@ std::size_t TArena::ChunksInUse() noexcept {
 }
 
 TArena* TArena::Filling() noexcept { return FillingArena; }
+bool TArena::EveryRead() noexcept { return ArenaCalls != 0; }
+
+TArenaCall::TArenaCall() noexcept { ++ArenaCalls; }
+TArenaCall::~TArenaCall() { --ArenaCalls; }
 void TArena::SetFilling(TArena* arena) noexcept { FillingArena = arena; }
 
 void TArenaRead::Open() {

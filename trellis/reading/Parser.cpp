@@ -500,12 +500,14 @@ class TReaderRun {
   }
 
   // Where the run's values, members and slots come from, fixed at its first value: a
-  // document's run fills a document arena of its own (detail/Arena.h), which the tree
-  // it hands out takes over; a path's run takes the calling thread's pool lists, so
-  // that what it adds to a tree is that tree's to free. Either way the values and
-  // members it makes cost no thread-local lookup each.
+  // document's run over a text long enough (TArena::ForRead) fills a document arena of
+  // its own (detail/Arena.h), which the tree it hands out takes over; a path's run
+  // takes the calling thread's pool lists, so that what it adds to a tree is that
+  // tree's to free, and so does a short document's. Either way the values and members
+  // it makes cost no thread-local lookup each.
   TBlockSource Lists() {
-    if (!Source.Lists && !Source.Arena) Source = Root ? TBlockSource(TNodePool::Here()) : TBlockSource(Arena.Arena());
+    if (!Source.Lists && !Source.Arena)
+      Source = Arenas ? TBlockSource(Arena.Arena()) : TBlockSource(TNodePool::Here());
     return Source;
   }
   // The value a document's run hands out takes its arena over.
@@ -662,7 +664,8 @@ class TReaderRun {
   bool StoppedOnTree = false;    // see FailOnTree
   std::vector<TMadeOnTheWay> MadeOnTheWay;  // filled only with poCreatePath, in order
   TBlockSource Source;                      // see Lists
-  detail::TArenaRead Arena;                 // a document run's, sealed with the root it hands out
+  bool Arenas = false;                      // a document run whose text takes an arena, see Lists
+  detail::TArenaRead Arena;                 // sealed with the root it hands out
   // The members that the open objects of a document have read and not yet added to
   // their tables, each open level's UnaddedCount of them: the newest first, each
   // linked through GreaterChild to the one read before it. An object closes before
@@ -1877,6 +1880,7 @@ template <bool Standard, typename Unit, bool Events>
 [[gnu::always_inline]] inline TJsonRef TReaderRun<Standard, Unit, Events>::Run(std::u16string_view text) requires(
     sizeof(Unit) == 2) {
   const char16_t* const begin = text.data();
+  Arenas = !Root && detail::TArena::ForRead(text.size());
   P = begin;
   End = begin + text.size();
   Loop();
@@ -1909,6 +1913,7 @@ template <bool Standard, typename Unit, bool Events>
 template <bool Standard, typename Unit, bool Events>
 [[gnu::always_inline]] inline TJsonRef TReaderRun<Standard, Unit, Events>::Run(std::u8string_view text) requires(
     sizeof(Unit) == 1 && !Events) {
+  Arenas = !Root && detail::TArena::ForRead(text.size());
   P = text.data();
   End = P + text.size();
   Loop();

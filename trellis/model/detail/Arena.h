@@ -142,10 +142,20 @@ class TArena {
   // The chunks of ChunkBytes that arenas hold now.
   static std::size_t ChunksInUse() noexcept;
 
+  // The shortest text, in units or bytes, that a read takes an arena for. A tree takes
+  // about 2 to 3 bytes per unit of its text, so from here on it fills most of a chunk;
+  // a shorter one takes the pool's blocks, so that a program that keeps many small trees
+  // does not keep a mostly empty chunk for each. A TArenaCall lifts the limit.
+  static constexpr std::size_t SmallestRead = 8192;
+  // Whether a read of `units` takes an arena on this thread.
+  static bool ForRead(std::size_t units) noexcept { return units >= SmallestRead || EveryRead(); }
+
   // The thread's read in progress, whose arena takes the blocks that the value
   // model's containers and texts allocate without being told where (the text of a
   // string value, the index of a large table); null when none is.
   static TArena* Filling() noexcept;
+  // Whether a TArenaCall lives on this thread.
+  static bool EveryRead() noexcept;
 
  private:
   friend class TArenaRead;
@@ -200,6 +210,17 @@ class TArenaRead {
   void Open();
   TArena* Made = nullptr;
   TArena* Outer = nullptr;  // the filling arena of a read this one runs inside
+};
+
+// A call that drops everything it reads before it returns (the plug-in's): while one
+// lives on a thread, every read on the thread takes an arena, however short its text,
+// so that the call's tree goes back in one step with the call. Nests.
+class TArenaCall {
+ public:
+  TArenaCall() noexcept;
+  ~TArenaCall();
+  TArenaCall(const TArenaCall&) = delete;
+  TArenaCall& operator=(const TArenaCall&) = delete;
 };
 
 }  // namespace detail
