@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the value-model, platform, plug-in and C++ face tests (the threads tests
 # among them: reference counts, one tree read by many threads, the plug-in called
-# from two threads, and threads changing their own copies of one trellis::Json) with
-# clang under ThreadSanitizer and runs them; any report fails the run.
+# from two threads, threads changing their own copies of one trellis::Json and
+# releasing the parts they share after the thread that made them let go, and event
+# readers on several threads, each its own) with clang under ThreadSanitizer and
+# runs them; any report fails the run.
 # Usage: .ci/tsan.sh [build-dir]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)

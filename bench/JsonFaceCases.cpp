@@ -116,28 +116,22 @@ void RegisterJsonFaceCases(const TBenchData& data) {
       }
       SetDocumentThroughput(state, doc);
     });
-    // A member added to the first object member of the document, in a copy: the copy
-    // shares the tree, and the change copies the two containers on its way.
-    AddCase(CaseName("copy_change", doc.Name, FaceLibrary), [&doc](benchmark::State& state) {
-      const trellis::Json root = trellis::Json::Parse(doc.Bytes);
-      const std::string first = FirstObjectMember(root);
-      if (first.empty()) return state.SkipWithError("the document has no object member");
-      for (auto _ : state) {
-        trellis::Json copy = root;
-        copy[first]["changed"] = true;
-        benchmark::DoNotOptimize(copy);
-      }
-    });
-    AddCase(CaseName("copy_change", doc.Name, "trellis_json_clone"), [&doc](benchmark::State& state) {
-      const trellis::Json root = trellis::Json::Parse(doc.Bytes);
-      const std::string first = FirstObjectMember(root);
-      if (first.empty()) return state.SkipWithError("the document has no object member");
-      for (auto _ : state) {
-        trellis::Json copy = root.Clone();
-        copy[first]["changed"] = true;
-        benchmark::DoNotOptimize(copy);
-      }
-    });
+    // A member added to the first object member of the document (for a document that
+    // has one), in a copy: the copy shares the tree, and the change copies the two
+    // containers on its way. Beside it the same on a Clone().
+    const std::string first = FirstObjectMember(trellis::Json::Parse(doc.Bytes));
+    for (const bool clone : {false, true}) {
+      if (first.empty()) break;
+      AddCase(CaseName("copy_change", doc.Name, clone ? "trellis_json_clone" : FaceLibrary),
+              [&doc, first, clone](benchmark::State& state) {
+                const trellis::Json root = trellis::Json::Parse(doc.Bytes);
+                for (auto _ : state) {
+                  trellis::Json copy = clone ? root.Clone() : root;
+                  copy[first]["changed"] = true;
+                  benchmark::DoNotOptimize(copy);
+                }
+              });
+    }
     AddLookupCase(doc, FaceLibrary, ReadPath<true>);
     AddLookupCase(doc, "trellis_json_slots", ReadPath<false>);
     std::vector<std::vector<std::u16string>> wide;  // per path, per step

@@ -4,7 +4,8 @@
 // [] slots (one or two steps, indexes past the end), PushBack, Erase of members and
 // elements, const [], AtPointer, Patch, MergePatch, Diff, stores of a value into
 // itself, == and the hash. After every step every register must hold exactly its
-// model (kinds and doubles bit for bit), so a change to one copy that showed in
+// model (members in the order they were added, kinds, doubles bit for bit; the
+// model is nlohmann's ordered_json), so a change to one copy that showed in
 // another, or in what an operation read, fails at once. Patch is checked against
 // the model's own reading of RFC 6902 (a failed Patch must leave the value as it
 // was), MergePatch against the peer's RFC 7396, and Diff by applying it both ways:
@@ -30,7 +31,8 @@
 
 using trellis::Json;
 using trellis::JsonError;
-using TModel = nlohmann::json;
+// Objects keep the order their members were added in, as the face's do.
+using TModel = nlohmann::ordered_json;
 using trellis::fuzz::Fail;
 
 namespace {
@@ -53,20 +55,21 @@ std::size_t Nodes(const TModel& value) {
   return count;
 }
 
-// Containers alike element by element and member by member, what is not a
-// container as `leaf` compares it.
+// Containers alike element by element and member by member, in the same order
+// when `ordered`, what is not a container as `leaf` compares it.
 template <class TLeaf>
-bool Alike(const TModel& a, const TModel& b, TLeaf leaf) {
+bool Alike(const TModel& a, const TModel& b, bool ordered, TLeaf leaf) {
   if (!a.is_structured() || !b.is_structured()) return leaf(a, b);
   if (a.type() != b.type() || a.size() != b.size()) return false;
   if (a.is_array()) {
     for (std::size_t i = 0; i < a.size(); ++i)
-      if (!Alike(a[i], b[i], leaf)) return false;
+      if (!Alike(a[i], b[i], ordered, leaf)) return false;
     return true;
   }
-  for (auto it = a.begin(); it != a.end(); ++it) {
-    const auto found = b.find(it.key());
-    if (found == b.end() || !Alike(*it, *found, leaf)) return false;
+  auto inOrder = b.begin();
+  for (auto it = a.begin(); it != a.end(); ++it, ++inOrder) {
+    const auto found = ordered ? inOrder : b.find(it.key());
+    if (found == b.end() || found.key() != it.key() || !Alike(*it, *found, ordered, leaf)) return false;
   }
   return true;
 }
@@ -74,7 +77,7 @@ bool Alike(const TModel& a, const TModel& b, TLeaf leaf) {
 // Numbers equal by value across integers and doubles, exactly, as the face compares
 // them; everything else structurally.
 bool ModelEqual(const TModel& a, const TModel& b) {
-  return Alike(a, b, [](const TModel& x, const TModel& y) {
+  return Alike(a, b, false, [](const TModel& x, const TModel& y) {
     if (!x.is_number() || !y.is_number()) return x == y;
     if (x.is_number_float() && y.is_number_float()) return x.get<double>() == y.get<double>();
     if (!x.is_number_float() && !y.is_number_float()) return x.get<std::int64_t>() == y.get<std::int64_t>();
@@ -84,10 +87,10 @@ bool ModelEqual(const TModel& a, const TModel& b) {
   });
 }
 
-// The same value exactly: the same kinds, integers and doubles bit for bit (the peer
-// reads a non-negative integer as unsigned).
+// The same value exactly: members in the same order, the same kinds, integers and
+// doubles bit for bit (the peer reads a non-negative integer as unsigned).
 bool Same(const TModel& a, const TModel& b) {
-  return Alike(a, b, [](const TModel& x, const TModel& y) {
+  return Alike(a, b, true, [](const TModel& x, const TModel& y) {
     if (x.is_number_integer() && y.is_number_integer()) {
       for (const TModel* number : {&x, &y})
         if (number->is_number_unsigned() && number->get<std::uint64_t>() > std::uint64_t{INT64_MAX}) return false;

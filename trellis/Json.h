@@ -26,8 +26,8 @@
 //
 // Json(TJsonRef) and Ref() share values with the engine's own interface: a change
 // made through the engine is seen by every Json sharing that value, and a change
-// through a Json after Ref() gives that Json a copy (the engine's holder keeps the
-// value as it was). Values from the engine may contain themselves; every operation
+// through a Json while the engine holds a reference from Ref() gives that Json a
+// copy (the engine's holder keeps the value as it was). Values from the engine may contain themselves; every operation
 // here ends on them (see Clone, ==, Dump).
 //
 // Parse reads standard JSON (RFC 8259) by default, up to 1,000 levels deep; the

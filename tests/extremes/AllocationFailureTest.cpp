@@ -1,8 +1,12 @@
 // Out of memory at every point: for every N, the N-th allocation and every one after
-// it fail, over a parse, write, copy and re-read of a 10 KB document, and over a
-// JsonIn call of the plug-in. Each trial must end with std::bad_alloc or the right
-// result, leave no block behind, leave the values it was given intact (a write that
-// fails must also clear the visiting flags it set) and leave each slot with its old
+// it fail, over a parse, write, copy and re-read of a 10 KB document, over changes
+// to a copy of one trellis::Json (copy on write), over the event reader fed in
+// pieces, and over a JsonIn call of the plug-in. Each trial must end with
+// std::bad_alloc or the right result, leave no block behind, leave the values it was
+// given intact (a write that fails must also clear the visiting flags it set; a
+// change to a copy must leave the value it was copied from as it was, and the copy
+// with its value before or after the change, before it for a Patch, some whole
+// value for a MergePatch, which works in place) and leave each slot with its old
 // text or its new one.
 //
 // The program replaces the global operator new and delete (the aligned forms too,
@@ -15,15 +19,19 @@
 // The plug-in's sources are built into the program for the same reason.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Export.h"
 #include "support/PluginSlots.h"
+#include "trellis/JsonEventReader.h"
 #include "trellis/model/detail/Arena.h"
 #include "trellis/model/detail/NodePool.h"
 #include "trellis/trellis.h"
@@ -211,6 +219,180 @@ TEST(AllocationFailure, EveryFailingAllocationOfTheEngineEndsInBadAllocOrTheRigh
     ASSERT_EQ(fault, "") << "allocation " << failFrom << " failing";
   }
   EXPECT_GT(Allocations.PoolBlocks, poolBlocksBefore) << "the node pool's entries are not this program's";
+  std::printf("%ld trials\n", failFrom - 1);
+}
+
+// About 6 KB of standard JSON: 40 items with names, numbers and tags, and a meta object.
+std::string ItemsDocument() {
+  std::string text = R"({"meta":{"version":3,"owner":"a name long enough for a block of its own"},"items":[)";
+  for (int i = 0; i < 40; ++i) {
+    if (i > 0) text += ',';
+    text += R"({"id":)" + std::to_string(i) + R"(,"name":"item number )" + std::to_string(i) + R"(","price":)" +
+            std::to_string(i) + R"(.25,"tags":["a","b",")" + std::string(i % 7, 'x') + R"("]})";
+  }
+  return text + "]}";
+}
+
+// What a change that fails leaves: its value before or after it, its value before
+// it, or some whole value (a change made in place, which stops part way).
+enum class TLeaves { BeforeOrAfter, Before, Whole };
+struct TCopyChange {
+  TLeaves Leaves;
+  std::function<void(Json&)> Change;
+};
+
+// The changes made to the copy, in turn: stores through slots (one past the end of an
+// array, so that it grows), PushBack, Erase, a Patch of every kind of operation, a
+// MergePatch, and a copy of the copy changed in turn.
+const std::vector<TCopyChange>& CopyChanges() {
+  constexpr TLeaves Either = TLeaves::BeforeOrAfter;
+  static const std::vector<TCopyChange> changes = {
+      {Either, [](Json& j) { j["items"][3]["name"] = "renamed, and long enough for a block of its own"; }},
+      {Either,
+       [](Json& j) {
+         j["items"][7]["tags"].PushBack(Json::Object({{"k", {1, 2, 3}}}));
+       }},
+      {Either, [](Json& j) { j["meta"].Erase("version"); }},
+      {Either,
+       [](Json& j) {
+         j["items"][44] = Json::Array({"grown", 1.5});
+       }},
+      {TLeaves::Before,
+       [](Json& j) {
+         j.Patch(Json::Parse(R"([{"op":"add","path":"/items/0/new","value":{"x":[1,2]}},
+                                {"op":"remove","path":"/items/1"},
+                                {"op":"replace","path":"/meta/owner","value":"another owner"},
+                                {"op":"move","from":"/items/2","path":"/moved"},
+                                {"op":"copy","from":"/items/5","path":"/items/-"},
+                                {"op":"test","path":"/moved/id","value":3}])"));
+       }},
+      {TLeaves::Whole,
+       [](Json& j) { j.MergePatch(Json::Parse(R"({"meta":{"owner":null,"extra":{"k":[1,2]}},"top":"level"})")); }},
+      {Either,
+       [](Json& j) {
+         Json again = j;  // a copy of the copy, changed, then given back
+         again["items"][0]["id"] = -1;
+         j = again;
+       }},
+      {Either, [](Json& j) { j = Json::Diff(Json::Parse(ItemsDocument()), j); }},
+  };
+  return changes;
+}
+
+// One trial of the changes to a copy of `original` with allocations failing from
+// `failFrom` on. `expected` holds the copy's text before each change and after the
+// last. Answers what went wrong, empty when nothing did.
+std::string FaceTrial(const Json& original, const std::vector<std::string>& expected, long failFrom, bool& failed) {
+  const long liveBefore = Allocations.Live;
+  std::string fault;
+  {
+    const std::string before = original.Dump();
+    Json copy = original;
+    std::size_t done = 0;  // the changes that completed
+    failed = false;
+    try {
+      const TFailFrom arm(failFrom);
+      for (const TCopyChange& change : CopyChanges()) {
+        change.Change(copy);
+        ++done;
+      }
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    } catch (const std::exception& error) {
+      fault = error.what();
+    }
+    const std::string now = copy.Dump();
+    if (fault.empty() && original.Dump() != before) fault = "the original changed";
+    if (fault.empty() && !failed && done != CopyChanges().size()) fault = "a change stopped without a failure";
+    if (fault.empty() && now != expected[done]) {
+      const TLeaves leaves = done < CopyChanges().size() ? CopyChanges()[done].Leaves : TLeaves::Before;
+      const bool allowed =
+          failed && (leaves == TLeaves::Whole ? copy == Json::Parse(now)
+                                              : leaves == TLeaves::BeforeOrAfter && now == expected[done + 1]);
+      if (!allowed) fault = "the copy is left otherwise than change " + std::to_string(done) + " may leave it";
+    }
+  }
+  if (fault.empty() && Allocations.Live != liveBefore)
+    fault = std::to_string(Allocations.Live - liveBefore) + " blocks left behind";
+  return fault;
+}
+
+TEST(AllocationFailure, EveryFailingAllocationOfAChangeToACopyLeavesTheOriginalAndTheCopyWhole) {
+  const Json original = Json::Parse(ItemsDocument());
+  std::vector<std::string> expected{original.Dump()};
+  {
+    Json copy = original;
+    for (const TCopyChange& change : CopyChanges()) {
+      change.Change(copy);
+      expected.push_back(copy.Dump());
+    }
+  }
+  for (std::size_t at = 1; at < expected.size(); ++at) ASSERT_NE(expected[at], expected[at - 1]) << "change " << at;
+  bool failed = true;
+  long failFrom = 1;
+  for (; failed; ++failFrom) {
+    const std::string fault = FaceTrial(original, expected, failFrom, failed);
+    ASSERT_EQ(fault, "") << "allocation " << failFrom << " failing";
+  }
+  std::printf("%ld trials\n", failFrom - 1);
+}
+
+// Hashes the events as they come, without taking memory, so that every allocation
+// that fails is the reader's.
+struct TEventHash {
+  std::uint64_t Hash = 14695981039346656037u;
+  void Mix(std::string_view kind, std::string_view bytes = {}) {
+    for (const std::string_view part : {kind, bytes, std::string_view("\n")})
+      for (const char c : part) Hash = (Hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+  }
+  bool Null() { return Mix("null"), true; }
+  bool Boolean(bool value) { return Mix(value ? "true" : "false"), true; }
+  bool Integer(std::int64_t value) {
+    return Mix("i", std::string_view(reinterpret_cast<const char*>(&value), sizeof value)), true;
+  }
+  bool Double(double value) {
+    return Mix("d", std::string_view(reinterpret_cast<const char*>(&value), sizeof value)), true;
+  }
+  bool String(std::string_view text) { return Mix("s", text), true; }
+  bool Key(std::string_view name) { return Mix("k", name), true; }
+  bool StartObject() { return Mix("{"), true; }
+  bool EndObject() { return Mix("}"), true; }
+  bool StartArray() { return Mix("["), true; }
+  bool EndArray() { return Mix("]"), true; }
+};
+
+// The document in pieces of 7 bytes, so that tokens are cut and kept across pieces,
+// with texts longer than any buffer the reader starts with.
+bool ReadEvents(std::string_view text, TEventHash& events) {
+  JsonEventReader reader;
+  for (std::size_t at = 0; at < text.size(); at += 7)
+    if (!reader.Feed(text.substr(at, 7), events)) return false;
+  return reader.Finish(events);
+}
+
+TEST(AllocationFailure, EveryFailingAllocationOfTheEventReaderEndsInBadAllocOrTheSameEvents) {
+  const std::string document = "[" + ItemsDocument() + "," + Json(std::string(5000, 'z') + "\xc3\xa9").Dump() + "]";
+  TEventHash expected;
+  ASSERT_TRUE(ReadEvents(document, expected));
+  bool failed = true;
+  long failFrom = 1;
+  for (; failed; ++failFrom) {
+    const long liveBefore = Allocations.Live;
+    TEventHash events;
+    bool read = false;
+    failed = false;
+    try {
+      const TFailFrom arm(failFrom);
+      read = ReadEvents(document, events);
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+    if (!failed) {
+      ASSERT_TRUE(read) << "the read failed without a failing allocation, allocation " << failFrom;
+      ASSERT_EQ(events.Hash, expected.Hash) << "other events, allocation " << failFrom << " failing";
+    }
+    ASSERT_EQ(Allocations.Live, liveBefore) << "blocks left behind when allocation " << failFrom << " failed";
+  }
   std::printf("%ld trials\n", failFrom - 1);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -164,6 +165,8 @@ TEST(JsonBuild, CppValuesDumpAsJson) {
   // A number above the 64-bit integers has no Integer: refused, not rounded.
   EXPECT_EQ(CodeOf([] { Json(std::uint64_t{9223372036854775808u}); }), JsonErrorCode::OutOfRange);
   EXPECT_EQ(Json(static_cast<double>(std::uint64_t{18446744073709551615u})).Dump(), "1.8446744073709552e19");
+  EXPECT_EQ(Json::Parse("18446744073709551615"), Json(18446744073709551615.0));
+  EXPECT_EQ(Json::Parse("18446744073709551615").Kind(), JsonKind::Double);
   std::ostringstream out;
   out << Json::Object({{"a", {1, "x"}}});
   EXPECT_EQ(out.str(), R"({"a":[1,"x"]})");
@@ -187,7 +190,7 @@ TEST(JsonAccess, NonConstSubscriptCreatesAndAssigns) {
   Json text = "s";
   EXPECT_EQ(ErrorOf([&] { text.PushBack(1); }), R"("s" is a string, not an array)");
   EXPECT_EQ(CodeOf([&] { text.PushBack(1); }), JsonErrorCode::WrongKind);
-  EXPECT_EQ(CodeOf([&] { j["list"][std::size_t{1} << 40] = 1; }), JsonErrorCode::OutOfRange);
+  EXPECT_EQ(CodeOf([&] { j["list"][std::numeric_limits<std::size_t>::max()] = 1; }), JsonErrorCode::OutOfRange);
 }
 
 TEST(JsonAccess, ReadsThrowNamingTheStepAndItsPlace) {
@@ -470,6 +473,10 @@ TEST(JsonIterate, ElementsValuesAndItems) {
   for (Json value : doc) values += value.IsNumber() || value.IsArray();
   EXPECT_EQ(values, 3u);
   for (Json nothing : Json(5)) ADD_FAILURE() << nothing.Dump();
+  // A loop goes on over the value it started with, whatever the loop changes.
+  Json list = Json::Array({1, 2});
+  for (const Json& element : list) list.PushBack(element.As<int>() * 10);
+  EXPECT_EQ(list, Json::Array({1, 2, 10, 20}));
   for (auto item : Json::Array({1}).Items()) ADD_FAILURE() << item.Name;
 }
 
@@ -587,6 +594,10 @@ TEST(JsonPatch, AllOrNothingAndTheFailedOperationIsNamed) {
        "operation 0 (move /list/0): a value cannot move into itself"},
       {"7", "operation 0: 7 is not an operation object"},
   };
+  EXPECT_EQ(CodeOf([&] { doc.Patch(Json::Parse(R"([{"op": "jump", "path": "/a"}])")); }), JsonErrorCode::BadPatch);
+  EXPECT_EQ(CodeOf([&] { doc.Patch(Json::Parse(R"([{"op": "test", "path": "/a", "value": 2}])")); }),
+            JsonErrorCode::TestFailed);
+  EXPECT_EQ(CodeOf([] { Json(1e308 * 10).Dump(); }), JsonErrorCode::NotFinite);
   for (const auto& [op, message] : bad) {
     EXPECT_EQ(ErrorOf([&, &op = op] { doc.Patch(Json::Parse("[" + op + "]")); }), message);
   }
@@ -673,6 +684,9 @@ TEST(JsonDeepTrees, CompareMergeAndDiffEnd) {
   EXPECT_EQ(ErrorOf([&] { Json::Diff(nested(2000, "a"), nested(2001, "a")); }),
             "Diff: values nested deeper than 1024 levels");
   EXPECT_EQ(Json::Diff(nested(500, "a"), nested(501, "a")).Size(), 1u);
+  EXPECT_EQ(CodeOf([&] { nested(1100, "a").Dump(); }), JsonErrorCode::TooDeep);
+  EXPECT_EQ(CodeOf([&] { Json::Diff(nested(2000, "a"), nested(2001, "a")); }), JsonErrorCode::TooDeep);
+  EXPECT_EQ(Json::Parse(nested(1023, "a").Dump(), {.MaxDepth = 1024}), nested(1023, "a"));
 }
 
 }  // namespace

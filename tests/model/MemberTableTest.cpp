@@ -230,6 +230,19 @@ TEST(MemberTable, PlacesThatRunOutAreNumberedAgain) {
   EXPECT_EQ(tree.PlaceAfter(), 4u);
 }
 
+// Members that share a place (a copied member given the place of one already there)
+// come in member order among themselves, wherever the others' places leave gaps.
+TEST(MemberTable, MembersSharingAPlaceComeInMemberOrder) {
+  TJsonTableString table;
+  for (const char16_t* name : {u"a", u"b", u"x"}) table.PutMember(name, NewNull());
+  TJsonRef out;
+  table.DeleteMember(u"x", out);
+  table.PutCopiedMember(u"c", TJsonAvlEntry::NameHash(u"c"), NewNull(), 0);  // "c" orders before "a"
+  EXPECT_EQ(InputOrderNames(table), (std::vector<std::u16string>{u"c", u"a", u"b"}));
+  table.PutCopiedMember(u"d", TJsonAvlEntry::NameHash(u"d"), NewNull(), 7);
+  EXPECT_EQ(InputOrderNames(table), (std::vector<std::u16string>{u"c", u"a", u"b", u"d"}));
+}
+
 TEST(MemberTable, WalksInHashOrderWithTheEmptyNameLast) {
   TJsonTableString table;
   for (const char16_t* name : {u"a", u"", u"b", u"c"}) table.PutMember(name, NewNull());

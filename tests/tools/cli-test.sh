@@ -208,6 +208,11 @@ t 2 '{"a":1}' '' "bad path 'a junk': text after the end of the path at column 2"
 t 2 '{"a":1}' '' "at column 4" delete 'a.b x'
 t 2 '{"a":1}' '' "^trellis: get: bad path 'a.b\[0': an index without its closing \] at column 6" get 'a.b[0'
 t 2 '' '' "bad path 'a\[': an index without its closing \]" get 'a[' /nonexistent
+# A call left open: the engine would skip the "(" and reach the member "".
+for path in '(' 'a(' 'f(1, 2'; do
+  t 2 '{"":"keep","a":1}' '' "^trellis: put: bad path '.*': a call without its closing \\) at column" put "$path" 5
+done
+t 0 '{"a":{"(b)":1}}' '1' '' get 'a["(b)"]'
 # A member whose name is no path step: a double-quoted name in brackets.
 named='{"first name":{"x.y":[1,{"k":"v"}]},"a":1}'
 t 0 "$named" '"v"' '' get '["first name"]["x.y"][1].k'
@@ -274,6 +279,26 @@ t 2 '' '' "^trellis: $work/bad-utf8.json: invalid UTF-8" check "$work/bad-utf8.j
 t 2 '' '' "$work/long-bad.json: invalid UTF-8 at byte 65538" check "$work/long-bad.json"
 t 2 '' '' "^trellis: $work/deep.json:1:4: nesting deeper" check --max-depth 3 "$work/deep.json"
 t 0 '' '' '' check --max-depth 4 "$work/deep.json"
+# fmt of a named file copies it as events: the same bytes, status and messages as
+# the document read whole from standard input, for every conformance file, compact,
+# indented and in ASCII; members that could not be copied so (a name twice in one
+# object, a U+FFFD) go through the whole read.
+corpus=$(dirname "$0")/../data/conformance/test_parsing
+printf '{"b":1,"a":{"x":[1,2.5,"\\u00e9"]},"b":2}' > "$work/twice.json"
+for file in "$corpus"/*.json "$work/twice.json" "$work/infinite.json" "$work/bom.json" "$work/long.json"; do
+  for flags in "" "--indent" "--indent 3 --ascii"; do
+    # shellcheck disable=SC2086
+    whole=$("$cli" fmt $flags < "$file" 2>"$work/whole-err"); whole_status=$?
+    # shellcheck disable=SC2086
+    streamed=$("$cli" fmt $flags "$file" 2>"$work/streamed-err"); streamed_status=$?
+    sed -i "s|$file|<stdin>|" "$work/streamed-err"
+    if [ "$whole" != "$streamed" ] || [ "$whole_status" != "$streamed_status" ] ||
+       ! cmp -s "$work/whole-err" "$work/streamed-err"; then
+      echo "FAIL: trellis fmt $flags $file: status $streamed_status (whole $whole_status), output or messages differ"
+      failures=$((failures + 1))
+    fi
+  done
+done
 # Several files: each in turn, messages name the file, the status is the worst.
 printf '{"a":2}' > "$work/two.json"
 t 0 '' "$(printf '1\n2')" '' get a "$work/bom.json" "$work/two.json"

@@ -15,12 +15,12 @@ namespace trellis::cli {
 
 namespace {
 
-// Where the steps of `path` end: before each "." or "[" that starts a step at the
-// outer level, and at the end. Brackets, parentheses and quotes inside a step (an
-// index that is itself a path, a call's arguments) are passed over.
-std::vector<std::size_t> StepEnds(std::u16string_view path) {
-  std::vector<std::size_t> ends;
-  int depth = 0;
+// Calls `visit(i, depth)` for each unit of `path` outside quotes, with the number of
+// brackets and parentheses open before it. Answers the offset of the "(" left open at
+// the end, if any.
+template <typename TVisit>
+std::optional<std::size_t> ScanOutsideQuotes(std::u16string_view path, TVisit visit) {
+  std::vector<std::size_t> opens;
   char16_t quote = 0;
   for (std::size_t i = 0; i < path.size(); ++i) {
     const char16_t unit = path[i];
@@ -29,14 +29,29 @@ std::vector<std::size_t> StepEnds(std::u16string_view path) {
         ++i;
       else if (unit == quote)
         quote = 0;
-    } else if (unit == u'"' || unit == u'\'') {
-      quote = unit;
-    } else if (depth == 0 && (unit == u'.' || unit == u'[') && i > 0 && path[i - 1] != u'.') {
-      ends.push_back(i);
+      continue;
     }
-    if (!quote && (unit == u'[' || unit == u'(')) ++depth;
-    if (!quote && (unit == u']' || unit == u')') && depth > 0) --depth;
+    if (unit == u'"' || unit == u'\'') {
+      quote = unit;
+      continue;
+    }
+    visit(i, opens.size());
+    if (unit == u'[' || unit == u'(') opens.push_back(i);
+    if ((unit == u']' || unit == u')') && !opens.empty()) opens.pop_back();
   }
+  for (const std::size_t open : opens)
+    if (path[open] == u'(') return open;
+  return std::nullopt;
+}
+
+// Where the steps of `path` end: before each "." or "[" that starts a step at the
+// outer level, and at the end. Brackets, parentheses and quotes inside a step (an
+// index that is itself a path, a call's arguments) are passed over.
+std::vector<std::size_t> StepEnds(std::u16string_view path) {
+  std::vector<std::size_t> ends;
+  ScanOutsideQuotes(path, [&](std::size_t i, std::size_t depth) {
+    if (depth == 0 && (path[i] == u'.' || path[i] == u'[') && i > 0 && path[i - 1] != u'.') ends.push_back(i);
+  });
   ends.push_back(path.size());
   return ends;
 }
@@ -126,7 +141,7 @@ std::vector<TSegment> Segments(std::u16string_view path, bool appendAtEnd) {
 }
 
 // The engine's text for a run of path text that goes on from `holder`: its leading dots
-// go (the engine takes ".name" only after a step; a path may start ".a.b"), and a
+// go (jq's ".a.b" is "a.b", and a run after the tool's own step starts with its "."), and a
 // leading [N] on an array becomes the engine's element form N, or with `append` and
 // nothing after it, a leading [] the position one past the last element. Nothing when
 // the run cannot go on from `holder`: an index step after a value that is not an array.
@@ -184,6 +199,11 @@ void CheckRun(std::u16string_view path, std::u16string_view engine, std::size_t 
 // Raises TPathError for a path that no document could answer: every run of engine
 // text is checked before anything is done.
 void CheckPath(std::u16string_view path, const std::vector<TSegment>& segments) {
+  // The engine skips a "(" where a value starts, so an unclosed call would quietly
+  // name another place; the tool refuses it as the malformed path it is.
+  if (const std::optional<std::size_t> open = ScanOutsideQuotes(path, [](std::size_t, std::size_t) {}))
+    throw TPathError("bad path '" + Utf16ToUtf8(path) + "': a call without its closing ) at column " +
+                     std::to_string(*open + 1));
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const TSegment& segment = segments[i];
     if (segment.Name || segment.Back) continue;

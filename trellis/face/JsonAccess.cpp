@@ -126,7 +126,17 @@ void PutElementAt(TJsonValue& array, std::size_t index, TJsonRef value) {
   }
   TJsonArray& list = *array.ToArray();
   const auto slot = static_cast<std::int32_t>(index);
-  while (list.ElementCount() < slot) list.AppendElement(NewNull());
+  // Room for every slot first, and the nulls taken back when one cannot be made, so
+  // that a store that fails leaves the array as it was.
+  list.EnsureCapacity(slot);
+  const std::int32_t count = list.ElementCount();
+  try {
+    while (list.ElementCount() < slot) list.AppendElement(NewNull());
+  } catch (...) {
+    TJsonRef removed;
+    while (list.ElementCount() > count) list.DeleteElement(list.ElementCount() - 1, removed);
+    throw;
+  }
   list.PutElement(slot, value);
 }
 

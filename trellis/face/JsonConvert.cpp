@@ -35,7 +35,14 @@ std::string JoinPath(std::string_view step, const std::string& path) {
   return std::string(step) + (path.front() == '[' ? "" : ".") + path;
 }
 
-std::string ElementStep(std::size_t index) { return "[" + std::to_string(index) + "]"; }
+// Appended piece by piece: g++ 12 at -O3 misreads "[" + std::to_string(index) as an
+// overlapping copy (-Wrestrict).
+std::string ElementStep(std::size_t index) {
+  std::string step = "[";
+  step += std::to_string(index);
+  step += ']';
+  return step;
+}
 
 std::string EnumNames(const char* const* names, std::size_t count) {
   std::string list;

@@ -6,7 +6,7 @@
 // (a lone surrogate), so that the patch always applies. Values in the patch are
 // shared with `to` (copy-on-write keeps them apart). A pair of containers met again
 // while it is being compared (an engine tree that contains itself) adds nothing;
-// nesting deeper than Dump writes (MaxDepth) throws.
+// nesting deeper than Dump writes (DumpDepth) throws.
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,8 +19,6 @@
 
 namespace trellis {
 namespace {
-
-constexpr std::size_t MaxDepth = 1024;
 
 // Whether every member name of the object survives the passage to UTF-8 and back.
 bool NamesSpellInUtf8(const Json& object) {
@@ -45,9 +43,9 @@ class TDiff {
     for (const auto& [a, b] : Open) {
       if (face::ValueOf(a) == face::ValueOf(from) && face::ValueOf(b) == face::ValueOf(to)) return;
     }
-    if (Open.size() >= MaxDepth) {
+    if (Open.size() >= face::DumpDepth) {
       throw JsonError(JsonErrorCode::TooDeep,
-                      "Diff: values nested deeper than " + std::to_string(MaxDepth) + " levels");
+                      "Diff: values nested deeper than " + std::to_string(face::DumpDepth) + " levels");
     }
     Open.push_back(pair);
     if (objects) {

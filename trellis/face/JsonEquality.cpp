@@ -1,7 +1,8 @@
-// trellis::Json deep equality and the hash that agrees with it. Two trees are walked side by side with an explicit
-// stack, so depth costs no call stack. Member tables keep members in one fixed
-// order (name hash, then name), so two objects with the same names list them in
-// the same order and are compared in one pass. A pair of containers met again
+// trellis::Json deep equality and the hash that agrees with it. Two trees are walked
+// side by side with an explicit stack, so depth costs no call stack. Member tables
+// walk their members in one fixed order (name hash, then name), whatever the input
+// order, so two objects with the same names list them in the same order and are
+// compared in one pass. A pair of containers met again
 // while it is still being compared (a tree that contains itself) counts as equal
 // there, which ends the walk.
 //
@@ -158,7 +159,7 @@ std::size_t HashReal(double value) {
 constexpr int HashDepth = 64;
 
 std::size_t HashOf(IJsonValue* held, int depth) {
-  constexpr std::size_t Spread = 0x9E3779B97F4A7C15u;
+  constexpr auto Spread = static_cast<std::size_t>(0x9E3779B97F4A7C15u);  // any odd constant spreads
   TJsonValue* value = held ? TJsonValue::Of(held) : nullptr;
   switch (value ? value->ValueKind() : skNull) {
     case skNull: return 0x6E756C6C;
@@ -178,7 +179,8 @@ std::size_t HashOf(IJsonValue* held, int depth) {
       TJsonAvlIterator cursor = table.NewCursor();
       for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) {
         const std::size_t name = std::hash<std::u16string_view>{}(entry->Name());
-        sum += (name ^ (HashOf(entry->MemberValue, depth - 1) * Spread)) * 0xFF51AFD7ED558CCDu;
+        sum +=
+            (name ^ (HashOf(entry->MemberValue, depth - 1) * Spread)) * static_cast<std::size_t>(0xFF51AFD7ED558CCDu);
       }
       return sum;
     }

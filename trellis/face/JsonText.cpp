@@ -19,9 +19,6 @@
 namespace trellis {
 namespace {
 
-// How deep Dump goes: the engine writer's limit.
-constexpr int DumpDepth = 1024;
-
 JsonSyntaxProblem ProblemOf(TJsonParseError code) {
   switch (code) {
     case peTooDeep: return JsonSyntaxProblem::TooDeep;
@@ -138,7 +135,7 @@ std::string Json::Dump(const JsonDumpOptions& options) const {
     case weNotFinite: throw JsonError(JsonErrorCode::NotFinite, "Dump: " + path + " is not finite");
     case weTooDeep:
       throw JsonError(JsonErrorCode::TooDeep,
-                      "Dump: " + path + " nests deeper than the " + std::to_string(DumpDepth) + " levels Dump writes");
+                      "Dump: " + path + " nests deeper than the " + std::to_string(face::DumpDepth) + " levels Dump writes");
     default: throw JsonError(JsonErrorCode::WrongKind, "Dump: " + face::Describe(*this) + " has no JSON text");
   }
 }

@@ -26,7 +26,7 @@ namespace trellis {
 
 namespace {
 
-constexpr int MaxTreeDepth = 64;
+constexpr int MaxTreeDepth = MemberTreeLevels;
 
 // A run of entries being sorted is a list of keys: an entry's hash inverted above its
 // place in the run, so that keys in ascending order are the member order of the
@@ -362,14 +362,32 @@ void TJsonAvlTree::RenumberPlaces(const TJsonAvlEntry* added) noexcept {
   NextPlace = place;
 }
 
+// When the places are 0 to Count - 1, as in a table read in or built by puts and not
+// deleted from since, each entry goes straight to its place, in O(n) and without a
+// sort; otherwise (places left free by deletions, or shared after they ran out) the
+// entries are sorted by place, and those of one place by member order.
 void TJsonAvlTree::AppendInInputOrder(std::vector<const TJsonAvlEntry*>& out) const {
   const std::size_t first = out.size();
-  out.reserve(first + static_cast<std::size_t>(Count));
-  TJsonAvlIterator cursor(*this);
-  for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance()) out.push_back(entry);
-  // Equal places (only after the places ran out) stay in hash order.
-  std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
-                   [](const TJsonAvlEntry* a, const TJsonAvlEntry* b) { return a->Place < b->Place; });
+  const std::uint32_t count = Count;
+  out.resize(first + count);
+  const TJsonAvlEntry** const slots = out.data() + first;
+  bool placed = true;
+  VisitEntries([slots, count, &placed](const TJsonAvlEntry* entry) {
+    const std::uint32_t place = entry->Place;
+    if (place < count && !slots[place]) {
+      slots[place] = entry;
+    } else {
+      placed = false;
+    }
+  });
+  if (placed) return;
+  std::uint32_t at = 0;
+  VisitEntries([slots, &at](const TJsonAvlEntry* entry) { slots[at++] = entry; });
+  std::sort(slots, slots + count, [](const TJsonAvlEntry* a, const TJsonAvlEntry* b) {
+    if (a->Place != b->Place) return a->Place < b->Place;
+    if (a->HashCode != b->HashCode) return a->HashCode > b->HashCode;
+    return CompareEntries(*a, *b) < 0;
+  });
 }
 
 // The list is turned round first, into the order the entries were put.

@@ -132,6 +132,9 @@ class TJsonAvlEntry {
 
 class TJsonAvlIterator;
 
+// The most levels a descent records: an AVL tree of 2^31 entries is at most 45 tall.
+inline constexpr int MemberTreeLevels = 64;
+
 // The tree itself, 16 bytes with no table of virtual functions: it sits in every
 // object value. A table of TJsonMemberIndex::IndexedMembers members or more also
 // keeps a hash index of its entries, which exact finds use instead of the descent;
@@ -219,6 +222,20 @@ class TJsonAvlTree {
   void IndexNewEntry(TJsonAvlEntry* entry) noexcept;
 
   TJsonAvlEntry*& RootLink() noexcept { return Indexed ? Top.Index->Root : Top.Root; }
+  // Hands every entry to `visit`, in member order, with the path on a stack of its own
+  // (no cursor to set up): the step of the walks that only gather the entries.
+  template <class TVisit>
+  void VisitEntries(TVisit&& visit) const {
+    const TJsonAvlEntry* path[MemberTreeLevels];
+    int depth = 0;
+    const TJsonAvlEntry* entry = RootEntry();
+    while (entry || depth > 0) {
+      for (; entry; entry = entry->LessChild) path[depth++] = entry;
+      entry = path[--depth];
+      visit(entry);
+      entry = entry->GreaterChild;
+    }
+  }
   // Gives a new entry the next place; when the places run out, numbers the members
   // again from 0 in their order first.
   void PlaceNewEntry(TJsonAvlEntry* entry) noexcept;
@@ -296,7 +313,7 @@ class TJsonAvlIterator {
   void Advance() noexcept;  // to the next member; past the last there is no current entry
   TJsonAvlEntry* CurrentEntry() const noexcept;
 
-  static constexpr int MaxDepth = 64;
+  static constexpr int MaxDepth = MemberTreeLevels;
 
  private:
   const TJsonAvlTree* OwnerTree;

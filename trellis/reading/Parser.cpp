@@ -154,6 +154,23 @@ inline const Unit* SkipBlankRun(const Unit* p, const Unit* end) noexcept {
     constexpr std::uint64_t FourSpaces = detail::LaneOnes * u' ';
     while (end - p >= 4 && detail::LoadFourUnits(p) == FourSpaces) p += 4;
   } else {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, past a short run looked at byte by byte: the first that
+    // is not a blank ends the run.
+    if (Standard) {
+      for (int shortRun = 0; shortRun < 2; ++shortRun, ++p)
+        if (p == end || !IsStandardBlank(*p)) return p;
+      while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i blanks = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
+        const auto others = ~static_cast<unsigned>(_mm_movemask_epi8(blanks)) & 0xFFFFu;
+        if (others != 0) return p + std::countr_zero(others);
+        p += 16;
+      }
+    }
+#endif
     constexpr std::uint64_t EightSpaces = 0x2020202020202020u;
     for (std::uint64_t bytes; end - p >= 8 && (std::memcpy(&bytes, p, 8), bytes == EightSpaces);) p += 8;
   }
@@ -910,6 +927,15 @@ template <bool Standard, typename Unit, bool Events>
 // ill-formed byte.
 template <bool Standard, typename Unit, bool Events>
 inline bool TReaderRun<Standard, Unit, Events>::CheckUtf8(const Unit* run, const Unit* stop) {
+  // Most texts are ASCII: their bytes are tested eight at a time here, without a call.
+  const Unit* p = run;
+  std::uint64_t high = 0;
+  for (std::uint64_t bytes; stop - p >= 8; p += 8) {
+    std::memcpy(&bytes, p, 8);
+    high |= bytes;
+  }
+  for (; p < stop; ++p) high |= *p;
+  if ((high & 0x8080808080808080u) == 0) return true;
   const std::size_t bad =
       FindInvalidUtf8(std::string_view(reinterpret_cast<const char*>(run), static_cast<std::size_t>(stop - run)));
   if (bad == std::string_view::npos) return true;
@@ -2081,6 +2107,15 @@ bool TJsonEventParser::Read(std::string_view piece, bool final, TJsonEventSink& 
   return true;
 }
 
+// The bits set in a 16-bit mask, counted in the word (no processor instruction is
+// assumed).
+inline std::size_t CountBits(unsigned mask) noexcept {
+  mask -= (mask >> 1) & 0x5555u;
+  mask = (mask & 0x3333u) + ((mask >> 2) & 0x3333u);
+  mask = (mask + (mask >> 4)) & 0x0F0Fu;
+  return (mask + (mask >> 8)) & 0x1Fu;
+}
+
 // The position moves over bytes the run has read, which are well-formed UTF-8: a
 // column per byte that starts a character. With SSE2, sixteen bytes are counted at
 // once; a line break starts the count of columns again after it.
@@ -2098,11 +2133,11 @@ void TJsonEventParser::Pass(std::string_view bytes) noexcept {
     auto starts =
         ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(block, top), continuation))) & 0xFFFFu;
     if (lineBreaks != 0) {
-      Where.Line += static_cast<std::size_t>(std::popcount(lineBreaks));
+      Where.Line += CountBits(lineBreaks);
       Where.Column = 1;
       starts &= ~((2u << (31 - std::countl_zero(lineBreaks))) - 1);  // the characters after the last break
     }
-    Where.Column += static_cast<std::size_t>(std::popcount(starts));
+    Where.Column += CountBits(starts);
   }
 #endif
   for (; p < end; ++p) {

@@ -63,6 +63,8 @@ void PutElementAt(TJsonValue& array, std::size_t index, TJsonRef value);
 
 // The most elements an array of the face holds.
 inline constexpr std::size_t MaxElements = 2147483646;
+// How deep Dump goes, the engine writer's limit of containers; Diff goes as deep.
+inline constexpr std::size_t DumpDepth = 1024;
 
 // "null", "a boolean", "a number", "a string", "an array", "an object", "a method".
 const char* KindName(JsonKind kind) noexcept;
