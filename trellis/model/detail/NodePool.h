@@ -33,6 +33,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "trellis/model/detail/ArenaMap.h"
+
 namespace trellis {
 
 inline constexpr int PoolSizeClasses = 14;
@@ -124,10 +126,13 @@ class TNodePool {
   static void* Allocate(std::size_t size) { return AllocateOfClass(SizeClassFor(size)); }
   static void* Allocate(TThreadLists& lists, std::size_t size) { return AllocateInClass(lists, SizeClassFor(size)); }
   // Gives back a block from Allocate with the same `size`; null does nothing. A block
-  // may be given back to the lists of any thread.
-  static void Release(void* block, std::size_t size) noexcept { ReleaseOfClass(block, SizeClassFor(size)); }
+  // may be given back to the lists of any thread. A block of a document arena (a
+  // member entry or slots that an arena-built container drops) stays in its arena.
+  static void Release(void* block, std::size_t size) noexcept {
+    if (!detail::TArenaMap::Holds(block)) ReleaseOfClass(block, SizeClassFor(size));
+  }
   static void Release(TThreadLists& lists, void* block, std::size_t size) noexcept {
-    ReleaseInClass(lists, block, SizeClassFor(size));
+    if (!detail::TArenaMap::Holds(block)) ReleaseInClass(lists, block, SizeClassFor(size));
   }
   // Starts fetching the memory at `address` for writing; any address, null included,
   // is allowed, as a prefetch never faults. Tree walks that free what they visit use
