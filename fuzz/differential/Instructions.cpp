@@ -1,9 +1,9 @@
 // Counts, under callgrind, the instructions of one reading job so that two builds can
 // be compared where wall-clock timing is too noisy: reading a benchmark document
 // (parse: ParseJson over its UTF-16 text; parse-utf8: ParseJsonUtf8 over its bytes;
-// standard-utf8: ReadJsonUtf8 in the standard mode), or looking up the benchmark's
-// paths in it (the same paths bench/ reads, each once with GetAt). Only the measured
-// calls are collected; the program is meant to run as
+// standard-utf8: ReadJsonUtf8 in the standard mode), dropping its tree, or looking up
+// the benchmark's paths in it (the same paths bench/ reads, each once with GetAt).
+// Only the measured calls are collected; the program is meant to run as
 //   valgrind --tool=callgrind --collect-atstart=no instructions JOB FILE
 #include <valgrind/callgrind.h>
 
@@ -17,7 +17,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: instructions parse|parse-utf8|standard-utf8|lookup FILE\n");
+    std::fprintf(stderr, "usage: instructions parse|parse-utf8|standard-utf8|drop|lookup FILE\n");
     return 2;
   }
   const std::string job = argv[1];
@@ -37,6 +37,15 @@ int main(int argc, char** argv) {
         job == "parse-utf8" ? trellis::ParseJsonUtf8(bytes) : trellis::ReadJsonUtf8(bytes, standard).Value;
     CALLGRIND_TOGGLE_COLLECT;
     return root ? 0 : 1;
+  }
+  if (job == "drop") {  // warm, as in a loop of parses: the memory of a dropped tree is reused
+    trellis::ParseJson(text);
+    trellis::TJsonRef root = trellis::ParseJson(text);
+    if (!root) return 1;
+    CALLGRIND_TOGGLE_COLLECT;
+    root = nullptr;
+    CALLGRIND_TOGGLE_COLLECT;
+    return 0;
   }
   const std::vector<bench::TLookupPath> paths = bench::CollectLookupPaths(bytes, 2000);
   trellis::TJsonRef root = trellis::ParseJson(text);

@@ -140,6 +140,8 @@ t 0 "$nested" '{"a":"s","b":{"a":[{"x":[],"y":"é"}],"z":1}}' '' fmt --sort-keys
 t 0 "$nested" "$(printf '{\n  "a": "s",\n  "b": {\n    "a": [\n      {\n        "x": [],\n        "y": "\\u00e9"\n      }\n    ],\n    "z": 1\n  }\n}')" '' fmt --sort-keys --indent --ascii
 # Code point order: a name above U+FFFF sorts after U+FFFF, which UTF-16 order would not do.
 t 0 '{"\\ud83d\\ude00":1,"\\uffff":2,"b":3,"B":4,"":5}' '{"":5,"B":4,"b":3,"\uffff":2,"\ud83d\ude00":1}' '' fmt --sort-keys --ascii
+# --ascii escapes DEL and leaves the slash, as python3 -m json.tool --ensure-ascii does.
+t 0 '["\\u007f/\\u00e9"]' '["\u007f/\u00e9"]' '' fmt --ascii
 t 0 '{"a":"x\\"y"}' 'x"y' '' get -r a
 t 0 '{"a":[1]}' '[1]' '' get --raw-output a
 # --ansi: text in the locale's code page (the C locale's is ASCII), both ways.

@@ -474,8 +474,8 @@ class TReaderRun {
   bool Open(TJsonParseState state);
   void CloseLevel() noexcept;
   void Finish(TJsonTokenerLevel& level);
-  static void StoreElement(TJsonTokenerLevel& level, TScalar value) {
-    if constexpr (!Events) TJsonValue::Of(level.Current)->ToArray()->AppendElement(std::move(value));
+  void StoreElement(TJsonTokenerLevel& level, TScalar value) {
+    if constexpr (!Events) TJsonValue::Of(level.Current)->ToArray()->AppendElement(Lists(), std::move(value));
     Await(level, psElementNext);
   }
   // The object the level builds takes `value` under the name just read, copied once.
@@ -521,11 +521,21 @@ class TReaderRun {
     level.MemberKey = level.KeyCopy;
   }
 
-  // The calling thread's pool lists, fetched at the run's first value, so that the
-  // values and members it makes cost no thread-local lookup each.
-  TNodePool::TThreadLists& Lists() noexcept {
-    if (!FetchedLists) FetchedLists = &TNodePool::Here();
-    return *FetchedLists;
+  // Where the run's values, members and slots come from, fixed at its first value: a
+  // document's run over a text long enough (TArena::ForRead) fills a document arena of
+  // its own (detail/Arena.h), which the tree it hands out takes over; a path's run
+  // takes the calling thread's pool lists, so that what it adds to a tree is that
+  // tree's to free, and so does a short document's. Either way the values and members
+  // it makes cost no thread-local lookup each.
+  TBlockSource Lists() {
+    if (!Source.Lists && !Source.Arena)
+      Source = Arenas ? TBlockSource(Arena.Arena()) : TBlockSource(TNodePool::Here());
+    return Source;
+  }
+  // The value a document's run hands out takes its arena over.
+  TJsonRef HandOut(TJsonRef root) noexcept {
+    if (!Root) Arena.End(TJsonValue::Of(root));
+    return root;
   }
 
   // ---- the token buffer
@@ -677,7 +687,9 @@ class TReaderRun {
   bool Landed = false;           // see NoteLanding
   bool StoppedOnTree = false;    // see FailOnTree
   std::vector<TMadeOnTheWay> MadeOnTheWay;  // filled only with poCreatePath, in order
-  TNodePool::TThreadLists* FetchedLists = nullptr;  // see Lists
+  TBlockSource Source;                      // see Lists
+  bool Arenas = false;                      // a document run whose text takes an arena, see Lists
+  detail::TArenaRead Arena;                 // sealed with the root it hands out
   // The members that the open objects of a document have read and not yet added to
   // their tables, each open level's UnaddedCount of them: the newest first, each
   // linked through GreaterChild to the one read before it. An object closes before
@@ -1087,7 +1099,7 @@ template <bool Standard, typename Unit, bool Events>
     return ReadStandardNumberValue();
   } else {
     const Unit* stop = P;
-    TJsonRef value = ReadNumber(P, End, stop);
+    TJsonRef value = ReadNumber(Lists(), P, End, stop);
     if (value && (stop == End || !HasClass(*stop, ccNumber))) {
       P = stop;
       return value;
@@ -1123,7 +1135,7 @@ template <bool Standard, typename Unit, bool Events>
       if constexpr (Events) {
         return Report(number.Kind == skInteger ? Sink->Integer(number.Integer) : Sink->Double(number.Double));
       } else {
-        return NumberValue(number);
+        return NumberValue(Lists(), number);
       }
     }
   }
@@ -1348,7 +1360,7 @@ TReaderRun<Standard, Unit, Events>::ReadElements(TJsonArray* elements, TJsonPars
     }
     TScalar value = ReadScalar(weElement);
     if (!value) return elStoppedInElement;
-    if constexpr (!Events) elements->AppendElement(std::move(value));
+    if constexpr (!Events) elements->AppendElement(Lists(), std::move(value));
     Reached(psElementNext);
     separatorNext = true;
     if (!SkipBlank(psElementNext)) return elStopped;
@@ -1919,6 +1931,7 @@ template <bool Standard, typename Unit, bool Events>
 [[gnu::always_inline]] inline TJsonRef TReaderRun<Standard, Unit, Events>::Run(std::u16string_view text) requires(
     sizeof(Unit) == 2) {
   const char16_t* const begin = text.data();
+  Arenas = !Root && detail::TArena::ForRead(text.size());
   P = begin;
   End = begin + text.size();
   Loop();
@@ -1944,20 +1957,21 @@ template <bool Standard, typename Unit, bool Events>
   // A put or an ensure whose value did not land answers absent; the destructor takes
   // back what it made on its way.
   if (Create && !Landed) return {};
-  return std::move(LevelAt(0).Current);
+  return HandOut(std::move(LevelAt(0).Current));
 }
 
 // Over bytes, every name a level holds is its own copy.
 template <bool Standard, typename Unit, bool Events>
 [[gnu::always_inline]] inline TJsonRef TReaderRun<Standard, Unit, Events>::Run(std::u8string_view text) requires(
     sizeof(Unit) == 1 && !Events) {
+  Arenas = !Root && detail::TArena::ForRead(text.size());
   P = text.data();
   End = P + text.size();
   Loop();
   Tok.Consumed = static_cast<std::size_t>(P - text.data()) + (TerminatorConsumed ? 1 : 0);
   FinishedValue = nullptr;
   if (Tok.ErrorCode != peNone) return {};
-  return std::move(LevelAt(0).Current);
+  return HandOut(std::move(LevelAt(0).Current));
 }
 
 // Once the value is complete, only blanks may follow it, in this piece or a later one.
