@@ -299,6 +299,8 @@ std::u16string AnsiToWide(const char* text, std::size_t length) {
   return converted ? wide : std::u16string();
 }
 
+bool ThreadCodePageIsUtf8() { return IsUtf8Codeset(ThreadCodeset()); }
+
 std::string WideToAnsi(const char16_t* text, std::size_t length) {
   std::string ansi;
   if (length == 0 || text == nullptr) return ansi;

@@ -1,8 +1,11 @@
 // The weather plug-in: its five exports, its thirteen result slots and the
 // extraction that fills them from a weather document.
 //
-// JsonIn widens the host's text with AnsiToWide, parses it, walks the fixed paths
-// (each step a direct member or element look-up, as the path reader takes it on a
+// JsonIn reads the host's text as a document: under a UTF-8 code page from its bytes
+// where they lie, each text converted as it is read, under any other code page
+// widened whole with AnsiToWide (so is a text that starts with a byte-order mark,
+// which AnsiToWide keeps as a character and the UTF-8 reader would skip). It then
+// walks the fixed paths (each step a direct member or element look-up, as the path reader takes it on a
 // parsed document: a name in an object, a position in an array, else absent) and
 // writes the slots in a fixed order (wind; then data, text and icon of day 1 to
 // day 4), stopping at the first value it needs and does not find. The value tree
@@ -29,6 +32,7 @@
 #include "trellis/model/MemberTable.h"
 #include "trellis/model/detail/Arena.h"
 #include "trellis/reading/Reader.h"
+#include "trellis/structure/Utf8Access.h"
 
 namespace trellis::plugin {
 namespace {
@@ -130,9 +134,11 @@ bool ExtractDay(IJsonValue* element, std::size_t day) {
 // TArenaCall), and the root is the call's only reference (the walk lends every
 // value), so the arena is the call's: it goes back whole, in one step, when the call
 // returns, and nothing of it outlives the call.
-void ExtractWeather(std::u16string_view document) {
+void ExtractWeather(std::string_view text) {
   const detail::TArenaCall call;
-  const TJsonRef root = ParseJson(document);
+  const TJsonRef root = ThreadCodePageIsUtf8() && WithoutByteOrderMark(text).size() == text.size()
+                            ? ParseJsonUtf8(text)
+                            : ParseJson(AnsiToWide(text));
   if (!root) return;
   const std::lock_guard<std::mutex> hold(CallLock);
   IJsonValue* const station = Element(Member(root.Get(), u"weather"), 0);
@@ -159,7 +165,7 @@ extern "C" {
 JSON_EXPORT void JSON_STDCALL JsonIn(const char* text) {
   try {
     if (text == nullptr) return;
-    ExtractWeather(trellis::AnsiToWide(text, std::strlen(text)));
+    ExtractWeather(std::string_view(text, std::strlen(text)));
   } catch (...) {
     // Nothing reaches the host; the slots written before the failure keep their texts.
   }

@@ -15,6 +15,11 @@ namespace trellis {
 
 std::u16string AnsiToWide(const char* text, std::size_t length);
 std::string WideToAnsi(const char16_t* text, std::size_t length);
+// Whether the calling thread's code page is UTF-8 at this moment: then AnsiToWide
+// decodes UTF-8 (on POSIX exactly as Utf8ToUtf16 does; on Windows by the system's
+// rules, which may replace an ill-formed sequence otherwise), and a reader may take
+// the bytes as UTF-8 where they lie.
+bool ThreadCodePageIsUtf8();
 
 inline std::u16string AnsiToWide(std::string_view text) { return AnsiToWide(text.data(), text.size()); }
 inline std::string WideToAnsi(std::u16string_view text) { return WideToAnsi(text.data(), text.size()); }

@@ -558,8 +558,7 @@ class TReaderRun {
   // tree's to free, and so does a short document's. Either way the values and members
   // it makes cost no thread-local lookup each.
   TBlockSource Lists() {
-    if (!Source.Lists && !Source.Arena)
-      Source = Arenas ? TBlockSource(Arena.Arena()) : TBlockSource(TNodePool::Here());
+    if (!Source.Lists && !Source.Arena) Source = Arenas ? TBlockSource(Arena.Arena()) : TBlockSource(TNodePool::Here());
     return Source;
   }
   // The value a document's run hands out takes its arena over.
@@ -712,10 +711,10 @@ class TReaderRun {
   bool StoppedBySink = false;
   std::string Utf8Text;
   bool TerminatorConsumed = false;
-  TJsonRef FinishedValue;        // the value of the level that closed last
-  bool TokenHasZero = false;     // an escape put a zero unit into the current token
-  bool Landed = false;           // see NoteLanding
-  bool StoppedOnTree = false;    // see FailOnTree
+  TJsonRef FinishedValue;                   // the value of the level that closed last
+  bool TokenHasZero = false;                // an escape put a zero unit into the current token
+  bool Landed = false;                      // see NoteLanding
+  bool StoppedOnTree = false;               // see FailOnTree
   std::vector<TMadeOnTheWay> MadeOnTheWay;  // filled only with poCreatePath, in order
   TBlockSource Source;                      // see Lists
   bool Arenas = false;                      // a document run whose text takes an arena, see Lists
@@ -1623,14 +1622,10 @@ TStep TReaderRun<Standard, Unit, Events>::EndPathElement(TJsonTokenerLevel& leve
   // of a path, before a ".", that is the root (.a.b is a.b, as a..b is).
   if (name.empty() && (found || c == u'.')) level.Current = level.Container;
   switch (kind) {
-    case skObject:
-      return ObjectStep(level, *container->ToTable(), name, c);
-    case skArray:
-      return ArrayStep(level, *container->ToArray(), c);
-    case skMethod:
-      return MethodStep(level, c);
-    default:
-      return stConsume;  // a scalar has no elements: the run ends unfinished
+    case skObject: return ObjectStep(level, *container->ToTable(), name, c);
+    case skArray: return ArrayStep(level, *container->ToArray(), c);
+    case skMethod: return MethodStep(level, c);
+    default: return stConsume;  // a scalar has no elements: the run ends unfinished
   }
 }
 
@@ -1639,17 +1634,10 @@ TStep TReaderRun<Standard, Unit, Events>::ObjectStep(TJsonTokenerLevel& level, T
                                                      std::u16string_view name, char16_t c) {
   if (!name.empty()) level.Current = table.GetMember(name);
   switch (c) {
-    case u'.':
-      level.State = psPathMember;
-      return stConsume;
-    case u'[':
-      level.State = psPathArray;
-      return stConsume;
-    case u'(':
-      level.State = psPathCall;
-      return stConsume;
-    default:
-      break;
+    case u'.': level.State = psPathMember; return stConsume;
+    case u'[': level.State = psPathArray; return stConsume;
+    case u'(': level.State = psPathCall; return stConsume;
+    default: break;
   }
   TJsonRef value;
   if (PutHere()) {
@@ -1720,9 +1708,7 @@ TStep TReaderRun<Standard, Unit, Events>::ArrayStep(TJsonTokenerLevel& level, TJ
   }
   level.Current = elements.GetElement(position);
   switch (c) {
-    case u'(':
-      level.State = psPathCall;
-      return stConsume;
+    case u'(': level.State = psPathCall; return stConsume;
     case u'.':
       if (!level.Current) {
         if (!CreateHere()) return StopOnTree(pePathNotObject);
@@ -1774,15 +1760,9 @@ TStep TReaderRun<Standard, Unit, Events>::MethodStep(TJsonTokenerLevel& level, c
       if (!IsKindOf(level.Current, skObject)) return StopOnTree(pePathNotObject);
       Tok.TokenBuffer.Discard();
       return stConsume;
-    case u'[':
-      level.State = psPathArray;
-      return stConsume;
-    case u'(':
-      level.State = psPathCall;
-      return stConsume;
-    default:
-      level.State = psValueDone;
-      return stReread;
+    case u'[': level.State = psPathArray; return stConsume;
+    case u'(': level.State = psPathCall; return stConsume;
+    default: level.State = psValueDone; return stReread;
   }
 }
 
