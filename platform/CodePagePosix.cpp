@@ -25,9 +25,9 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <mutex>
-#include <strings.h>
 #include <string>
 #include <string_view>
+#include <strings.h>
 #include <type_traits>
 #include <vector>
 
@@ -333,7 +333,8 @@ std::string WideToAnsi(const char16_t* text, std::size_t length) {
   };
   // Characters are encoded one by one, so ASCII runs of UTF-16 text can always be
   // copied wherever ASCII is itself.
-  const TAsciiShortcut shortcut = borrowed.Shortcut() == TAsciiShortcut::None ? TAsciiShortcut::None : TAsciiShortcut::Runs;
+  const TAsciiShortcut shortcut =
+      borrowed.Shortcut() == TAsciiShortcut::None ? TAsciiShortcut::None : TAsciiShortcut::Runs;
   const bool converted = shortcut == TAsciiShortcut::None ? convertRun(text, length)
                                                           : ConvertInRuns(text, length, shortcut, length * 2 + 8, ansi, convertRun);
   return converted ? ansi : std::string();
