@@ -160,8 +160,7 @@ int Keys(const TCommand& command, const TOptions& options, const TJsonRef& docum
 }
 
 std::int64_t CodePoints(std::u16string_view text) {
-  return static_cast<std::int64_t>(text.size()) -
-         std::count_if(text.begin(), text.end(), [](char16_t unit) { return unit >= 0xDC00 && unit < 0xE000; });
+  return static_cast<std::int64_t>(text.size()) - std::count_if(text.begin(), text.end(), IsLowSurrogate);
 }
 
 int Length(const TCommand& command, const TOptions& options, const TJsonRef& document, TDocumentRun& run) {

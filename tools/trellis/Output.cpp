@@ -20,8 +20,6 @@ namespace {
 
 constexpr std::size_t BlockUnits = 1 << 15;
 
-bool IsHighSurrogate(char16_t unit) noexcept { return unit >= 0xD800 && unit < 0xDC00; }
-
 class TStreamTarget final : public TByteTarget {
  public:
   explicit TStreamTarget(std::FILE* stream) : Stream(stream) {}
