@@ -1,9 +1,11 @@
 // Counts, under callgrind, the instructions of one reading job so that two builds can
 // be compared where wall-clock timing is too noisy: reading a benchmark document
-// (ParseJson over its UTF-16 text), or looking up the benchmark's paths in it (the
-// same paths bench/ reads, each once with GetAt). Only the measured calls are
-// collected; the program is meant to run as
-//   valgrind --tool=callgrind --collect-atstart=no instructions parse|lookup FILE
+// (ParseJson over its UTF-16 text), writing it back (the dialect's text, plain and
+// indented with escapes, and standard JSON, as it is and pure ASCII: every escaping
+// form once), or looking up the benchmark's paths in it (the same paths bench/
+// reads, each once with GetAt). Only the measured calls are collected; the program
+// is meant to run as
+//   valgrind --tool=callgrind --collect-atstart=no instructions parse|write|lookup FILE
 #include <valgrind/callgrind.h>
 
 #include <cstdio>
@@ -16,7 +18,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: instructions parse|lookup FILE\n");
+    std::fprintf(stderr, "usage: instructions parse|write|lookup FILE\n");
     return 2;
   }
   const std::string job = argv[1];
@@ -28,6 +30,21 @@ int main(int argc, char** argv) {
     trellis::TJsonRef root = trellis::ParseJson(text);
     CALLGRIND_TOGGLE_COLLECT;
     return root ? 0 : 1;
+  }
+  if (job == "write") {
+    trellis::TJsonRef root = trellis::ParseJson(text);
+    if (!root) return 1;
+    trellis::TJsonWriteOptions ascii;
+    ascii.Ascii = true;
+    std::size_t units = 0;
+    CALLGRIND_TOGGLE_COLLECT;
+    units += root->ToJsonText(false, false).size();
+    units += root->ToJsonText(true, true).size();
+    units += trellis::ToJsonText(*root, trellis::TJsonWriteOptions{}).size();
+    units += trellis::ToJsonText(*root, ascii).size();
+    CALLGRIND_TOGGLE_COLLECT;
+    std::printf("%zu units written\n", units);
+    return units > 0 ? 0 : 1;
   }
   const std::vector<bench::TLookupPath> paths = bench::CollectLookupPaths(bytes, 2000);
   trellis::TJsonRef root = trellis::ParseJson(text);
