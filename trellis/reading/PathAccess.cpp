@@ -4,11 +4,13 @@
 // A path that does not resolve gives absent (or the kind's zero value), and a write
 // through it changes nothing.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/detail/CharClasses.h"
+#include "trellis/reading/detail/PathSteps.h"
 #include "trellis/reading/detail/Tokenizer.h"
 
 namespace trellis {
@@ -47,35 +49,30 @@ bool WalkPlainPath(TJsonValue& root, std::u16string_view path, IJsonValue*& foun
   if (path.empty()) return false;
   bool named = root.ValueKind() == skObject;
   if (named ? !StartsPlainName(path) : root.ValueKind() != skArray || !IsDecimalDigit(path.front())) return false;
-  const char16_t* p = path.data();
-  const char16_t* const end = p + path.size();
+  detail::TPathScanner<char16_t> scan(path);
   bool bracketed = false;
   TJsonValue* container = &root;
   for (;;) {
     IJsonValue* value;
     if (named) {
-      const char16_t* const name = p;
       std::uint32_t hash = 0;
-      for (; p < end && IsPathNameUnit(*p); ++p) hash = TJsonAvlEntry::HashStep(hash, *p);
-      if (p == name) return false;
-      value = container->ToTable()->MemberValueAt({name, static_cast<std::size_t>(p - name)}, hash);
+      const std::u16string_view name =
+          scan.Name([](char16_t unit) { return IsPathNameUnit(unit); },
+                    [&hash](char16_t unit) { hash = TJsonAvlEntry::HashStep(hash, unit); });
+      if (name.empty()) return false;
+      value = container->ToTable()->MemberValueAt(name, hash);
     } else {
-      const char16_t* const digits = p;
-      std::int64_t position = 0;
-      for (; p < end && IsDecimalDigit(*p); ++p) {
-        position = position * 10 + (*p - u'0');
-        if (position > INT32_MAX) return false;
-      }
-      if (p == digits || (bracketed && (p == end || *p++ != u']'))) return false;
-      value = container->ToArray()->ElementAt(static_cast<std::int32_t>(position));
+      const std::optional<std::uint64_t> position = scan.Position(INT32_MAX);
+      if (!position || (bracketed && !scan.Take(u']'))) return false;
+      value = container->ToArray()->ElementAt(static_cast<std::int32_t>(*position));
     }
-    if (p == end || *p == 0) {
+    if (scan.AtEnd() || scan.Peek() == 0) {
       found = value;
       return true;
     }
-    if (*p != u'.' && *p != u'[') return false;
-    named = *p++ == u'.';
-    bracketed = !named;
+    named = scan.Take(u'.');
+    bracketed = !named && scan.Take(u'[');
+    if (!named && !bracketed) return false;
     if (!value || TJsonValue::Of(value)->ValueKind() != (named ? skObject : skArray)) {
       found = nullptr;
       return true;
