@@ -104,9 +104,9 @@ constexpr std::size_t MaxIndexDigits = 10;
 std::optional<std::int64_t> IndexValue(std::u16string_view text) {
   detail::TPathScanner<char16_t> scan(text);
   if (scan.DigitCount() > MaxIndexDigits) return std::nullopt;
-  const std::optional<std::uint64_t> value = scan.Position(std::numeric_limits<std::uint64_t>::max());
-  if (!value || !scan.AtEnd()) return std::nullopt;
-  return static_cast<std::int64_t>(*value);
+  std::uint64_t value;
+  if (!scan.Position<std::numeric_limits<std::int64_t>::max()>(value) || !scan.AtEnd()) return std::nullopt;
+  return static_cast<std::int64_t>(value);
 }
 
 bool IsIndexDigits(std::u16string_view text) { return IndexValue(text).has_value(); }

@@ -171,12 +171,12 @@ Json Json::At(std::string_view path) const {
   while (!scan.AtEnd()) {
     const std::string_view where = path.substr(0, scan.Offset());
     if (scan.Take('[')) {
-      const std::optional<std::uint64_t> index = scan.Position(std::numeric_limits<std::size_t>::max());
-      if (!index || !scan.Take(']')) {
+      std::uint64_t index;
+      if (!scan.Position<std::numeric_limits<std::size_t>::max()>(index) || !scan.Take(']')) {
         throw JsonError(JsonErrorCode::BadPath,
                         "bad index in path " + std::string(path) + " after " + PlaceName(where));
       }
-      current = StepElement(current, static_cast<std::size_t>(*index), where);
+      current = StepElement(current, static_cast<std::size_t>(index), where);
       continue;
     }
     if (!where.empty()) scan.Take('.');

@@ -4,7 +4,6 @@
 // A path that does not resolve gives absent (or the kind's zero value), and a write
 // through it changes nothing.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,17 +61,19 @@ bool WalkPlainPath(TJsonValue& root, std::u16string_view path, IJsonValue*& foun
       if (name.empty()) return false;
       value = container->ToTable()->MemberValueAt(name, hash);
     } else {
-      const std::optional<std::uint64_t> position = scan.Position(INT32_MAX);
-      if (!position || (bracketed && !scan.Take(u']'))) return false;
-      value = container->ToArray()->ElementAt(static_cast<std::int32_t>(*position));
+      std::uint64_t position;
+      if (!scan.Position<INT32_MAX>(position) || (bracketed && !scan.Take(u']'))) return false;
+      value = container->ToArray()->ElementAt(static_cast<std::int32_t>(position));
     }
     if (scan.AtEnd() || scan.Peek() == 0) {
       found = value;
       return true;
     }
-    named = scan.Take(u'.');
-    bracketed = !named && scan.Take(u'[');
-    if (!named && !bracketed) return false;
+    const char16_t lead = scan.Peek();
+    if (lead != u'.' && lead != u'[') return false;
+    scan.Skip();
+    named = lead == u'.';
+    bracketed = !named;
     if (!value || TJsonValue::Of(value)->ValueKind() != (named ? skObject : skArray)) {
       found = nullptr;
       return true;

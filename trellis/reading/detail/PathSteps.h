@@ -13,8 +13,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <limits>
 #include <string_view>
+
+#include "trellis/model/detail/CharClasses.h"
 
 namespace trellis::detail {
 
@@ -29,11 +31,11 @@ class TPathScanner {
   TUnit Peek() const noexcept { return *P; }
   // How many units have been taken.
   std::size_t Offset() const noexcept { return static_cast<std::size_t>(P - Begin); }
-  // The units not taken yet.
-  std::basic_string_view<TUnit> Rest() const noexcept { return {P, static_cast<std::size_t>(End - P)}; }
 
+  // Takes the unit at the scanner, which must not be at the end.
+  void Skip() noexcept { ++P; }
   // Takes `unit` when it stands at the scanner.
-  bool Take(TUnit unit) noexcept {
+  [[gnu::always_inline]] bool Take(TUnit unit) noexcept {
     if (P == End || *P != unit) return false;
     ++P;
     return true;
@@ -42,41 +44,46 @@ class TPathScanner {
   // Takes a name: the units up to the end or the first for which `continues` is
   // false, handing each to `each` (a hash, say). Answers the name, which may be empty.
   template <class TContinues, class TEach>
-  std::basic_string_view<TUnit> Name(TContinues continues, TEach each) noexcept {
+  [[gnu::always_inline]] std::basic_string_view<TUnit> Name(TContinues continues, TEach each) noexcept {
     const TUnit* const name = P;
     for (; P != End && continues(*P); ++P) each(*P);
     return {name, static_cast<std::size_t>(P - name)};
   }
   template <class TContinues>
-  std::basic_string_view<TUnit> Name(TContinues continues) noexcept {
+  [[gnu::always_inline]] std::basic_string_view<TUnit> Name(TContinues continues) noexcept {
     return Name(continues, [](TUnit) {});
   }
 
-  // Takes a position: the decimal digits at the scanner, every one of them. Answers
-  // their value, or nothing when there is no digit or the value passes `limit`.
-  std::optional<std::uint64_t> Position(std::uint64_t limit) noexcept {
+  // Takes a position: the decimal digits at the scanner, their value in `value`.
+  // False when there is no digit or the value passes Limit (the scanner then stands
+  // somewhere in the digits).
+  template <std::uint64_t Limit>
+  [[gnu::always_inline]] bool Position(std::uint64_t& value) noexcept {
+    // Whether a value within Limit, times ten plus a digit, can wrap.
+    constexpr bool MayWrap = Limit > (std::numeric_limits<std::uint64_t>::max() - 9) / 10;
     const TUnit* const digits = P;
-    std::uint64_t value = 0;
-    bool past = false;
-    for (; P != End && IsDigit(*P); ++P) {
+    value = 0;
+    for (; P != End && IsDecimalDigit(*P); ++P) {
       const auto digit = static_cast<std::uint64_t>(*P - '0');
-      past = past || value > (limit - digit) / 10;
+      if constexpr (MayWrap) {
+        if (value > (Limit - digit) / 10) return false;
+      }
       value = value * 10 + digit;
+      if constexpr (!MayWrap) {
+        if (value > Limit) return false;
+      }
     }
-    if (P == digits || past) return std::nullopt;
-    return value;
+    return P != digits;
   }
 
   // How many decimal digits stand at the scanner, taking none.
   std::size_t DigitCount() const noexcept {
     const TUnit* p = P;
-    while (p != End && IsDigit(*p)) ++p;
+    while (p != End && IsDecimalDigit(*p)) ++p;
     return static_cast<std::size_t>(p - P);
   }
 
  private:
-  static constexpr bool IsDigit(TUnit unit) noexcept { return unit >= '0' && unit <= '9'; }
-
   const TUnit* Begin;
   const TUnit* P;
   const TUnit* End;
