@@ -57,7 +57,6 @@ namespace trellis {
 
 namespace {
 
-constexpr int MaxWriteDepth = 1024;
 constexpr int MaxIndent = 1024;
 // CR LF and MaxIndent spaces: every line break with its indentation is a piece of it.
 // It is long enough that a fixed block of BreakBlock units can be read from it at
