@@ -103,7 +103,23 @@ void ReportParse(benchmark::State& state, const std::string& bytes, bool parsed)
   state.counters["document_bytes"] = static_cast<double>(bytes.size());
 }
 
-// Our parse (from the bytes, widening included, as the parse case) and RapidJSON's
+// RapidJSON's parse of a sized document with `Flags` (default, or full precision).
+template <unsigned Flags, class TLoad>
+void RegisterRapidJsonParse(const char* library, const std::string& document, TLoad load) {
+  AddCase(CaseName("parse_size", document, library), [load](benchmark::State& state) {
+    const std::string& bytes = load();
+    bool parsed = true;
+    for (auto _ : state) {
+      rapidjson::Document root;
+      root.Parse<Flags>(bytes.data(), bytes.size());
+      parsed = parsed && root.IsObject();
+      benchmark::DoNotOptimize(root.IsObject());
+    }
+    ReportParse(state, bytes, parsed);
+  });
+}
+
+// Our parse (from the bytes, as the parse case) and RapidJSON's
 // on the same document, for reference: how much of a slowdown the memory system
 // gives any reader.
 void RegisterParseCases(const TDocument& source, const TSize& size) {
@@ -117,24 +133,14 @@ void RegisterParseCases(const TDocument& source, const TSize& size) {
     const std::string& bytes = load();
     bool parsed = true;
     for (auto _ : state) {
-      const std::u16string wide = trellis::Utf8ToUtf16(bytes);
-      trellis::TJsonRef root = trellis::ParseJson(wide);
+      trellis::TJsonRef root = trellis::ParseJsonUtf8(bytes);
       parsed = parsed && trellis::ValueIsKind(root, trellis::skObject);
       benchmark::DoNotOptimize(root.Get());
     }
     ReportParse(state, bytes, parsed);
   });
-  AddCase(CaseName("parse_size", document, "rapidjson"), [load](benchmark::State& state) {
-    const std::string& bytes = load();
-    bool parsed = true;
-    for (auto _ : state) {
-      rapidjson::Document root;
-      root.Parse(bytes.data(), bytes.size());
-      parsed = parsed && root.IsObject();
-      benchmark::DoNotOptimize(root.IsObject());
-    }
-    ReportParse(state, bytes, parsed);
-  });
+  RegisterRapidJsonParse<rapidjson::kParseDefaultFlags>("rapidjson", document, load);
+  RegisterRapidJsonParse<rapidjson::kParseFullPrecisionFlag>("rapidjson-full", document, load);
 }
 
 // An object of `members` members, each an integer (one value shared by all, so that

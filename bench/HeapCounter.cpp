@@ -1,10 +1,12 @@
 // The malloc family of the benchmark program: forwards to the C library and feeds
 // the figures of an open THeapScope. Block sizes come from malloc_usable_size, so
-// they include the allocator's rounding, the same way for every library.
+// they include the allocator's rounding, the same way for every library. The aligned
+// forms count too: our document arenas take their chunks through them.
 #include "HeapCounter.h"
 
 #include <malloc.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <unordered_set>
 
@@ -13,6 +15,7 @@ void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
 void* __libc_realloc(void* block, std::size_t size);
 void __libc_free(void* block);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
 }
 
 namespace {
@@ -76,6 +79,22 @@ void* realloc(void* block, std::size_t size) {
   void* moved = __libc_realloc(block, size);
   NoteAllocated(moved);
   return moved;
+}
+
+// The aligned forms, which the C++ library's aligned operator new calls.
+void* memalign(std::size_t alignment, std::size_t size) {
+  void* block = __libc_memalign(alignment, size);
+  if (Counting) NoteAllocated(block);
+  return block;
+}
+
+void* aligned_alloc(std::size_t alignment, std::size_t size) { return memalign(alignment, size); }
+
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
+  void* block = memalign(alignment, size);
+  if (!block) return ENOMEM;
+  *out = block;
+  return 0;
 }
 
 void free(void* block) {

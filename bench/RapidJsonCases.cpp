@@ -1,6 +1,7 @@
-// The RapidJSON cases: DOM parse from the bytes (default flags, pool allocator),
-// Writer and PrettyWriter (one-space indent) into a StringBuffer, JSON Pointer
-// reads, and the heap of a parsed document.
+// The RapidJSON cases: DOM parse from the bytes (default flags, pool allocator), and
+// with kParseFullPrecisionFlag as the library "rapidjson-full" (every double read
+// exactly, as ours are), Writer and PrettyWriter (one-space indent) into a
+// StringBuffer, JSON Pointer reads, and the heap of a parsed document.
 #include <rapidjson/document.h>
 #include <rapidjson/pointer.h>
 #include <rapidjson/prettywriter.h>
@@ -15,6 +16,19 @@ namespace bench {
 namespace {
 
 constexpr const char* Library = "rapidjson";
+constexpr const char* FullPrecisionLibrary = "rapidjson-full";
+
+template <unsigned Flags>
+void RegisterParseCase(const char* library, const TDocument& doc) {
+  AddCase(CaseName("parse", doc.Name, library), [&doc](benchmark::State& state) {
+    for (auto _ : state) {
+      rapidjson::Document root;
+      root.Parse<Flags>(doc.Bytes.data(), doc.Bytes.size());
+      benchmark::DoNotOptimize(root.IsObject());
+    }
+    SetDocumentThroughput(state, doc);
+  });
+}
 
 std::unique_ptr<rapidjson::Document> ParseDocument(const TDocument& doc) {
   auto root = std::make_unique<rapidjson::Document>();
@@ -41,14 +55,8 @@ void RegisterWriteCase(const char* kind, const TDocument& doc) {
 
 void RegisterRapidJsonCases(const TBenchData& data) {
   for (const TDocument& doc : data.Documents) {
-    AddCase(CaseName("parse", doc.Name, Library), [&doc](benchmark::State& state) {
-      for (auto _ : state) {
-        rapidjson::Document root;
-        root.Parse(doc.Bytes.data(), doc.Bytes.size());
-        benchmark::DoNotOptimize(root.IsObject());
-      }
-      SetDocumentThroughput(state, doc);
-    });
+    RegisterParseCase<rapidjson::kParseDefaultFlags>(Library, doc);
+    RegisterParseCase<rapidjson::kParseFullPrecisionFlag>(FullPrecisionLibrary, doc);
     RegisterWriteCase<rapidjson::Writer<rapidjson::StringBuffer>>("write_compact", doc);
     RegisterWriteCase<rapidjson::PrettyWriter<rapidjson::StringBuffer>>("write_indent", doc);
     AddCase(CaseName("lookup", doc.Name, Library), [&doc](benchmark::State& state) {

@@ -3,6 +3,7 @@
 // put or an ensure that finds no place changes nothing but the containers its steps
 // made on the way.
 #include <algorithm>
+#include <vector>
 
 #include "FuzzInput.h"
 #include "trellis/model/JsonArray.h"
@@ -16,18 +17,23 @@ namespace {
 void Echo(const TJsonRef&, const TJsonRef& params, TJsonRef& result) { result = params; }
 
 // A container that a path's steps make: an empty object or array, or one holding
-// only such containers (and, in an array, the absent slots it grew by).
+// only such containers (and, in an array, the absent slots it grew by). Walked with
+// a stack of its own: a path of many steps makes containers as deep as it is long.
 bool IsMadeContainer(IJsonValue* value) {
-  if (!value) return false;
-  if (value->GetKind() == skObject) {
-    for (const TJsonMember& member : Members(TJsonRef(value)))
-      if (!IsMadeContainer(member.Value)) return false;
-    return true;
+  std::vector<IJsonValue*> pending{value};
+  while (!pending.empty()) {
+    IJsonValue* const at = pending.back();
+    pending.pop_back();
+    if (!at) return false;
+    if (at->GetKind() == skObject) {
+      for (const TJsonMember& member : Members(TJsonRef(at))) pending.push_back(member.Value);
+      continue;
+    }
+    const TJsonArray* elements = at->ToArray();
+    if (!elements) return false;
+    for (std::int32_t i = 0; i < elements->ElementCount(); ++i)
+      if (elements->ElementAt(i)) pending.push_back(elements->ElementAt(i));
   }
-  const TJsonArray* elements = value->ToArray();
-  if (!elements) return false;
-  for (std::int32_t i = 0; i < elements->ElementCount(); ++i)
-    if (elements->ElementAt(i) && !IsMadeContainer(elements->ElementAt(i))) return false;
   return true;
 }
 

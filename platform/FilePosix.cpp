@@ -1,16 +1,17 @@
 // TPlatformFile on POSIX: the file opened and locked with an exclusive flock, the
-// new text written to a temporary file beside it and renamed over it; see File.h.
+// name walked once to the directory that holds the file, the new text written to a
+// temporary file there and renamed over the file by that directory's descriptor;
+// see File.h.
 #include "platform/File.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -18,86 +19,192 @@ namespace trellis {
 
 namespace {
 
-[[noreturn]] void ThrowCannotCreate(const std::string& fileName, int error) {
+// Links followed in one name before it counts as a loop, as the system's own limit.
+constexpr int MostLinks = 40;
+// Enough to look up, create and rename entries in a directory, without reading it.
+#ifdef O_PATH
+constexpr int DirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int DirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+std::string AbsoluteName(const std::string& fileName) {
   const std::string shown = ShownFileName(fileName);
   std::error_code ignored;
   std::filesystem::path absolute = std::filesystem::absolute(shown, ignored);
-  if (absolute.empty()) absolute = shown;
-  throw std::system_error(error, std::generic_category(), "cannot create file \"" + absolute.string() + "\"");
+  return absolute.empty() ? shown : absolute.string();
 }
 
-// The file the name leads to, links followed; the name itself when that fails.
-std::string ResolvedPath(const std::string& fileName) {
-  char* resolved = ::realpath(fileName.c_str(), nullptr);
-  if (!resolved) return fileName;
-  std::string path(resolved);
-  std::free(resolved);
-  return path;
+[[noreturn]] void ThrowCannotCreate(const std::string& fileName, int error) {
+  throw std::system_error(error, std::generic_category(), "cannot create file \"" + AbsoluteName(fileName) + "\"");
 }
 
-// Creates a new temporary file beside `destination`, named after it, and answers
-// its descriptor (-1 with errno set when it cannot) and its name.
-int CreateTemporary(const std::string& destination, std::string& name) {
-  static std::atomic<unsigned> serial{0};
-  const std::size_t slash = destination.rfind('/');
-  const std::string directory = slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? destination : destination.substr(slash + 1);
+[[noreturn]] void ThrowChanged(const std::string& fileName) {
+  throw std::system_error(ESTALE, std::generic_category(),
+                          "file \"" + AbsoluteName(fileName) + "\" changed during the save");
+}
+
+// Splits a name at its last slash into the directory part ("." when there is none,
+// "/" for the root) and the last part.
+void SplitName(const std::string& name, std::string& directory, std::string& last) {
+  const std::size_t slash = name.rfind('/');
+  directory = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : name.substr(0, slash);
+  last = slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// Where a name leads: the directory that holds the entry, open, the entry's name in
+// it, and whether it exists.
+struct TEntry {
+  int Directory = -1;
+  std::string Name;
+  bool Exists = false;
+};
+
+// Walks the name to the entry it leads to. A link is read from the directory that
+// holds it and the walk goes on from there, so every step, and the directory
+// answered, is reached through the one before; the system resolves only the
+// directory parts of each step. Answers 0, or the errno value that stopped the walk
+// (ENOENT for a link that leads to no file).
+int WalkToEntry(const std::string& fileName, TEntry& entry) {
+  std::string directory, last;
+  SplitName(fileName, directory, last);
+  int at = AT_FDCWD;
+  int error = 0;
+  for (int links = 0;; ++links) {
+    const int next = last.empty() ? (errno = EISDIR, -1) : ::openat(at, directory.c_str(), DirectoryFlags);
+    error = errno;
+    if (at >= 0) ::close(at);
+    if (next < 0) return error;
+    at = next;
+    struct stat status {};
+    if (::fstatat(at, last.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      error = errno;
+      if (error != ENOENT || links > 0) break;
+      entry = TEntry{at, last, false};
+      return 0;
+    }
+    if (!S_ISLNK(status.st_mode)) {
+      entry = TEntry{at, last, true};
+      return 0;
+    }
+    char target[PATH_MAX];
+    const ssize_t length = ::readlinkat(at, last.c_str(), target, sizeof target);
+    error = links == MostLinks                              ? ELOOP
+            : length < 0                                    ? errno
+            : length == static_cast<ssize_t>(sizeof target) ? ENAMETOOLONG
+                                                            : 0;
+    if (error != 0) break;
+    SplitName(std::string(target, static_cast<std::size_t>(length)), directory, last);
+  }
+  ::close(at);
+  return error;
+}
+
+// Creates a temporary file of an unguessable name in `directory`, a new name tried
+// whenever one is taken, and answers its descriptor (-1 with errno set when it
+// cannot) and its name.
+int CreateTemporary(int directory, const std::string& base, mode_t mode, std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = directory + "." + base + "." + std::to_string(::getpid()) + "." + std::to_string(serial++) + ".tmp";
-    const int descriptor = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    name = TemporaryFileName(base);
+    const int descriptor = ::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (descriptor >= 0 || errno != EEXIST) return descriptor;
   }
+  name.clear();
   return -1;
+}
+
+// Moves `from` to the name `to` in `directory` unless that name exists (EEXIST).
+bool MoveToNewName(int directory, const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(directory, from, directory, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+#endif
+  // Where the file system has no such rename: a link fails as well when the name exists.
+  if (::linkat(directory, from, directory, to, 0) != 0) return false;
+  ::unlinkat(directory, from, 0);
+  return true;
 }
 
 }  // namespace
 
-TPlatformFile::TPlatformFile(const std::string& fileName) {
+TPlatformFile::TPlatformFile(const std::string& fileName)
+    : FileName(fileName), Handle(-1), TargetHandle(-1), DirectoryHandle(-1) {
   // The system would read the name only up to a zero byte: another file.
   if (fileName.find('\0') != std::string::npos) ThrowCannotCreate(fileName, EINVAL);
-  int target = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (target < 0 && errno == ENOENT) {
-    target = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    Created = target >= 0;
-  }
-  if (target < 0) ThrowCannotCreate(fileName, errno);
   // Undoes what the constructor did so far and raises the error it met.
   const auto fail = [&](int error) {
-    ::close(target);
-    if (Created) ::unlink(fileName.c_str());
+    if (TargetHandle >= 0) ::close(static_cast<int>(TargetHandle));
+    if (DirectoryHandle >= 0) ::close(static_cast<int>(DirectoryHandle));
     ThrowCannotCreate(fileName, error);
   };
+  // Locks the file opened and reads its status; a device or FIFO is written in place.
   struct stat status {};
-  if (::flock(target, LOCK_EX | LOCK_NB) != 0 || ::fstat(target, &status) != 0) fail(errno);
-  TargetHandle = target;
-  if (!S_ISREG(status.st_mode)) {
-    InPlace = true;
-    Handle = target;
+  const auto hold = [&](int target) {
+    TargetHandle = target;
+    if (target < 0 || ::flock(target, LOCK_EX | LOCK_NB) != 0 || ::fstat(target, &status) != 0) fail(errno);
+    InPlace = !S_ISREG(status.st_mode);
+    if (InPlace) Handle = target;
+  };
+  TEntry entry;
+  const int error = WalkToEntry(fileName, entry);
+  // A link the walk cannot follow by its text (one that leads nowhere, or a
+  // descriptor's link in /proc) may still open, as a device or a pipe; a regular
+  // file it leads to is refused, as it has no directory the save could hold.
+  if (error == ENOENT) {
+    hold(::open(fileName.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+    if (!InPlace) fail(ENOENT);
     return;
   }
-  Destination = ResolvedPath(fileName);
-  const int temporary = CreateTemporary(Destination, TemporaryName);
+  if (error != 0) fail(error);
+  DirectoryHandle = entry.Directory;
+  Destination = entry.Name;
+  Created = !entry.Exists;
+  if (!Created) {
+    // The entry itself, not a link put in its place since the walk.
+    hold(::openat(entry.Directory, Destination.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    if (InPlace) {
+      ::close(static_cast<int>(DirectoryHandle));
+      DirectoryHandle = -1;
+      return;
+    }
+    TargetVolume = static_cast<std::uint64_t>(status.st_dev);
+    TargetIdentity = static_cast<std::uint64_t>(status.st_ino);
+  }
+  // A new name's file gets the mode of any file made anew; an existing file's mode
+  // is set once the temporary file is made, which starts readable by its owner only.
+  const int temporary =
+      CreateTemporary(static_cast<int>(DirectoryHandle), Destination, Created ? 0666 : 0600, TemporaryName);
   if (temporary < 0) fail(errno);
+  Handle = temporary;
+  if (Created) return;
   // The mode is kept always, the owner where the process may give the file away.
   if (status.st_uid != ::geteuid() || status.st_gid != ::getegid()) {
     [[maybe_unused]] const bool ownerKept = ::fchown(temporary, status.st_uid, status.st_gid) == 0;
   }
   ::fchmod(temporary, status.st_mode & 07777);
-  Handle = temporary;
 }
 
 TPlatformFile::~TPlatformFile() {
-  if (Handle != TargetHandle) ::close(static_cast<int>(Handle));
-  if (!TemporaryName.empty()) {
-    ::unlink(TemporaryName.c_str());
-    if (Created) ::unlink(Destination.c_str());
-  }
-  ::close(static_cast<int>(TargetHandle));
+  if (Handle >= 0 && Handle != TargetHandle) ::close(static_cast<int>(Handle));
+  if (!TemporaryName.empty()) ::unlinkat(static_cast<int>(DirectoryHandle), TemporaryName.c_str(), 0);
+  if (TargetHandle >= 0) ::close(static_cast<int>(TargetHandle));
+  if (DirectoryHandle >= 0) ::close(static_cast<int>(DirectoryHandle));
 }
 
-bool TPlatformFile::Commit() noexcept {
+bool TPlatformFile::Commit() {
   if (InPlace) return true;
-  if (::fsync(static_cast<int>(Handle)) != 0 || ::rename(TemporaryName.c_str(), Destination.c_str()) != 0) return false;
+  const int directory = static_cast<int>(DirectoryHandle);
+  if (::fsync(static_cast<int>(Handle)) != 0) return false;
+  struct stat status {};
+  const bool exists = ::fstatat(directory, Destination.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+  if (Created ? exists
+              : !exists || static_cast<std::uint64_t>(status.st_dev) != TargetVolume ||
+                    static_cast<std::uint64_t>(status.st_ino) != TargetIdentity)
+    ThrowChanged(FileName);
+  const bool moved = Created ? MoveToNewName(directory, TemporaryName.c_str(), Destination.c_str())
+                             : ::renameat(directory, TemporaryName.c_str(), directory, Destination.c_str()) == 0;
+  if (!moved && Created && errno == EEXIST) ThrowChanged(FileName);
+  if (!moved) return false;
   TemporaryName.clear();
   return true;
 }

@@ -1,10 +1,10 @@
-// TPlatformFile on Windows: the file held with CreateFileA (share mode 0), the new
-// text written to a temporary file beside it that ReplaceFileA or MoveFileExA puts
-// in its place; see File.h. A file that cannot be created raises std::system_error
+// TPlatformFile on Windows: the file held with CreateFileA (share mode 0) and its
+// directory without delete sharing, the new text written to a temporary file beside
+// it that ReplaceFileA or MoveFileExA puts in its place once the name is seen to
+// lead to the file still; see File.h. A file that cannot be created raises std::system_error
 // with the Win32 error code, whose message is the system's own text for it.
 #include <windows.h>
 
-#include <atomic>
 #include <string>
 #include <system_error>
 
@@ -53,59 +53,104 @@ HANDLE FileHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle
                           "cannot create file \"" + FullPath(ShownFileName(fileName)) + "\"");
 }
 
+[[noreturn]] void ThrowChanged(const std::string& fileName) {
+  throw std::system_error(static_cast<int>(ERROR_FILE_INVALID), Win32Category(),
+                          "file \"" + FullPath(ShownFileName(fileName)) + "\" changed during the save");
+}
+
 }  // namespace
 
-TPlatformFile::TPlatformFile(const std::string& fileName) {
+TPlatformFile::TPlatformFile(const std::string& fileName)
+    : FileName(fileName), Handle(0), TargetHandle(0), DirectoryHandle(0) {
   // The system would read the name only up to a zero byte: another file.
   if (fileName.find('\0') != std::string::npos) ThrowCannotCreate(fileName, ERROR_INVALID_NAME);
-  const HANDLE target = CreateFileA(fileName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+  // Undoes what the constructor did so far and raises the error it met.
+  const auto fail = [&](DWORD error) {
+    if (TargetHandle != 0) CloseHandle(FileHandle(TargetHandle));
+    if (DirectoryHandle != 0) CloseHandle(FileHandle(DirectoryHandle));
+    ThrowCannotCreate(fileName, error);
+  };
+  const HANDLE target = CreateFileA(fileName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (target == INVALID_HANDLE_VALUE) ThrowCannotCreate(fileName, GetLastError());
-  Created = GetLastError() != ERROR_ALREADY_EXISTS;
-  TargetHandle = reinterpret_cast<std::intptr_t>(target);
-  if (GetFileType(target) != FILE_TYPE_DISK) {
-    InPlace = true;
-    Handle = TargetHandle;
-    return;
+  Created = target == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND;
+  if (target == INVALID_HANDLE_VALUE && !Created) ThrowCannotCreate(fileName, GetLastError());
+  if (!Created) {
+    TargetHandle = reinterpret_cast<std::intptr_t>(target);
+    if (GetFileType(target) != FILE_TYPE_DISK) {
+      InPlace = true;
+      Handle = TargetHandle;
+      return;
+    }
+    // The file a link led to, by the path the system reached it through.
+    BY_HANDLE_FILE_INFORMATION identity{};
+    char final[MAX_PATH * 4];
+    const DWORD length = GetFinalPathNameByHandleA(target, final, sizeof final, FILE_NAME_NORMALIZED);
+    if (!GetFileInformationByHandle(target, &identity) || length == 0 || length >= sizeof final) fail(GetLastError());
+    TargetVolume = identity.dwVolumeSerialNumber;
+    TargetIdentity = (std::uint64_t{identity.nFileIndexHigh} << 32) | identity.nFileIndexLow;
+    Destination.assign(final, length);
+  } else {
+    Destination = FullPath(fileName);
   }
-  Destination = FullPath(fileName);
-  static std::atomic<unsigned> serial{0};
+  const std::size_t separator = Destination.find_last_of("\\/");
+  const std::string directory = separator == std::string::npos ? std::string() : Destination.substr(0, separator + 1);
+  const std::string base = Destination.substr(directory.size());
+  // Held without delete sharing, the directory cannot be renamed or removed, nor can
+  // a directory above it, so the paths built on it lead into it until the commit.
+  const HANDLE held = CreateFileA(directory.empty() ? "." : directory.c_str(), FILE_LIST_DIRECTORY,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (held == INVALID_HANDLE_VALUE) fail(GetLastError());
+  DirectoryHandle = reinterpret_cast<std::intptr_t>(held);
   HANDLE temporary = INVALID_HANDLE_VALUE;
   DWORD error = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < 100 && temporary == INVALID_HANDLE_VALUE && error == ERROR_FILE_EXISTS; ++attempt) {
-    TemporaryName = Destination + "." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(serial++) + ".tmp";
+    TemporaryName = directory + TemporaryFileName(base);
     temporary = CreateFileA(TemporaryName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
     if (temporary == INVALID_HANDLE_VALUE) error = GetLastError();
   }
   if (temporary == INVALID_HANDLE_VALUE) {
-    CloseHandle(target);
-    if (Created) DeleteFileA(Destination.c_str());
-    ThrowCannotCreate(fileName, error);
+    TemporaryName.clear();
+    fail(error);
   }
   Handle = reinterpret_cast<std::intptr_t>(temporary);
 }
 
 TPlatformFile::~TPlatformFile() {
-  if (Handle != TargetHandle) CloseHandle(FileHandle(Handle));
+  if (Handle != 0 && Handle != TargetHandle) CloseHandle(FileHandle(Handle));
   if (TargetHandle != 0) CloseHandle(FileHandle(TargetHandle));
-  if (!TemporaryName.empty()) {
-    DeleteFileA(TemporaryName.c_str());
-    if (Created) DeleteFileA(Destination.c_str());
-  }
+  if (!TemporaryName.empty()) DeleteFileA(TemporaryName.c_str());
+  if (DirectoryHandle != 0) CloseHandle(FileHandle(DirectoryHandle));
 }
 
-// The file is let go first: held unshared, it could not be replaced.
-bool TPlatformFile::Commit() noexcept {
+// The file is let go first: held unshared, it could not be replaced. The name is
+// then opened anew, without following a reparse point, to see that it still leads
+// to the file that was held; a new name must still lead to nothing, which the move
+// (without replacing) makes sure of.
+bool TPlatformFile::Commit() {
   if (InPlace) return true;
   const HANDLE temporary = FileHandle(Handle);
   if (!FlushFileBuffers(temporary)) return false;
   CloseHandle(temporary);
-  CloseHandle(FileHandle(TargetHandle));
-  Handle = TargetHandle = 0;
-  const bool moved = Created ? MoveFileExA(TemporaryName.c_str(), Destination.c_str(),
-                                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+  Handle = 0;
+  if (!Created) {
+    CloseHandle(FileHandle(TargetHandle));
+    TargetHandle = 0;
+    const HANDLE now = CreateFileA(Destination.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION identity{};
+    const bool same = now != INVALID_HANDLE_VALUE && GetFileInformationByHandle(now, &identity) &&
+                      identity.dwVolumeSerialNumber == TargetVolume &&
+                      ((std::uint64_t{identity.nFileIndexHigh} << 32) | identity.nFileIndexLow) == TargetIdentity;
+    if (now != INVALID_HANDLE_VALUE) CloseHandle(now);
+    if (!same) ThrowChanged(FileName);
+  }
+  const bool moved = Created ? MoveFileExA(TemporaryName.c_str(), Destination.c_str(), MOVEFILE_WRITE_THROUGH)
                              : ReplaceFileA(Destination.c_str(), TemporaryName.c_str(), nullptr, 0, nullptr, nullptr);
+  if (!moved && Created && (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS))
+    ThrowChanged(FileName);
   if (moved) TemporaryName.clear();
   return moved;
 }

@@ -27,6 +27,7 @@
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/MemberTable.h"
+#include "trellis/model/detail/Arena.h"
 #include "trellis/reading/Reader.h"
 
 namespace trellis::plugin {
@@ -124,8 +125,13 @@ bool ExtractDay(IJsonValue* element, std::size_t day) {
   return true;
 }
 
-// Parses the document, then walks it and writes the slots under CallLock.
+// Parses the document, then walks it and writes the slots under CallLock. The tree
+// lies in a document arena of its own, however short the document (the call's
+// TArenaCall), and the root is the call's only reference (the walk lends every
+// value), so the arena is the call's: it goes back whole, in one step, when the call
+// returns, and nothing of it outlives the call.
 void ExtractWeather(std::u16string_view document) {
+  const detail::TArenaCall call;
   const TJsonRef root = ParseJson(document);
   if (!root) return;
   const std::lock_guard<std::mutex> hold(CallLock);

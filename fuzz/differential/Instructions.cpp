@@ -1,11 +1,12 @@
 // Counts, under callgrind, the instructions of one reading job so that two builds can
 // be compared where wall-clock timing is too noisy: reading a benchmark document
-// (ParseJson over its UTF-16 text), writing it back (the dialect's text, plain and
-// indented with escapes, and standard JSON, as it is and pure ASCII: every escaping
-// form once), or looking up the benchmark's paths in it (the same paths bench/
-// reads, each once with GetAt). Only the measured calls are collected; the program
-// is meant to run as
-//   valgrind --tool=callgrind --collect-atstart=no instructions parse|write|lookup FILE
+// (parse: ParseJson over its UTF-16 text; parse-utf8: ParseJsonUtf8 over its bytes;
+// standard-utf8: ReadJsonUtf8 in the standard mode), writing it back (write: the
+// dialect's text, plain and indented with escapes, and standard JSON, as it is and
+// pure ASCII: every escaping form once), dropping its tree, or looking up the
+// benchmark's paths in it (the same paths bench/ reads, each once with GetAt). Only
+// the measured calls are collected; the program is meant to run as
+//   valgrind --tool=callgrind --collect-atstart=no instructions JOB FILE
 #include <valgrind/callgrind.h>
 
 #include <cstdio>
@@ -18,7 +19,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: instructions parse|write|lookup FILE\n");
+    std::fprintf(stderr, "usage: instructions parse|parse-utf8|standard-utf8|write|drop|lookup FILE\n");
     return 2;
   }
   const std::string job = argv[1];
@@ -45,6 +46,23 @@ int main(int argc, char** argv) {
     CALLGRIND_TOGGLE_COLLECT;
     std::printf("%zu units written\n", units);
     return units > 0 ? 0 : 1;
+  }
+  if (job == "parse-utf8" || job == "standard-utf8") {
+    const trellis::TJsonReadOptions standard{.Mode = trellis::TJsonReadOptions::TMode::Standard};
+    CALLGRIND_TOGGLE_COLLECT;
+    trellis::TJsonRef root =
+        job == "parse-utf8" ? trellis::ParseJsonUtf8(bytes) : trellis::ReadJsonUtf8(bytes, standard).Value;
+    CALLGRIND_TOGGLE_COLLECT;
+    return root ? 0 : 1;
+  }
+  if (job == "drop") {  // warm, as in a loop of parses: the memory of a dropped tree is reused
+    trellis::ParseJson(text);
+    trellis::TJsonRef root = trellis::ParseJson(text);
+    if (!root) return 1;
+    CALLGRIND_TOGGLE_COLLECT;
+    root = nullptr;
+    CALLGRIND_TOGGLE_COLLECT;
+    return 0;
   }
   const std::vector<bench::TLookupPath> paths = bench::CollectLookupPaths(bytes, 2000);
   trellis::TJsonRef root = trellis::ParseJson(text);

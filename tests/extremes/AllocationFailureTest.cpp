@@ -9,11 +9,14 @@
 // value for a MergePatch, which works in place) and leave each slot with its old
 // text or its new one.
 //
-// The program replaces the global operator new and delete, and the node pool's entries
+// The program replaces the global operator new and delete (the aligned forms too,
+// which take the document arenas' chunks), and the node pool's entries
 // (TNodePool::Here, AllocateOfClass and ReleaseOfClass; being defined here, the pool's
 // own object file is not linked), with counting versions over
-// malloc, so that every block the engine takes can be made to fail. The plug-in's
-// sources are built into the program for the same reason.
+// malloc, so that every block the engine takes can be made to fail. The arenas' free
+// chunks go back to the heap before and after each trial, so that every read takes
+// its chunks in the trial, where they can fail, and none is counted as left behind.
+// The plug-in's sources are built into the program for the same reason.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -29,6 +32,7 @@
 #include "platform/Export.h"
 #include "support/PluginSlots.h"
 #include "trellis/JsonEventReader.h"
+#include "trellis/model/detail/Arena.h"
 #include "trellis/model/detail/NodePool.h"
 #include "trellis/trellis.h"
 
@@ -76,6 +80,15 @@ void* AllocateOrThrow(std::size_t size) {
   return block;
 }
 
+void* AllocateAlignedOrThrow(std::size_t size, std::align_val_t alignment) {
+  if (Allocations.Armed && ++Allocations.Count >= Allocations.FailFrom) throw std::bad_alloc();
+  const auto align = static_cast<std::size_t>(alignment);
+  void* block = std::aligned_alloc(align, (size + align - 1) / align * align);
+  if (!block) throw std::bad_alloc();
+  ++Allocations.Live;
+  return block;
+}
+
 }  // namespace
 
 void* operator new(std::size_t size) { return AllocateOrThrow(size); }
@@ -87,6 +100,9 @@ void operator delete[](void* block) noexcept { CountedRelease(block); }
 void operator delete(void* block, std::size_t) noexcept { CountedRelease(block); }
 void operator delete[](void* block, std::size_t) noexcept { CountedRelease(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { CountedRelease(block); }
+void* operator new(std::size_t size, std::align_val_t alignment) { return AllocateAlignedOrThrow(size, alignment); }
+void operator delete(void* block, std::align_val_t) noexcept { CountedRelease(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { CountedRelease(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { CountedRelease(block); }
 
 namespace trellis {
@@ -148,6 +164,7 @@ std::u16string Written(const TJsonRef& value) { return value->ToJsonText(false, 
 // Answers what went wrong, empty when nothing did; `failed` says whether it ended
 // with std::bad_alloc.
 std::string EngineTrial(const std::u16string& document, const std::u16string& expected, long failFrom, bool& failed) {
+  detail::TArena::FreeSpareChunks();
   const long liveBefore = Allocations.Live;
   std::string fault;
   {
@@ -184,6 +201,7 @@ std::string EngineTrial(const std::u16string& document, const std::u16string& ex
     if (fault.empty() && stages == 5 && rewritten != expected) fault = "the rewritten text is wrong";
     if (fault.empty() && !failed && stages != 5) fault = "a stage stopped without a failure";
   }
+  detail::TArena::FreeSpareChunks();
   if (fault.empty() && Allocations.Live != liveBefore)
     fault = std::to_string(Allocations.Live - liveBefore) + " blocks left behind";
   return fault;
@@ -265,6 +283,7 @@ const std::vector<TCopyChange>& CopyChanges() {
 // `failFrom` on. `expected` holds the copy's text before each change and after the
 // last. Answers what went wrong, empty when nothing did.
 std::string FaceTrial(const Json& original, const std::vector<std::string>& expected, long failFrom, bool& failed) {
+  detail::TArena::FreeSpareChunks();
   const long liveBefore = Allocations.Live;
   std::string fault;
   {
@@ -294,6 +313,7 @@ std::string FaceTrial(const Json& original, const std::vector<std::string>& expe
       if (!allowed) fault = "the copy is left otherwise than change " + std::to_string(done) + " may leave it";
     }
   }
+  detail::TArena::FreeSpareChunks();
   if (fault.empty() && Allocations.Live != liveBefore)
     fault = std::to_string(Allocations.Live - liveBefore) + " blocks left behind";
   return fault;
@@ -359,6 +379,7 @@ TEST(AllocationFailure, EveryFailingAllocationOfTheEventReaderEndsInBadAllocOrTh
   bool failed = true;
   long failFrom = 1;
   for (; failed; ++failFrom) {
+    detail::TArena::FreeSpareChunks();
     const long liveBefore = Allocations.Live;
     TEventHash events;
     bool read = false;
@@ -373,6 +394,7 @@ TEST(AllocationFailure, EveryFailingAllocationOfTheEventReaderEndsInBadAllocOrTh
       ASSERT_TRUE(read) << "the read failed without a failing allocation, allocation " << failFrom;
       ASSERT_EQ(events.Hash, expected.Hash) << "other events, allocation " << failFrom << " failing";
     }
+    detail::TArena::FreeSpareChunks();
     ASSERT_EQ(Allocations.Live, liveBefore) << "blocks left behind when allocation " << failFrom << " failed";
   }
   std::printf("%ld trials\n", failFrom - 1);
@@ -405,6 +427,7 @@ void SweepJsonIn() {
 
   long failFrom = 1;
   for (bool changed = false; !changed; ++failFrom) {
+    detail::TArena::FreeSpareChunks();
     const long liveBefore = Allocations.Live;
     {
       const TFailFrom arm(failFrom);
@@ -418,6 +441,7 @@ void SweepJsonIn() {
             << "slot " << slot << " after allocation " << failFrom << " failed: [" << slots[slot] << "]";
     }
     fillWithOld();
+    detail::TArena::FreeSpareChunks();
     ASSERT_EQ(Allocations.Live, liveBefore) << "blocks left behind when allocation " << failFrom << " failed";
   }
   std::printf("%ld trials\n", failFrom - 1);

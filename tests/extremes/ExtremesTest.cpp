@@ -542,7 +542,9 @@ TEST(ExtremesTest, TheWriterWritesATreeInFullOrNotAtAll) {
 
 // A tree whose text passes INT32_MAX units: one string of 2^30 units, three times
 // in an array. The string sink raises std::length_error rather than give a shorter
-// text, and the count that MeasureText would answer does not fit, so it fails.
+// text, and the count that MeasureText would answer does not fit, so it fails. The
+// writers into a string give their documented answers instead: the empty text,
+// with the sink's failure where a result is asked for, and Dump a JsonError.
 TEST(ExtremesTest, ATextLongerThanTheSinksCanHoldIsRefusedNotCut) {
   if (!FullSize) GTEST_SKIP() << "needs an optimised build without sanitizers";
   const long pages = sysconf(_SC_AVPHYS_PAGES);
@@ -552,7 +554,19 @@ TEST(ExtremesTest, ATextLongerThanTheSinksCanHoldIsRefusedNotCut) {
     const TJsonRef text = NewString(std::u16string(std::size_t{1} << 30, u'a'));
     TJsonRef array = NewArray();
     for (int i = 0; i < 3; ++i) array->ToArray()->AppendElement(text);
-    EXPECT_THROW(array->ToJsonText(false, false), std::length_error);
+    EXPECT_TRUE(array->ToJsonText(false, false).empty());
+    TJsonWriteResult result;
+    EXPECT_TRUE(ToJsonText(*array, {}, result).empty());
+    EXPECT_EQ(result.Error, weSinkFailed);
+    result = {};
+    EXPECT_TRUE(ToJsonTextUtf8(*array, {.Indent = 0}, result).empty());
+    EXPECT_EQ(result.Error, weSinkFailed);
+    try {
+      Json(array).Dump();
+      ADD_FAILURE() << "Dump gave a text";
+    } catch (const JsonError& error) {
+      EXPECT_STREQ(error.what(), "Dump: the text is longer than a string of the writer holds");
+    }
     TJsonWriterString sink;
     EXPECT_THROW(array->WriteTo(sink, false, true, 0), std::length_error);
     // The sink keeps what it took before the piece it could not: [, the first string

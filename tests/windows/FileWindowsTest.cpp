@@ -72,6 +72,7 @@ TEST_F(FileWindows, SetSizeCutsAndExtendsAndKeepsThePositionInside) {
 
 TEST_F(FileWindows, IsNotSharedWhileOpen) {
   const std::string path = PathOf("held.json");
+  std::ofstream(path, std::ios::binary) << "old";
   TPlatformFile file(path);
   EXPECT_EQ(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL, nullptr),
@@ -111,6 +112,55 @@ TEST_F(FileWindows, WithoutACommitTheFileIsAsItWas) {
   }
   EXPECT_EQ(Contents(path), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1);
+}
+
+// Commits `file` and answers the error it raised: 0 when it raised none.
+DWORD CommitError(TPlatformFile& file, const std::string& shown) {
+  try {
+    EXPECT_TRUE(file.Commit());
+    return 0;
+  } catch (const std::system_error& error) {
+    EXPECT_NE(std::string(error.what()).find("file \"" + shown + "\" changed during the save"), std::string::npos)
+        << error.what();
+    return static_cast<DWORD>(error.code().value());
+  }
+}
+
+// A new name is not created before the commit. If someone else takes it, or moves
+// another file in place of the one held while the save wrote, the commit refuses
+// and leaves what is there; no temporary file stays.
+TEST_F(FileWindows, ANameThatChangedWhileTheSaveWroteIsLeftAsItIs) {
+  const std::string name = PathOf("shared.json");
+  {
+    TPlatformFile file(name);
+    EXPECT_FALSE(fs::exists(name)) << "a new name exists before the commit";
+    ASSERT_EQ(file.Write("saved", 5), 5);
+    std::ofstream(name, std::ios::binary) << "planted";
+    EXPECT_EQ(CommitError(file, name), static_cast<DWORD>(ERROR_FILE_INVALID));
+  }
+  EXPECT_EQ(Contents(name), "planted");
+  {
+    TPlatformFile file(name);
+    ASSERT_EQ(file.Write("saved", 5), 5);
+    // Held unshared, the file cannot be moved away while the save writes.
+    std::ofstream(PathOf("other.json"), std::ios::binary) << "other";
+    EXPECT_FALSE(MoveFileExA(PathOf("other.json").c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_TRUE(file.Commit());
+  }
+  EXPECT_EQ(Contents(name), "saved");
+  fs::remove(PathOf("other.json"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1);
+}
+
+// The directory the save writes into is held: it cannot be renamed away meanwhile.
+TEST_F(FileWindows, TheDirectoryIsHeldWhileTheSaveWrites) {
+  fs::create_directories(Dir / "shared");
+  const std::string name = (Dir / "shared" / "out.json").string();
+  TPlatformFile file(name);
+  EXPECT_FALSE(MoveFileExA((Dir / "shared").string().c_str(), (Dir / "moved").string().c_str(), 0));
+  ASSERT_EQ(file.Write("saved", 5), 5);
+  EXPECT_TRUE(file.Commit());
+  EXPECT_EQ(Contents(name), "saved");
 }
 
 // The system would read the name up to its zero byte, a different file.

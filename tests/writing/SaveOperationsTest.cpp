@@ -302,6 +302,7 @@ TEST_F(TempDir, SaveToFileKeepsTheModeAndFollowsLinks) {
 // While one stream holds the file, another save is refused and leaves it intact.
 TEST_F(TempDir, SaveToFileIsNotSharedWhileOpen) {
   const fs::path path = Dir / "held.json";
+  std::ofstream(path) << "old";
   {
     TJsonFileStream held(path.string());
     held.Write("abc", 3);

@@ -136,6 +136,8 @@ std::string Json::Dump(const JsonDumpOptions& options) const {
     case weTooDeep:
       throw JsonError(JsonErrorCode::TooDeep,
                       "Dump: " + path + " nests deeper than the " + std::to_string(face::DumpDepth) + " levels Dump writes");
+    case weSinkFailed:
+      throw JsonError(JsonErrorCode::OutOfRange, "Dump: the text is longer than a string of the writer holds");
     default: throw JsonError(JsonErrorCode::WrongKind, "Dump: " + face::Describe(*this) + " has no JSON text");
   }
 }

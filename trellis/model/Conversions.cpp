@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -277,9 +278,15 @@ std::u16string TJsonValue::ToText() {
   return ToJsonText(false, false);
 }
 
+// A text longer than a string sink holds (2^31 - 1 units) gives the empty text, as a
+// tree the writer refuses does: there is no shorter text that would be right.
 std::u16string TJsonValue::ToJsonText(bool indent, bool escape) {
   TJsonWriterString sink;
-  if (WriteTo(sink, indent, escape, 0) < 0) return {};
+  try {
+    if (WriteTo(sink, indent, escape, 0) < 0) return {};
+  } catch (const std::length_error&) {
+    return {};
+  }
   return sink.CopyText();
 }
 

@@ -33,7 +33,7 @@ void TJsonArray::ReleaseAll() noexcept {
 void TJsonArray::FreeStorage(TNodePool::TThreadLists& lists) noexcept {
   if (StoredSlots <= PooledSlots) {
     TNodePool::Release(lists, Storage.Heap, static_cast<std::size_t>(StoredSlots) * sizeof(IJsonValue*));
-  } else {
+  } else if (!detail::TArenaMap::Holds(Storage.Heap)) {
     std::free(Storage.Heap);
   }
   Count = 0;
@@ -46,7 +46,7 @@ TJsonRef TJsonArray::GetElement(std::int32_t index) const { return TJsonRef(Elem
 
 // The new capacity is twice the old, or index + 1 when doubling is not enough. Growth
 // that cannot be expressed in 32 bits or allocated fails before the list changes.
-void TJsonArray::EnsureCapacity(std::int32_t index) {
+void TJsonArray::EnsureCapacity(TBlockSource source, std::int32_t index) {
   if (index < StoredSlots) return;
   const std::int32_t capacity = Capacity();
   std::int32_t logicalSlots = capacity;
@@ -55,12 +55,14 @@ void TJsonArray::EnsureCapacity(std::int32_t index) {
     const std::int64_t doubled = std::int64_t{capacity} * 2;
     logicalSlots = doubled > index ? static_cast<std::int32_t>(doubled > MostSlots ? MostSlots : doubled) : index + 1;
   }
-  GrowStorage(index + 1, logicalSlots);
+  GrowStorage(source, index + 1, logicalSlots);
 }
 
 // Short lists step through pooled blocks of 4, 8, 16 ... slots; past the largest
-// pooled block the storage is the whole capacity, on the general heap.
-void TJsonArray::GrowStorage(std::int32_t needed, std::int32_t logicalSlots) {
+// pooled block the storage is the whole capacity, on the general heap, or all of it
+// in the arena of the read that builds the list; storage in an arena is never
+// reallocated or freed, only left behind.
+void TJsonArray::GrowStorage(TBlockSource source, std::int32_t needed, std::int32_t logicalSlots) {
   std::int32_t wanted = logicalSlots;
   if (needed <= PooledSlots) {
     wanted = FirstPooledSlots;
@@ -76,9 +78,12 @@ void TJsonArray::GrowStorage(std::int32_t needed, std::int32_t logicalSlots) {
   const std::size_t newBytes = static_cast<std::size_t>(wanted) * sizeof(IJsonValue*);
   IJsonValue** const old = Items();
   IJsonValue** grown;
-  const bool reallocated = wanted > PooledSlots && !wasInline && !wasPooled;
-  if (wanted <= PooledSlots) {
-    grown = static_cast<IJsonValue**>(TNodePool::Allocate(newBytes));
+  const bool reallocated =
+      wanted > PooledSlots && !wasInline && !wasPooled && !source.Arena && !detail::TArenaMap::Holds(old);
+  if (source.Arena) {
+    grown = static_cast<IJsonValue**>(source.Arena->AllocateSlots(newBytes));
+  } else if (wanted <= PooledSlots) {
+    grown = static_cast<IJsonValue**>(source.TakePooled(newBytes));
   } else if (reallocated) {
     grown = static_cast<IJsonValue**>(std::realloc(old, newBytes));
     if (!grown) throw std::bad_alloc();
@@ -88,7 +93,13 @@ void TJsonArray::GrowStorage(std::int32_t needed, std::int32_t logicalSlots) {
   }
   if (!reallocated) {
     std::memcpy(grown, old, oldBytes);  // inline slots are read before the pointer takes their place
-    if (wasPooled) TNodePool::Release(old, oldBytes);
+    if (source.Arena && !wasInline && detail::TArenaMap::Holds(old) && &detail::TArena::Of(old) == source.Arena) {
+      source.Arena->RetireSlots(old, oldBytes);  // slots of the read's own arena serve its next list
+    } else if (wasPooled) {
+      TNodePool::Release(old, oldBytes);
+    } else if (!wasInline && !detail::TArenaMap::Holds(old)) {
+      std::free(old);
+    }
   }
   Storage.Heap = grown;
   std::memset(grown + StoredSlots, 0, newBytes - oldBytes);
@@ -97,6 +108,7 @@ void TJsonArray::GrowStorage(std::int32_t needed, std::int32_t logicalSlots) {
 
 void TJsonArray::PutElement(std::int32_t index, const TJsonRef& value) {
   if (index < 0) return;
+  detail::TArena::NoteChangeAt(this);
   EnsureCapacity(index);
   IJsonValue* incoming = value.Get();
   if (incoming) incoming->AddRef();
@@ -108,6 +120,7 @@ void TJsonArray::PutElement(std::int32_t index, const TJsonRef& value) {
 
 void TJsonArray::DeleteElement(std::int32_t index, TJsonRef& out) {
   if (index < 0 || index >= Count) return;
+  detail::TArena::NoteChangeAt(this);
   TJsonRef removed = TJsonRef::Adopt(Items()[index]);  // the slot's reference becomes the caller's
   --Count;
   if (index < Count) {
@@ -120,6 +133,7 @@ void TJsonArray::DeleteElement(std::int32_t index, TJsonRef& out) {
 // Releasing or clearing an element may run arbitrary destruction; the slots are
 // read afresh each step so the list stays consistent even if that touches it.
 void TJsonArray::RemoveAllElements(bool clearContent) {
+  detail::TArena::NoteChangeAt(this);
   const std::int32_t initialCount = Count;
   for (std::int32_t index = 0; index < initialCount && index < StoredSlots; ++index) {
     if (!Items()[index]) continue;
@@ -138,6 +152,7 @@ void TJsonArray::RemoveAllElements(bool clearContent) {
 
 void TJsonArray::CompactElements(bool deep) {
   if (Count <= 0) return;
+  detail::TArena::NoteChangeAt(this);
   std::int32_t write = 0;
   std::int32_t read = 0;
   while (read < Count) {

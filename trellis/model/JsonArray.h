@@ -6,13 +6,15 @@
 // the list's logical size, which follows the growth rule below; the memory behind
 // it starts smaller (two slots inside the list itself, in the place of the pointer
 // to the storage, then 4, 8, 16 and 32 slots from TNodePool) and matches the capacity only beyond 32 slots. The storage
-// never shrinks.
+// never shrinks. A list a read builds takes its storage from the read's document
+// arena; every later change to a list tells the arena it lies in, if any (detail/Arena.h).
 #pragma once
 
 #include <cstdint>
 #include <utility>
 
 #include "trellis/model/JsonValueIntf.h"
+#include "trellis/model/detail/Arena.h"
 #include "trellis/model/detail/NodePool.h"
 
 namespace trellis {
@@ -45,8 +47,13 @@ class TJsonArray {
   void PutElement(std::int32_t index, const TJsonRef& value);
   // Appends and returns the index used (the old ElementCount).
   std::int32_t AppendElement(TJsonRef value) {
+    detail::TArena::NoteChangeAt(this);
+    return AppendElement(TNodePool::Here(), std::move(value));
+  }
+  // The same for the run that builds the list, its storage taken from `source`.
+  std::int32_t AppendElement(TBlockSource source, TJsonRef value) {
     const std::int32_t index = Count;
-    if (index >= StoredSlots) EnsureCapacity(index);
+    if (index >= StoredSlots) EnsureCapacity(source, index);
     Items()[index] = value.Detach();  // the list takes over the argument's reference
     Count = index + 1;
     return index;
@@ -57,7 +64,11 @@ class TJsonArray {
   void CompactElements(bool deep);  // drops absent elements, keeping the order of the rest
   // Makes `index` a valid slot: double, or index + 1. More than 2^31 - 1 slots throws
   // std::length_error, an allocation failure std::bad_alloc; either leaves the list as it was.
-  void EnsureCapacity(std::int32_t index);
+  void EnsureCapacity(std::int32_t index) {
+    detail::TArena::NoteChangeAt(this);
+    EnsureCapacity(TNodePool::Here(), index);
+  }
+  void EnsureCapacity(TBlockSource source, std::int32_t index);
 
   // Empties the list for good: hands each element's reference to `drop`, in index
   // order, and gives the storage back, a pooled block to `lists`. The values a few
@@ -93,7 +104,7 @@ class TJsonArray {
 
   // Makes the storage hold at least `needed` slots and at most `logicalSlots`;
   // throws before changing anything.
-  void GrowStorage(std::int32_t needed, std::int32_t logicalSlots);
+  void GrowStorage(TBlockSource source, std::int32_t needed, std::int32_t logicalSlots);
   // Releases every element and gives back the storage, for a list destroyed whole.
   void ReleaseAll() noexcept;
   // Gives back storage outside the list, whose slots are all dropped, and returns to

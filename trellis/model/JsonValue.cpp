@@ -9,13 +9,16 @@
 // that have some. Destruction never recurses and takes no memory: the teardown walk
 // keeps the containers it has still to empty on a list linked through their payload
 // (which only points at their own content), and frees every block into the lists of
-// the calling thread, fetched once per walk.
+// the calling thread, fetched once per walk. A value made in a document arena leaves
+// its block there: the arena goes back whole, at once when its root goes and nothing
+// else holds a value of it, or else when its last value goes (detail/Arena.h).
 #include "trellis/model/JsonValue.h"
 
 #include <mutex>
 #include <new>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/MemberIter.h"
@@ -31,10 +34,10 @@ namespace {
 // or lists the caller fetched once for many.
 struct TLookedUpLists {};
 void* TakeBlock(TLookedUpLists, std::size_t bytes) { return TNodePool::Allocate(bytes); }
-void* TakeBlock(TNodePool::TThreadLists& lists, std::size_t bytes) { return TNodePool::Allocate(lists, bytes); }
+void* TakeBlock(TBlockSource& source, std::size_t bytes) { return source.TakePooled(bytes); }
 void GiveBackBlock(TLookedUpLists, void* block, std::size_t bytes) noexcept { TNodePool::Release(block, bytes); }
-void GiveBackBlock(TNodePool::TThreadLists& lists, void* block, std::size_t bytes) noexcept {
-  TNodePool::Release(lists, block, bytes);
+void GiveBackBlock(TBlockSource& source, void* block, std::size_t bytes) noexcept {
+  source.GiveBackPooled(block, bytes);
 }
 
 }  // namespace
@@ -137,12 +140,30 @@ TJsonValue* TJsonValue::Make(TJsonMethodProc method) { return MakeScalar(LookedU
 TJsonValue* TJsonValue::Make(std::u16string_view text) {
   return TContentValue<TJsonText>::Make(LookedUp, skString, text);
 }
-TJsonValue* TJsonValue::Make(TNodePool::TThreadLists& lists, TJsonValueKind kind) { return MakeOfKind(lists, kind); }
-TJsonValue* TJsonValue::Make(TNodePool::TThreadLists& lists, bool value) {
-  return MakeScalar(lists, skBoolean, {.BooleanValue = value});
+inline TJsonValue* TJsonValue::Placed(TBlockSource source, TJsonValue* value) noexcept {
+  if (source.Arena) {
+    value->InArena = true;
+    source.Arena->NoteMade();
+  }
+  return value;
 }
-TJsonValue* TJsonValue::Make(TNodePool::TThreadLists& lists, std::u16string_view text) {
-  return TContentValue<TJsonText>::Make(lists, skString, text);
+TJsonValue* TJsonValue::Make(TBlockSource source, TJsonValueKind kind) {
+  return Placed(source, MakeOfKind(source, kind));
+}
+TJsonValue* TJsonValue::Make(TBlockSource source, bool value) {
+  return Placed(source, MakeScalar(source, skBoolean, {.BooleanValue = value}));
+}
+TJsonValue* TJsonValue::Make(TBlockSource source, std::int64_t value) {
+  return Placed(source, MakeScalar(source, skInteger, {.IntegerValue = value}));
+}
+TJsonValue* TJsonValue::Make(TBlockSource source, double value) {
+  return Placed(source, MakeScalar(source, skDouble, {.DoubleValue = value}));
+}
+TJsonValue* TJsonValue::Make(TBlockSource source, TJsonCurrency value) {
+  return Placed(source, MakeScalar(source, skCurrency, {.CurrencyValue = value.Count}));
+}
+TJsonValue* TJsonValue::Make(TBlockSource source, std::u16string_view text) {
+  return Placed(source, TContentValue<TJsonText>::Make(source, skString, text));
 }
 
 [[gnu::always_inline]] inline void TJsonValue::Free(TNodePool::TThreadLists& lists, TJsonValue* value) noexcept {
@@ -169,38 +190,112 @@ TJsonValue* TJsonValue::Make(TNodePool::TThreadLists& lists, std::u16string_view
 // the container's reference, and if another thread dropped its last one meanwhile, it
 // dies here all the same. The walk calls no Release and runs no other code, so it
 // never nests, and the containers waiting on it need no memory beyond their payloads.
+// The values of arenas that it destroys are counted, per arena, and told to their
+// arena when the walk moves on to another one or ends, the root's going once more.
 struct TJsonValue::TTeardown {
   TNodePool::TThreadLists& Lists;
-  TJsonValue* Waiting;  // the containers still to empty, linked through their payloads
+  TJsonValue* Waiting = nullptr;    // the containers still to empty, linked through their payloads
+  detail::TArena* Arena = nullptr;  // the arena of the values counted in Gone
+  std::int64_t Gone = 0;
 
   // Drops the dying container's reference to `child`.
   [[gnu::always_inline]] void operator()(IJsonValue* child) noexcept {
     TJsonValue* const held = Of(child);
-    if (held->DropReference() != 0) return;
-    if (IsContainerKind(held->Kind)) {
-      held->Payload.NextDying = Waiting;
-      Waiting = held;
+    if (held->DropReference() == 0) Dying(held);
+  }
+  // A value whose count reached 0: the root of an arena that may go at once takes its
+  // tree with it; a container waits to be emptied, anything else goes now. (No other
+  // value of an unchanged arena dies before its root, so none of it is waiting or counted.)
+  void Dying(TJsonValue* value) noexcept {
+    if (GoneAtOnce(value)) return;
+    if (IsContainerKind(value->Kind)) {
+      value->Payload.NextDying = Waiting;
+      Waiting = value;
     } else {
-      Free(Lists, held);
+      Destroy(value);
     }
+  }
+  // Frees a value whose content is gone, counting an arena's.
+  void Destroy(TJsonValue* value) noexcept {
+    if (value->InArena) [[unlikely]] {
+      detail::TArena* const arena = &detail::TArena::Of(value);
+      if (arena != Arena) {
+        Tell();
+        Arena = arena;
+      }
+      Gone += arena->IsRoot(value) ? 2 : 1;
+    }
+    Free(Lists, value);
+  }
+  void Tell() noexcept {
+    if (Arena) Arena->NoteGone(Gone);
+    Arena = nullptr;
+    Gone = 0;
+  }
+  void Run() noexcept {
+    while (TJsonValue* const container = Waiting) {
+      Waiting = container->Payload.NextDying;
+      TNodePool::Prefetch(Waiting);  // reached once `container` is emptied
+      if (container->Kind == skObject) {
+        TContentValue<TJsonTableString>::ContentOf(container).Dismantle(Lists, *this);
+      } else {
+        TContentValue<TJsonArray>::ContentOf(container).Dismantle(Lists, *this);
+      }
+      Destroy(container);
+    }
+    Tell();
   }
 };
 
-void TJsonValue::DestroyUnreferenced(TJsonValue* value) noexcept {
-  TNodePool::TThreadLists& lists = TNodePool::Here();
-  if (!IsContainerKind(value->Kind)) return Free(lists, value);  // nothing inside it can die in turn
-  value->Payload.NextDying = nullptr;
-  TTeardown teardown{lists, value};
-  while (TJsonValue* const container = teardown.Waiting) {
-    teardown.Waiting = container->Payload.NextDying;
-    TNodePool::Prefetch(teardown.Waiting);  // reached once `container` is emptied
-    if (container->Kind == skObject) {
-      TContentValue<TJsonTableString>::ContentOf(container).Dismantle(lists, teardown);
-    } else {
-      TContentValue<TJsonArray>::ContentOf(container).Dismantle(lists, teardown);
+inline bool TJsonValue::GoneAtOnce(TJsonValue* value) noexcept {
+  if (!value->InArena) return false;
+  detail::TArena& arena = detail::TArena::Of(value);
+  if (!arena.IsRoot(value) || !arena.Unchanged()) return false;
+  if (arena.MaybeShared() && !HeldByTreeAlone(value)) return false;
+  arena.GiveBack();
+  return true;
+}
+
+// The look for survivors: every member and element below `root`, at any depth, is held
+// by its container alone (count 1). An unchanged tree holds each of its values once,
+// and a value held from outside keeps its count above 1 for as long as it is held, so
+// counts read at 1 (with acquire, after any other thread's last release) leave
+// nobody who could still reach a value. Without memory for the look, it answers false.
+bool TJsonValue::HeldByTreeAlone(TJsonValue* root) noexcept {
+  if (!IsContainerKind(root->Kind)) return true;
+  try {
+    std::vector<TJsonValue*> containers{root};
+    const auto alone = [&containers](IJsonValue* held) {
+      TJsonValue* const value = Of(held);
+      if (value->ReferenceCount.load(std::memory_order_acquire) != 1) return false;
+      if (IsContainerKind(value->Kind)) containers.push_back(value);
+      return true;
+    };
+    while (!containers.empty()) {
+      TJsonValue* const container = containers.back();
+      containers.pop_back();
+      if (container->Kind == skObject) {
+        TJsonAvlIterator cursor(*container->Payload.Table);
+        for (cursor.Rewind(); const TJsonAvlEntry* entry = cursor.CurrentEntry(); cursor.Advance())
+          if (entry->MemberValue && !alone(entry->MemberValue)) return false;
+      } else {
+        const TJsonArray& elements = *container->Payload.Elements;
+        IJsonValue* const* const slots = elements.SlotData();
+        for (std::int32_t index = 0; index < elements.ElementCount(); ++index)
+          if (slots[index] && !alone(slots[index])) return false;
+      }
     }
-    Free(lists, container);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
   }
+}
+
+void TJsonValue::DestroyUnreferenced(TJsonValue* value) noexcept {
+  if (GoneAtOnce(value)) return;
+  TTeardown teardown{TNodePool::Here()};
+  teardown.Dying(value);
+  teardown.Run();
 }
 
 void* TJsonValue::StoredUserData() const noexcept {
@@ -210,8 +305,10 @@ void* TJsonValue::StoredUserData() const noexcept {
   return found == table.Data.end() ? nullptr : found->second;
 }
 
+// User data on an arena's value makes its tree go back by the walk, which erases it.
 void TJsonValue::SetUserData(void* data) {
   if (!data && !HasUserData) return;
+  NoteArenaChange();
   TUserDataTable& table = UserDataTable();
   const std::lock_guard<std::mutex> hold(table.Lock);
   if (data) {
@@ -240,7 +337,13 @@ std::int32_t TJsonValue::QueryInterface(const TJsonGuid& iid, void** out) {
   return E_JSON_NOINTERFACE;
 }
 
-std::int32_t TJsonValue::AddRef() { return ReferenceCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+// A count rising from 1 to 2 marks an arena's values as maybe held beyond their tree (detail/Arena.h).
+std::int32_t TJsonValue::AddRef() {
+  const std::int32_t before = ReferenceCount.fetch_add(1, std::memory_order_relaxed);
+  if (before == 1 && InArena) [[unlikely]]
+    detail::TArena::Of(this).NoteShared();
+  return before + 1;
+}
 
 // The caller's reference is the only one when the count is 1: no other thread holds
 // one it could copy, so none can touch the value any more, and it is destroyed

@@ -7,7 +7,8 @@
 // (skString) for its whole life, held inside the value itself; ToTable/ToArray lend
 // them out. Value memory comes from TNodePool: 24 bytes for the scalar kinds, 40 for an
 // object, 48 for an array, 56 for a string (on 64-bit targets), and so does the buffer
-// of a short text (see PoolAllocator.h). User data lives beside the values, in a table of the few that have
+// of a short text (see PoolAllocator.h). A document read takes all of them from its arena instead
+// (detail/Arena.h), and InArena marks its values. User data lives beside the values, in a table of the few that have
 // some, so that the others do not carry a field for it. A value fresh from Make has count 0: wrap it in a TJsonRef (or
 // use the New* factories) to take the first reference. The last Release destroys the
 // value. Destroying a value directly while references remain is refused: Destroy
@@ -24,6 +25,7 @@
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValueIntf.h"
 #include "trellis/model/MemberTable.h"
+#include "trellis/model/detail/Arena.h"
 #include "trellis/model/detail/PoolAllocator.h"
 
 namespace trellis {
@@ -54,10 +56,14 @@ class TJsonValue : public IJsonValue {
   static TJsonValue* Make(std::u16string_view text);  // copies the text
   static TJsonValue* Make(TJsonMethodProc method);
   // The same for a run that makes many values (a parse): the block comes from the
-  // calling thread's lists, which the run fetched once (TNodePool::Here).
-  static TJsonValue* Make(TNodePool::TThreadLists& lists, TJsonValueKind kind);
-  static TJsonValue* Make(TNodePool::TThreadLists& lists, bool value);
-  static TJsonValue* Make(TNodePool::TThreadLists& lists, std::u16string_view text);
+  // calling thread's lists, which the run fetched once (TNodePool::Here), or from the
+  // arena of a document read.
+  static TJsonValue* Make(TBlockSource source, TJsonValueKind kind);
+  static TJsonValue* Make(TBlockSource source, bool value);
+  static TJsonValue* Make(TBlockSource source, std::int64_t value);
+  static TJsonValue* Make(TBlockSource source, double value);
+  static TJsonValue* Make(TBlockSource source, TJsonCurrency value);
+  static TJsonValue* Make(TBlockSource source, std::u16string_view text);
   TJsonValue(const TJsonValue&) = delete;
   TJsonValue& operator=(const TJsonValue&) = delete;
 
@@ -165,7 +171,8 @@ class TJsonValue : public IJsonValue {
 
   ~TJsonValue() = default;
   // Destroys the value (an object or array already dismantled) and frees its block,
-  // by the size its kind took, to `lists`.
+  // by the size its kind took, to `lists`; an arena's value leaves its block in the
+  // arena.
   static void Free(TNodePool::TThreadLists& lists, TJsonValue* value) noexcept;
   // Destroys a value whose count has reached 0, and with it every value that only it
   // held, in one walk (see JsonValue.cpp).
@@ -173,6 +180,14 @@ class TJsonValue : public IJsonValue {
   struct TTeardown;  // the walk of DestroyUnreferenced
   // Gives up one reference; the count left (0: the value is to be destroyed).
   std::int32_t DropReference() noexcept;
+  // Gives back the whole tree of an arena's root at once when its arena allows it (see
+  // detail/Arena.h); false for any other value, which goes by the walk.
+  static bool GoneAtOnce(TJsonValue* value) noexcept;
+  static bool HeldByTreeAlone(TJsonValue* root) noexcept;
+  // The content of an arena's value changed in a way its arena must know of (Arena.h).
+  void NoteArenaChange() noexcept {
+    if (InArena) detail::TArena::Of(this).NoteChange();
+  }
 
   union TPayload {
     TJsonValue* NextDying;  // an object or array waiting in the teardown walk (DestroyUnreferenced)
@@ -193,6 +208,8 @@ class TJsonValue : public IJsonValue {
   static TJsonValue* MakeOfKind(TSource& source, TJsonValueKind kind);
   template <class TSource>
   static TJsonValue* MakeScalar(TSource& source, TJsonValueKind kind, TPayload payload);
+  // Marks a value made from `source` as an arena's, counted there.
+  static TJsonValue* Placed(TBlockSource source, TJsonValue* value) noexcept;
   // The user data of a value whose HasUserData is set.
   void* StoredUserData() const noexcept;
 
@@ -200,6 +217,7 @@ class TJsonValue : public IJsonValue {
   bool Visiting = false;
   TJsonValueKind Kind;
   bool HasUserData = false;  // the user-data table holds an entry for this value
+  bool InArena = false;      // the value's block lies in a document arena
   TPayload Payload;
 };
 
@@ -214,15 +232,25 @@ inline TJsonRef NewDouble(double value) { return TJsonValue::FirstReference(TJso
 inline TJsonRef NewCurrency(TJsonCurrency value) { return TJsonValue::FirstReference(TJsonValue::Make(value)); }
 inline TJsonRef NewString(std::u16string_view text) { return TJsonValue::FirstReference(TJsonValue::Make(text)); }
 inline TJsonRef NewMethod(TJsonMethodProc method) { return TJsonValue::FirstReference(TJsonValue::Make(method)); }
-// The same for a run that makes many values, from the thread's lists it fetched once.
-inline TJsonRef NewValueOfKind(TNodePool::TThreadLists& lists, TJsonValueKind kind) {
-  return TJsonValue::FirstReference(TJsonValue::Make(lists, kind));
+// The same for a run that makes many values, from the thread's lists it fetched once
+// or the arena of its read.
+inline TJsonRef NewValueOfKind(TBlockSource source, TJsonValueKind kind) {
+  return TJsonValue::FirstReference(TJsonValue::Make(source, kind));
 }
-inline TJsonRef NewBoolean(TNodePool::TThreadLists& lists, bool value) {
-  return TJsonValue::FirstReference(TJsonValue::Make(lists, value));
+inline TJsonRef NewBoolean(TBlockSource source, bool value) {
+  return TJsonValue::FirstReference(TJsonValue::Make(source, value));
 }
-inline TJsonRef NewString(TNodePool::TThreadLists& lists, std::u16string_view text) {
-  return TJsonValue::FirstReference(TJsonValue::Make(lists, text));
+inline TJsonRef NewInteger(TBlockSource source, std::int64_t value) {
+  return TJsonValue::FirstReference(TJsonValue::Make(source, value));
+}
+inline TJsonRef NewDouble(TBlockSource source, double value) {
+  return TJsonValue::FirstReference(TJsonValue::Make(source, value));
+}
+inline TJsonRef NewCurrency(TBlockSource source, TJsonCurrency value) {
+  return TJsonValue::FirstReference(TJsonValue::Make(source, value));
+}
+inline TJsonRef NewString(TBlockSource source, std::u16string_view text) {
+  return TJsonValue::FirstReference(TJsonValue::Make(source, text));
 }
 
 }  // namespace trellis

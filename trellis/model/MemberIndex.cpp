@@ -9,6 +9,8 @@
 #include <new>
 #include <random>
 
+#include "trellis/model/detail/Arena.h"
+
 #include "trellis/model/MemberTable.h"
 
 namespace trellis {
@@ -45,7 +47,10 @@ TJsonMemberIndex* TJsonMemberIndex::Make(std::size_t members) {
   int bits = 4;
   while (((std::size_t{1} << bits) * 3) / 4 < members) ++bits;
   const std::size_t slots = std::size_t{1} << bits;
-  void* const block = ::operator new(sizeof(TJsonMemberIndex) + slots * sizeof(std::uint64_t));
+  const std::size_t bytes = sizeof(TJsonMemberIndex) + slots * sizeof(std::uint64_t);
+  // A read's table keeps its index in the read's arena, which frees it with the tree.
+  detail::TArena* const arena = detail::TArena::Filling();
+  void* const block = arena ? arena->Allocate(bytes) : ::operator new(bytes);
   auto* index = new (block) TJsonMemberIndex(bits);
   std::uint64_t* const first = index->Slots();
   for (std::size_t at = 0; at < slots; ++at) first[at] = 0;
@@ -55,7 +60,7 @@ TJsonMemberIndex* TJsonMemberIndex::Make(std::size_t members) {
 void TJsonMemberIndex::Free(TJsonMemberIndex* index) noexcept {
   if (!index) return;
   index->~TJsonMemberIndex();
-  ::operator delete(index);
+  if (!detail::TArenaMap::Holds(index)) ::operator delete(index);
 }
 
 bool TJsonMemberIndex::Fits(const TJsonAvlEntry* entry) noexcept {

@@ -131,17 +131,19 @@ std::int32_t WideLength(const char16_t* text) noexcept {
 
 // ---- entries ----
 
-TJsonAvlEntry* TJsonAvlEntry::Make(TNodePool::TThreadLists& lists, std::u16string_view name, std::uint32_t hash,
+TJsonAvlEntry* TJsonAvlEntry::Make(TBlockSource source, std::u16string_view name, std::uint32_t hash,
                                    IJsonValue* value) {
   if (name.size() > MaxNameLength) throw std::length_error("member name too long");
   const std::size_t bytes = BlockBytes(name.size());
-  void* const block = bytes <= TNodePool::LargestBlock ? TNodePool::Allocate(lists, bytes) : ::operator new(bytes);
+  void* block = bytes <= TNodePool::LargestBlock ? source.TakePooled(bytes) : source.TakeLarge(bytes);
+  if (!block) block = ::operator new(bytes);
   auto* entry = new (block) TJsonAvlEntry(hash, static_cast<std::uint32_t>(name.size()), value);
   if (!name.empty()) std::memcpy(static_cast<char*>(block) + NameOffset, name.data(), name.size() * sizeof(char16_t));
   return entry;
 }
 
 void TJsonAvlEntry::SetEntryValue(const TJsonRef& value) {
+  detail::TArena::NoteChangeAt(this);
   IJsonValue* incoming = value.Get();
   if (incoming) incoming->AddRef();
   IJsonValue* previous = MemberValue;
@@ -270,6 +272,7 @@ inline int OrderAgainst(const TJsonAvlEntry& placed, const TJsonAvlEntry& entry)
 
 TJsonAvlEntry* TJsonAvlTree::AddEntry(TJsonAvlEntry* entry) {
   if (Count == MostEntries) throw std::length_error("member table full");
+  detail::TArena::NoteChangeAt(this);
   if (Count >= TJsonMemberIndex::IndexedMembers - 1) [[unlikely]]
     BuildIndexFor(Count + 1);
   ++Count;
@@ -470,6 +473,7 @@ std::int32_t TJsonAvlTree::MergeRepeatedNames(TRunKey* keys, TJsonAvlEntry* cons
 }
 
 TJsonAvlEntry* TJsonAvlTree::AddEntries(TJsonAvlEntry* latest, std::int32_t count) noexcept {
+  detail::TArena::NoteChangeAt(this);
   if (Count != 0 || Indexed || count < 2) return AddEachEntry(latest, count);
   if (count == 2) {
     TJsonAvlEntry* const first = latest->GreaterChild;
@@ -596,6 +600,7 @@ TJsonAvlEntry* TJsonAvlTree::FindEntry(std::u16string_view name, TJsonFindMode m
 }
 
 void TJsonAvlTree::DeleteMember(std::u16string_view name, TJsonRef& out) {
+  detail::TArena::NoteChangeAt(this);
   TJsonAvlEntry* path[MaxTreeDepth];
   std::uint64_t steps = 0;
   const std::uint32_t hash = TJsonAvlEntry::NameHash(name);
@@ -673,6 +678,7 @@ void TJsonAvlTree::DeleteMember(std::u16string_view name, TJsonRef& out) {
 }
 
 void TJsonAvlTree::RemoveAllEntries(bool clearContent) {
+  detail::TArena::NoteChangeAt(this);
   DrainEntries([clearContent](TJsonAvlEntry* entry) { ReleaseEntry(entry, clearContent); });
 }
 
@@ -697,10 +703,9 @@ void TJsonTableString::PutMember(std::u16string name, TJsonRef value) {
   PutMember(name, TJsonAvlEntry::NameHash(name), std::move(value));
 }
 
-void TJsonTableString::PutMember(TNodePool::TThreadLists& lists, std::u16string_view name, std::uint32_t hash,
-                                 TJsonRef value) {
+void TJsonTableString::PutMember(TBlockSource source, std::u16string_view name, std::uint32_t hash, TJsonRef value) {
   if (Count == MostEntries) throw std::length_error("member table full");
-  TJsonAvlEntry* entry = TJsonAvlEntry::Make(lists, name, hash, value.Get());
+  TJsonAvlEntry* entry = TJsonAvlEntry::Make(source, name, hash, value.Get());
   static_cast<void>(value.Detach());
   AddEntry(entry);
 }

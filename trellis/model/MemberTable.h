@@ -9,7 +9,9 @@
 //
 // Ownership: the table belongs to its object value. Each entry owns its copy of the
 // name (inside the entry's own block) and holds one counted reference to its value
-// (absent allowed), managed by hand as described at each operation. Cursors do not keep the tree alive: the tree must
+// (absent allowed), managed by hand as described at each operation. Every change to a
+// table, or to an entry's value, tells the document arena the table lies in, if any
+// (detail/Arena.h). Cursors do not keep the tree alive: the tree must
 // stay alive and unchanged while a cursor walks it.
 #pragma once
 
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "trellis/model/JsonValueIntf.h"
+#include "trellis/model/detail/Arena.h"
 #include "trellis/model/detail/MemberIndex.h"
 #include "trellis/model/detail/NodePool.h"
 
@@ -50,18 +53,18 @@ class TJsonAvlEntry {
   static TJsonAvlEntry* Make(std::u16string_view name, std::uint32_t hash, IJsonValue* value) {
     return Make(TNodePool::Here(), name, hash, value);
   }
-  // The same, a pooled block taken from `lists`.
-  static TJsonAvlEntry* Make(TNodePool::TThreadLists& lists, std::u16string_view name, std::uint32_t hash,
-                             IJsonValue* value);
+  // The same, the block taken from `source` (pooled lists, or a read's arena).
+  static TJsonAvlEntry* Make(TBlockSource source, std::u16string_view name, std::uint32_t hash, IJsonValue* value);
   static TJsonAvlEntry* Make(std::u16string_view name, IJsonValue* value) { return Make(name, NameHash(name), value); }
-  // Frees the entry's block, a pooled one to `lists`; its value is left to the caller.
+  // Frees the entry's block, a pooled one to `lists`, an arena's nowhere (it stays in
+  // its arena); its value is left to the caller.
   static void Free(TJsonAvlEntry* entry) noexcept { Free(TNodePool::Here(), entry); }
   static void Free(TNodePool::TThreadLists& lists, TJsonAvlEntry* entry) noexcept {
     const std::size_t bytes = BlockBytes(entry->NameLength);
     entry->~TJsonAvlEntry();
     if (bytes <= TNodePool::LargestBlock) {
       TNodePool::Release(lists, entry, bytes);
-    } else {
+    } else if (!detail::TArenaMap::Holds(entry)) {
       ::operator delete(entry);
     }
   }
@@ -291,8 +294,8 @@ class TJsonTableString final : public TJsonAvlTree {
   void PutMember(std::u16string_view name, std::uint32_t hash, TJsonRef value) {
     PutMember(TNodePool::Here(), name, hash, std::move(value));
   }
-  // The same, the entry's block taken from `lists` (a run that adds many members).
-  void PutMember(TNodePool::TThreadLists& lists, std::u16string_view name, std::uint32_t hash, TJsonRef value);
+  // The same, the entry's block taken from `source` (a run that adds many members).
+  void PutMember(TBlockSource source, std::u16string_view name, std::uint32_t hash, TJsonRef value);
   // The same for a table being filled with copies of another table's members, in any
   // order: the member takes `place`, the original's Place, so that the copy keeps the
   // original's input order.

@@ -12,8 +12,9 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
-#include <thread>
 
+#include "platform/ThreadExit.h"
+#include "trellis/model/detail/MadeOnce.h"
 
 namespace trellis {
 
@@ -53,6 +54,14 @@ struct TChain {
   std::size_t Count = 0;
 };
 
+// A thread whose exit is watched, listed so that a teardown under which no thread
+// runs the engine again (a library unloaded while threads live) counts its free
+// blocks too.
+struct TWatchedThread {
+  TLocalPool* Lists;
+  TWatchedThread* Next;
+};
+
 // Shared by all threads: the slab registry and, per size, a stack of batches of free
 // blocks. Made on first use and never destroyed, so that values released during
 // static destruction still find it.
@@ -60,6 +69,7 @@ struct TGlobalPool {
   std::mutex Lock;
   TSlab* Slabs = nullptr;
   TFreeBlock* Batches[SizeClasses] = {};
+  TWatchedThread* Watched = nullptr;
 
   void PushBatch(int sizeClass, const TChain& chain) noexcept {  // under Lock
     TFreeBlock* head = chain.Head;
@@ -77,16 +87,9 @@ struct TGlobalPool {
   }
 };
 
-union TGlobalHolder {
-  TGlobalPool Pool;
-  TGlobalHolder() : Pool() {}
-  ~TGlobalHolder() {}
-};
+constinit TMadeOnce<TGlobalPool> GlobalPool;
 
-TGlobalPool& Global() {
-  static TGlobalHolder holder;
-  return holder.Pool;
-}
+TGlobalPool& Global() { return GlobalPool.Get(); }
 
 // A new slab of `sizeClass` blocks, registered; its usable bytes lie in [first, end).
 char* NewSlab(std::size_t bytes, int sizeClass, char*& end) {
@@ -117,7 +120,40 @@ TChain CarveChain(char* carve, char* end, int sizeClass) noexcept {
   return chain;
 }
 
+#if TRELLIS_THREAD_STATE_IN_SLOT
+// The lists of a thread whose own are gone (handed back as it ended) or could not be
+// made: every block goes through the global list. Nothing writes to them.
+constinit TLocalPool ExitedLists = [] {
+  TLocalPool lists{};
+  lists.ExitHooked = true;
+  lists.Exited = true;
+  return lists;
+}();
+
+constinit TThreadWord ListsSlot;
+
+// The calling thread's lists, in a block of their own that its slot points to.
+TLocalPool& LocalLists() noexcept {
+  if (const std::uintptr_t lists = ListsSlot.Get()) return *reinterpret_cast<TLocalPool*>(lists);
+  auto* const made = static_cast<TLocalPool*>(std::calloc(1, sizeof(TLocalPool)));
+  if (made && ListsSlot.Set(reinterpret_cast<std::uintptr_t>(made))) return *made;
+  std::free(made);
+  return ExitedLists;
+}
+
+// Frees lists that no thread uses again; the thread of `lists`, if it is the calling
+// one, works on the global list from now on.
+void DropLists(TLocalPool& lists, bool calling) noexcept {
+  if (&lists == &ExitedLists) return;
+  if (calling) ListsSlot.Set(reinterpret_cast<std::uintptr_t>(&ExitedLists));
+  std::free(&lists);
+}
+#else
 thread_local TLocalPool Local;
+
+TLocalPool& LocalLists() noexcept { return Local; }
+void DropLists(TLocalPool&, bool) noexcept {}
+#endif
 
 TChain TakeLocalChain(TLocalPool& local, int sizeClass) noexcept {
   const TChain chain{local.Free[sizeClass], local.FreeCount[sizeClass]};
@@ -139,7 +175,7 @@ TChain TakeLocalChain(TLocalPool& local, int sizeClass) noexcept {
 // Hands this thread's free blocks, and the uncarved rest of its slabs, to the global
 // list; afterwards the thread works on the global list directly.
 void HandBackLocal() noexcept {
-  TLocalPool& local = Local;
+  TLocalPool& local = LocalLists();
   TChain handed[2 * SizeClasses];
   for (int sizeClass = 0; sizeClass < SizeClasses; ++sizeClass) {
     handed[2 * sizeClass] = TakeLocalChain(local, sizeClass);
@@ -147,32 +183,41 @@ void HandBackLocal() noexcept {
     local.CarveNext[sizeClass] = nullptr;
     local.CarveEnd[sizeClass] = nullptr;
   }
-  TGlobalPool& global = Global();
-  const std::lock_guard<std::mutex> hold(global.Lock);
-  for (int index = 0; index < 2 * SizeClasses; ++index) {
-    if (handed[index].Head) global.PushBatch(index / 2, handed[index]);
+  {
+    TGlobalPool& global = Global();
+    const std::lock_guard<std::mutex> hold(global.Lock);
+    for (int index = 0; index < 2 * SizeClasses; ++index) {
+      if (handed[index].Head) global.PushBatch(index / 2, handed[index]);
+    }
+    for (TWatchedThread** link = &global.Watched; *link; link = &(*link)->Next) {
+      if ((*link)->Lists != &local) continue;
+      TWatchedThread* const watched = *link;
+      *link = watched->Next;
+      std::free(watched);
+      break;
+    }
   }
   local.Exited = true;
   local.Open = false;
+  DropLists(local, true);
 }
 
-struct TExitHook {
-  TExitHook() noexcept = default;
-  TExitHook(const TExitHook&) = delete;
-  TExitHook& operator=(const TExitHook&) = delete;
-  ~TExitHook() { HandBackLocal(); }
-};
-
-// The thread that loaded the engine (the main thread of a program, the loading
-// thread of a plug-in host) registers no exit hook: its exit is the end of the
-// process anyway, and a pending per-thread destructor would keep a loaded module
-// from ever being unloaded. Its blocks stay on its own list.
-const std::thread::id LoadingThread = std::this_thread::get_id();
-
+// The thread's blocks go to the global list when it ends (see ThreadExit.h for the
+// threads that are not watched, whose blocks stay on their own lists).
 void HookThreadExit(TLocalPool& local) {
-  if (std::this_thread::get_id() != LoadingThread) {
-    thread_local TExitHook hook;
-    static_cast<void>(&hook);
+  auto* const watched = static_cast<TWatchedThread*>(std::malloc(sizeof(TWatchedThread)));
+  if (!watched) throw std::bad_alloc();
+  try {
+    CallAtThreadExit(&HandBackLocal);
+  } catch (...) {
+    std::free(watched);
+    throw;
+  }
+  {
+    TGlobalPool& global = Global();
+    const std::lock_guard<std::mutex> hold(global.Lock);
+    *watched = TWatchedThread{&local, global.Watched};
+    global.Watched = watched;
   }
   local.ExitHooked = true;
   local.Open = !local.Exited;
@@ -270,26 +315,48 @@ class TSlabCensus {
 // free is freed, whichever threads used it, so that unloading a plug-in returns its
 // memory. A block counts as free on the global stack (where an ended thread's blocks
 // and uncarved rests went), on the unloading thread's own list, or uncarved in that
-// thread's current slabs. A slab with a block in use, or on the list of a thread
-// still running (or of a loading thread that ended before the unloading), stays, and
-// so do its free blocks: nothing that may still be reached is freed.
+// thread's current slabs; and, when a library is unloaded while threads that used it
+// still run (Windows frees it under them), on those threads' lists too, as they never
+// run the engine again. Otherwise a slab with a block in use, or on the list of a
+// thread still running (or of a loading thread that ended before the unloading),
+// stays, and so do its free blocks: nothing that may still be reached is freed.
 struct TPoolTeardown {
   TPoolTeardown() noexcept = default;
   TPoolTeardown(const TPoolTeardown&) = delete;
   TPoolTeardown& operator=(const TPoolTeardown&) = delete;
   ~TPoolTeardown() {
-    TLocalPool& local = Local;
+    // A library unloaded for good is run by no thread again, this one included:
+    // every watched thread's lists count as free (a thread that used the pool is
+    // watched), and this thread's own are not looked at, which would make them anew
+    // for a thread that never had them. Otherwise only this thread's lists count.
+    const bool unloading = ModuleUnloading();
+    TLocalPool* const local = unloading ? nullptr : &LocalLists();
     TGlobalPool& global = Global();
     const std::lock_guard<std::mutex> hold(global.Lock);
     const TSlabCensus census(global.Slabs);
+    const auto countLists = [&](const TLocalPool& lists, int sizeClass) {
+      census.CountChain(lists.Free[sizeClass], lists.FreeCount[sizeClass]);
+      census.CountUncarved(lists.CarveNext[sizeClass], lists.CarveEnd[sizeClass], sizeClass);
+    };
+    for (int sizeClass = 0; sizeClass < SizeClasses && !census.Empty(); ++sizeClass) {
+      for (TFreeBlock* batch = global.Batches[sizeClass]; batch; batch = batch->Ahead)
+        census.CountChain(batch, batch->Count);
+      for (TWatchedThread* thread = unloading ? global.Watched : nullptr; thread; thread = thread->Next)
+        countLists(*thread->Lists, sizeClass);
+      if (local) countLists(*local, sizeClass);
+    }
+    // The registry goes with the engine, and so do the lists of threads that never
+    // run it again; a watched thread that ends later finds itself in no list.
+    for (TWatchedThread* thread = global.Watched; thread;) {
+      TWatchedThread* const next = thread->Next;
+      if (unloading) DropLists(*thread->Lists, false);
+      std::free(thread);
+      thread = next;
+    }
+    global.Watched = nullptr;
     if (census.Empty()) return;
     TFreeBlock* batches[SizeClasses];
-    for (int sizeClass = 0; sizeClass < SizeClasses; ++sizeClass) {
-      batches[sizeClass] = global.Batches[sizeClass];
-      for (TFreeBlock* batch = batches[sizeClass]; batch; batch = batch->Ahead) census.CountChain(batch, batch->Count);
-      census.CountChain(local.Free[sizeClass], local.FreeCount[sizeClass]);
-      census.CountUncarved(local.CarveNext[sizeClass], local.CarveEnd[sizeClass], sizeClass);
-    }
+    for (int sizeClass = 0; sizeClass < SizeClasses; ++sizeClass) batches[sizeClass] = global.Batches[sizeClass];
     for (int sizeClass = 0; sizeClass < SizeClasses; ++sizeClass) {
       global.Batches[sizeClass] = nullptr;
       for (TFreeBlock* batch = batches[sizeClass]; batch;) {
@@ -298,13 +365,14 @@ struct TPoolTeardown {
         if (kept.Head) global.PushBatch(sizeClass, kept);
         batch = nextBatch;
       }
-      const TChain kept = census.Survivors(local.Free[sizeClass], local.FreeCount[sizeClass]);
-      local.Free[sizeClass] = kept.Head;
-      local.FreeCount[sizeClass] = kept.Count;
-      std::fill(std::begin(local.Recent[sizeClass]), std::end(local.Recent[sizeClass]), nullptr);
-      if (local.CarveNext[sizeClass] && census.AllFree(census.SlabOf(local.CarveNext[sizeClass]))) {
-        local.CarveNext[sizeClass] = nullptr;
-        local.CarveEnd[sizeClass] = nullptr;
+      if (!local) continue;
+      const TChain kept = census.Survivors(local->Free[sizeClass], local->FreeCount[sizeClass]);
+      local->Free[sizeClass] = kept.Head;
+      local->FreeCount[sizeClass] = kept.Count;
+      std::fill(std::begin(local->Recent[sizeClass]), std::end(local->Recent[sizeClass]), nullptr);
+      if (local->CarveNext[sizeClass] && census.AllFree(census.SlabOf(local->CarveNext[sizeClass]))) {
+        local->CarveNext[sizeClass] = nullptr;
+        local->CarveEnd[sizeClass] = nullptr;
       }
     }
     global.Slabs = census.FreeAllFree();
@@ -397,16 +465,16 @@ inline void PushLocal(TLocalPool& local, void* block, int sizeClass) noexcept {
 
 }  // namespace
 
-TNodePool::TThreadLists& TNodePool::Here() noexcept { return Local; }
+TNodePool::TThreadLists& TNodePool::Here() noexcept { return LocalLists(); }
 
-void* TNodePool::AllocateOfClass(int sizeClass) { return AllocateInClass(Local, sizeClass); }
+void* TNodePool::AllocateOfClass(int sizeClass) { return AllocateInClass(LocalLists(), sizeClass); }
 
 void* TNodePool::AllocateOfClass(TThreadLists& local, int sizeClass) {
   if constexpr (!Pools) return ::operator new(BlockBytes(sizeClass));
   return AllocateSlow(local, sizeClass);
 }
 
-void TNodePool::ReleaseOfClass(void* block, int sizeClass) noexcept { ReleaseInClass(Local, block, sizeClass); }
+void TNodePool::ReleaseOfClass(void* block, int sizeClass) noexcept { ReleaseInClass(LocalLists(), block, sizeClass); }
 
 void TNodePool::ReleaseOfClass(TThreadLists& local, void* block, int sizeClass) noexcept {
   if (!block) return;

@@ -503,21 +503,25 @@ template TNumberToken ScanNumberWithoutCurrency(const char8_t*, const char8_t*, 
 
 namespace {
 
-[[gnu::always_inline]] inline TJsonRef ValueOf(const TNumberToken& number) {
+[[gnu::always_inline]] inline TJsonRef ValueOf(TBlockSource source, const TNumberToken& number) {
   switch (number.Kind) {
-    case skInteger: return NewInteger(number.Integer);
-    case skCurrency: return NewCurrency({number.Integer});
-    case skDouble: return NewDouble(number.Double);
+    case skInteger: return NewInteger(source, number.Integer);
+    case skCurrency: return NewCurrency(source, {number.Integer});
+    case skDouble: return NewDouble(source, number.Double);
     default: return {};
   }
 }
 
 }  // namespace
 
-TJsonRef NumberValue(const TNumberToken& number) { return ValueOf(number); }
+TJsonRef NumberValue(TBlockSource source, const TNumberToken& number) { return ValueOf(source, number); }
 
-TJsonRef ReadNumber(const char16_t* begin, const char16_t* end, const char16_t*& stop) {
-  return ValueOf(ScanNumber(begin, end, stop));
+TJsonRef ReadNumber(TBlockSource source, const char16_t* begin, const char16_t* end, const char16_t*& stop) {
+  return ValueOf(source, ScanNumber(begin, end, stop));
+}
+
+TJsonRef ReadNumber(TBlockSource source, const char8_t* begin, const char8_t* end, const char8_t*& stop) {
+  return ValueOf(source, ScanNumber(begin, end, stop));
 }
 
 }  // namespace trellis

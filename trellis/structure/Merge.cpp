@@ -29,7 +29,10 @@ void TJsonValue::MergeFrom(const TJsonRef& other, bool shareValues) {
     case skDouble: Payload.DoubleValue = other->ToDouble(); return;
     case skCurrency: Payload.CurrencyValue = other->ToCurrency().Count; return;
     case skInteger: Payload.IntegerValue = other->ToInteger(); return;
-    case skString: *Payload.Text = other->ToText(); return;
+    case skString:
+      NoteArenaChange();  // the new text is a heap or pool buffer, which the arena must free by the walk
+      *Payload.Text = other->ToText();
+      return;
     case skMethod: Payload.Method = other->ToMethod(); return;
     case skObject:
     case skArray: break;

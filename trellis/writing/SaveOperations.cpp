@@ -78,7 +78,9 @@ std::int32_t TJsonValue::SaveToStream(TJsonByteStream& stream, bool indent, bool
 // The file is opened (raising std::system_error when it cannot be) and closed when
 // the stream goes out of scope, on every path. A regular file's text goes to a new
 // file that replaces it only once complete, so a failed save, a tree too deep
-// included, leaves it as it was; a device or FIFO is written as a stream is.
+// included, leaves it as it was; a device or FIFO is written as a stream is. A file
+// replaced or removed by someone else during the save (or a new name taken) is left
+// alone, and the commit raises std::system_error saying so.
 std::int32_t TJsonValue::SaveToFile(const std::string& fileName, bool indent, bool escape) {
   TJsonFileStream file(fileName);
   if (file.WritesInPlace()) return SaveToStream(file, indent, escape);

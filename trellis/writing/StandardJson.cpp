@@ -2,14 +2,30 @@
 // the serializer's, in Serializer.cpp.
 #include "trellis/writing/StandardJson.h"
 
+#include <stdexcept>
+
 #include "trellis/model/Utf8.h"
 #include "trellis/writing/JsonWriterString.h"
 
 namespace trellis {
 
+namespace {
+
+// A text longer than the string sink holds (2^31 - 1 units) is the sink refusing a
+// write, as any sink may: weSinkFailed, and no text.
+TJsonWriteResult WriteIntoString(IJsonValue& value, TJsonWriterString& sink, const TJsonWriteOptions& options) {
+  try {
+    return WriteJson(value, sink, options);
+  } catch (const std::length_error&) {
+    return {weSinkFailed, {}};
+  }
+}
+
+}  // namespace
+
 std::u16string ToJsonText(IJsonValue& value, const TJsonWriteOptions& options, TJsonWriteResult& result) {
   TJsonWriterString sink;
-  result = WriteJson(value, sink, options);
+  result = WriteIntoString(value, sink, options);
   return result ? sink.CopyText() : std::u16string();
 }
 
@@ -22,7 +38,7 @@ std::u16string ToJsonText(IJsonValue& value, const TJsonWriteOptions& options) {
 // conversion is exact; it reads the sink's text where it lies.
 std::string ToJsonTextUtf8(IJsonValue& value, const TJsonWriteOptions& options, TJsonWriteResult& result) {
   TJsonWriterString sink;
-  result = WriteJson(value, sink, options);
+  result = WriteIntoString(value, sink, options);
   return result ? Utf16ToUtf8(sink.View()) : std::string();
 }
 

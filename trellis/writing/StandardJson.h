@@ -75,7 +75,8 @@ struct TJsonWriteResult {
 
 TJsonWriteResult WriteJson(IJsonValue& value, TJsonWriter& sink, const TJsonWriteOptions& options = {});
 // The text in UTF-16 and in UTF-8; empty when refused, with the reason in `result`
-// where one is given.
+// where one is given. A text of 2^31 units or more, which the string sink these
+// write into cannot hold, is refused as weSinkFailed.
 std::u16string ToJsonText(IJsonValue& value, const TJsonWriteOptions& options);
 std::u16string ToJsonText(IJsonValue& value, const TJsonWriteOptions& options, TJsonWriteResult& result);
 std::string ToJsonTextUtf8(IJsonValue& value, const TJsonWriteOptions& options);

@@ -10,7 +10,8 @@
 // number drawn once per process, so that names cannot be chosen to crowd one run
 // with different hashes either.
 //
-// Memory policy: one heap block of a header and 8-byte slots, a power of two of them, at most three
+// Memory policy: one heap block (or, for a table a read builds, a block of its
+// document arena) of a header and 8-byte slots, a power of two of them, at most three
 // quarters full; tables below IndexedMembers have none. A slot holds the entry's
 // address in its low 48 bits and the top 16 bits of the name hash above it, so that
 // a probe rejects most other members without reading their entries. An entry whose

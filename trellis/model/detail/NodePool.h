@@ -16,8 +16,8 @@
 // does not hoard memory. A thread whose list is empty first carves the rest of its
 // current slab (no lock), then takes a batch from that stack, then makes a new slab.
 // When a thread exits, its free blocks and the uncarved rest of its slabs go to the
-// global stack (except the thread that loaded the engine, whose exit
-// ends the process; registering an exit hook for it would keep a plug-in loaded).
+// global stack (platform/ThreadExit.h says which threads are watched, and how an
+// unloaded library is never called back).
 // Slabs are not returned while the engine is loaded: the pool's size is the
 // high-water mark of the live blocks, and every slab stays reachable from a global
 // registry. When the engine is unloaded (or the process ends), every slab whose
@@ -32,6 +32,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "trellis/model/detail/ArenaMap.h"
 
 namespace trellis {
 
@@ -124,10 +126,13 @@ class TNodePool {
   static void* Allocate(std::size_t size) { return AllocateOfClass(SizeClassFor(size)); }
   static void* Allocate(TThreadLists& lists, std::size_t size) { return AllocateInClass(lists, SizeClassFor(size)); }
   // Gives back a block from Allocate with the same `size`; null does nothing. A block
-  // may be given back to the lists of any thread.
-  static void Release(void* block, std::size_t size) noexcept { ReleaseOfClass(block, SizeClassFor(size)); }
+  // may be given back to the lists of any thread. A block of a document arena (a
+  // member entry or slots that an arena-built container drops) stays in its arena.
+  static void Release(void* block, std::size_t size) noexcept {
+    if (!detail::TArenaMap::Holds(block)) ReleaseOfClass(block, SizeClassFor(size));
+  }
   static void Release(TThreadLists& lists, void* block, std::size_t size) noexcept {
-    ReleaseInClass(lists, block, SizeClassFor(size));
+    if (!detail::TArenaMap::Holds(block)) ReleaseInClass(lists, block, SizeClassFor(size));
   }
   // Starts fetching the memory at `address` for writing; any address, null included,
   // is allowed, as a prefetch never faults. Tree walks that free what they visit use

@@ -13,7 +13,9 @@
 // standard container gives back every buffer with the size it asked for, so nothing
 // beside the buffer is kept. Buffers may be given back on any thread, as pool blocks
 // may. Under AddressSanitizer the pool hands out plain heap blocks, so each text stays
-// visible to the sanitizer.
+// visible to the sanitizer. While a read fills a document arena on the thread, every
+// buffer comes from that arena (the texts of the string values it makes, which are
+// the only texts made meanwhile), whatever its size, and stays there.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +23,7 @@
 #include <new>
 #include <string>
 
+#include "trellis/model/detail/Arena.h"
 #include "trellis/model/detail/NodePool.h"
 
 namespace trellis {
@@ -41,10 +44,12 @@ class TNodePoolAllocator {
   T* allocate(std::size_t count) {
     if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
     const std::size_t size = count * sizeof(T);
+    if (detail::TArena* const arena = detail::TArena::Filling()) return static_cast<T*>(arena->AllocateText(size));
     return static_cast<T*>(size <= PooledLimit ? TNodePool::Allocate(size) : ::operator new(size));
   }
   void deallocate(T* buffer, std::size_t count) noexcept {
     const std::size_t size = count * sizeof(T);
+    if (detail::TArenaMap::Holds(buffer)) return;  // the text of an arena's string stays in the arena
     if (size <= PooledLimit) {
       TNodePool::Release(buffer, size);
     } else {

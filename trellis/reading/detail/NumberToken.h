@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "trellis/model/JsonValueIntf.h"
+#include "trellis/model/detail/Arena.h"
 
 namespace trellis {
 
@@ -27,14 +28,16 @@ struct TNumberToken {
 // The number is an integer without point or exponent, a currency with a point, no
 // exponent and at most four fraction digits, a double otherwise. An integer or
 // currency outside the 64-bit range is read as a double, the nearest one; a double
-// beyond the double range is an infinity or a zero.
-TJsonRef ReadNumber(const char16_t* begin, const char16_t* end, const char16_t*& stop);
+// beyond the double range is an infinity or a zero. The value's block comes from
+// `source`, the reading run's.
+TJsonRef ReadNumber(TBlockSource source, const char16_t* begin, const char16_t* end, const char16_t*& stop);
+TJsonRef ReadNumber(TBlockSource source, const char8_t* begin, const char8_t* end, const char8_t*& stop);
 // The same over UTF-16 units or UTF-8 bytes, as a number, and a number with a point
 // and no exponent is a double as well: the standard mode's numbers are integers and
 // doubles only.
 template <typename Unit>
 TNumberToken ScanNumberWithoutCurrency(const Unit* begin, const Unit* end, const Unit*& stop);
-// The value of a number read: absent for no number.
-TJsonRef NumberValue(const TNumberToken& number);
+// The value of a number read, its block from `source`: absent for no number.
+TJsonRef NumberValue(TBlockSource source, const TNumberToken& number);
 
 }  // namespace trellis

@@ -20,7 +20,8 @@ class TJsonFileStream final : public TJsonByteStream {
   std::int32_t Write(const void* data, std::int32_t count) override;
   std::int64_t Size() override { return File.Size(); }
   void SetSize(std::int64_t size) override { File.SetSize(size); }
-  bool Commit() noexcept { return File.Commit(); }
+  // Raises std::system_error when the file was replaced or removed during the save.
+  bool Commit() { return File.Commit(); }
   bool WritesInPlace() const noexcept { return File.WritesInPlace(); }  // a device or FIFO
 
  private:
