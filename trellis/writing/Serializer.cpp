@@ -125,19 +125,6 @@ TLayout StandardLayout(const TJsonWriteOptions& options) noexcept {
   return layout;
 }
 
-// Whether name a orders before name b by code point: UTF-16 order but for the
-// surrogates (U+10000 and up), which order after U+E000 to U+FFFF.
-bool CodePointLess(std::u16string_view a, std::u16string_view b) noexcept {
-  const auto key = [](char16_t unit) -> std::uint32_t {
-    return unit >= 0xD800 && unit < 0xE000 ? unit + 0x2000u : (unit >= 0xE000 ? unit - 0x800u : unit);
-  };
-  const std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    if (a[i] != b[i]) return key(a[i]) < key(b[i]);
-  }
-  return a.size() < b.size();
-}
-
 // Stretch scanning, eight UTF-16 units at a time in a vector register where SSE2 is
 // there, then four at a time in one 64-bit word: a lane test (lane - n) & ~lane &
 // 0x8000 answers, over the whole word, whether any lane is below n, exactly, for n
