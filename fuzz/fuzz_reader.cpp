@@ -1,5 +1,6 @@
 // The document reader in every mode: whatever parses must write, read back and
-// write again to the same text, in both escape modes, with and without indentation.
+// write again to the same text, in both escape modes, with and without indentation;
+// a UTF-8 input read over its bytes gives the value its UTF-16 conversion gives.
 #include "FuzzInput.h"
 #include "trellis/trellis.h"
 
@@ -20,6 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool strict = input.Options & 1;
   const bool partial = input.Options & 2;
   TJsonRef document = TJsonValue::ParseText(input.Text, strict, partial, nullptr, poNone, nullptr, skNull);
+  const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size == 0 ? 0 : size - 1);
+  if (size > 0 && (input.Options & 0x80) == 0 && WithoutByteOrderMark(bytes).size() == bytes.size()) {
+    const TJsonRef overBytes = ParseTextUtf8(bytes, strict, partial);
+    if (static_cast<bool>(overBytes) != static_cast<bool>(document) ||
+        (document && overBytes->ToJsonText(false, true) != document->ToJsonText(false, true)))
+      fuzz::Fail("the bytes read otherwise than their UTF-16 conversion");
+  }
   if (!document) return 0;
   for (int switches = 0; switches < 4; ++switches) {
     const bool indent = switches & 1, escape = switches & 2;

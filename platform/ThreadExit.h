@@ -13,6 +13,9 @@
 // its own exit and never end).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 namespace trellis {
 
 using TThreadExitCall = void (*)() noexcept;
@@ -28,15 +31,31 @@ void CallAtThreadExit(TThreadExitCall call);
 bool ModuleUnloading() noexcept;
 
 #if defined(_WIN32)
-// Windows: per-thread state lives in a block that a TLS slot of the module points
-// to, not in C++ thread_local storage. That storage is the runtime's emulation, which
-// takes an index of the thread library on each loading and never gives it back
-// (about a thousand loadings exhaust the process's TLS indexes), and leaves every
-// thread's copy behind when the library goes.
+// Windows: per-thread state lives in TLS slots of the module, not in C++ thread_local
+// storage. That storage is the runtime's emulation, which takes an index of the
+// thread library on each loading and never gives it back (about a thousand loadings
+// exhaust the process's TLS indexes), and leaves every thread's copy behind when
+// the library goes.
 #define TRELLIS_THREAD_STATE_IN_SLOT 1
-// The calling thread's slot; null until set.
-void* ThreadSlot() noexcept;
-bool SetThreadSlot(void* value) noexcept;
+
+// One word of per-thread state, 0 until set, in a TLS slot taken on first use and
+// given back when the module goes (after which it reads 0 and takes nothing).
+// Initialised as a constant, so it works from any static initialiser.
+class TThreadWord {
+ public:
+  constexpr TThreadWord() noexcept = default;
+  ~TThreadWord();
+  TThreadWord(const TThreadWord&) = delete;
+  TThreadWord& operator=(const TThreadWord&) = delete;
+
+  std::uintptr_t Get() noexcept;
+  bool Set(std::uintptr_t value) noexcept;  // false when no slot can be had
+
+ private:
+  static constexpr unsigned long None = 0, Gone = ~0ul;  // else the slot's index + 1
+  unsigned long Slot() noexcept;
+  std::atomic<unsigned long> Taken{None};
+};
 #endif
 
 }  // namespace trellis

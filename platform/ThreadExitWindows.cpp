@@ -21,15 +21,14 @@ namespace trellis {
 
 namespace {
 
-const DWORD CallSlot = TlsAlloc();
-const DWORD StateSlot = TlsAlloc();
+constinit TThreadWord CallSlot;
 std::atomic<bool> Unloading{false};
 
 void NTAPI OnThreadEvent(PVOID, DWORD reason, PVOID) {
-  if (reason == DLL_THREAD_DETACH && CallSlot != TLS_OUT_OF_INDEXES) {
-    const auto call = reinterpret_cast<TThreadExitCall>(TlsGetValue(CallSlot));
+  if (reason == DLL_THREAD_DETACH) {
+    const auto call = reinterpret_cast<TThreadExitCall>(CallSlot.Get());
     if (call) {
-      TlsSetValue(CallSlot, nullptr);
+      CallSlot.Set(0);
       call();
     }
   }
@@ -39,8 +38,6 @@ void NTAPI OnThreadEvent(PVOID, DWORD reason, PVOID) {
   // behind by every unloading.
   if (reason == DLL_PROCESS_DETACH) {
     Unloading = true;
-    if (CallSlot != TLS_OUT_OF_INDEXES) TlsFree(CallSlot);
-    if (StateSlot != TLS_OUT_OF_INDEXES) TlsFree(StateSlot);
 #if defined(__GLIBCXX__)
     __gnu_cxx::__freeres();
 #endif
@@ -54,13 +51,34 @@ void NTAPI OnThreadEvent(PVOID, DWORD reason, PVOID) {
 }  // namespace
 
 void CallAtThreadExit(TThreadExitCall call) {
-  if (CallSlot == TLS_OUT_OF_INDEXES || !TlsSetValue(CallSlot, reinterpret_cast<LPVOID>(call))) throw std::bad_alloc();
+  if (!CallSlot.Set(reinterpret_cast<std::uintptr_t>(call))) throw std::bad_alloc();
 }
 
 bool ModuleUnloading() noexcept { return Unloading; }
 
-void* ThreadSlot() noexcept { return StateSlot == TLS_OUT_OF_INDEXES ? nullptr : TlsGetValue(StateSlot); }
+TThreadWord::~TThreadWord() {
+  const unsigned long taken = Taken.exchange(Gone);
+  if (taken != None && taken != Gone) TlsFree(taken - 1);
+}
 
-bool SetThreadSlot(void* value) noexcept { return StateSlot != TLS_OUT_OF_INDEXES && TlsSetValue(StateSlot, value); }
+unsigned long TThreadWord::Slot() noexcept {
+  unsigned long taken = Taken.load(std::memory_order_acquire);
+  if (taken != None) return taken;
+  const DWORD index = TlsAlloc();
+  if (index == TLS_OUT_OF_INDEXES) return None;
+  if (Taken.compare_exchange_strong(taken, index + 1, std::memory_order_acq_rel)) return index + 1;
+  TlsFree(index);  // another thread took one first
+  return taken;
+}
+
+std::uintptr_t TThreadWord::Get() noexcept {
+  const unsigned long slot = Slot();
+  return slot == None || slot == Gone ? 0 : reinterpret_cast<std::uintptr_t>(TlsGetValue(slot - 1));
+}
+
+bool TThreadWord::Set(std::uintptr_t value) noexcept {
+  const unsigned long slot = Slot();
+  return slot != None && slot != Gone && TlsSetValue(slot - 1, reinterpret_cast<LPVOID>(value));
+}
 
 }  // namespace trellis

@@ -1,9 +1,10 @@
 // Counts, under callgrind, the instructions of one reading job so that two builds can
 // be compared where wall-clock timing is too noisy: reading a benchmark document
-// (ParseJson over its UTF-16 text), dropping its tree, or looking up the benchmark's
-// paths in it (the same paths bench/ reads, each once with GetAt). Only the measured
-// calls are collected; the program is meant to run as
-//   valgrind --tool=callgrind --collect-atstart=no instructions parse|drop|lookup FILE
+// (parse: ParseJson over its UTF-16 text; parse-utf8: ParseJsonUtf8 over its bytes;
+// standard-utf8: ReadJsonUtf8 in the standard mode), dropping its tree, or looking up
+// the benchmark's paths in it (the same paths bench/ reads, each once with GetAt).
+// Only the measured calls are collected; the program is meant to run as
+//   valgrind --tool=callgrind --collect-atstart=no instructions JOB FILE
 #include <valgrind/callgrind.h>
 
 #include <cstdio>
@@ -16,7 +17,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: instructions parse|drop|lookup FILE\n");
+    std::fprintf(stderr, "usage: instructions parse|parse-utf8|standard-utf8|drop|lookup FILE\n");
     return 2;
   }
   const std::string job = argv[1];
@@ -26,6 +27,14 @@ int main(int argc, char** argv) {
   if (job == "parse") {
     CALLGRIND_TOGGLE_COLLECT;
     trellis::TJsonRef root = trellis::ParseJson(text);
+    CALLGRIND_TOGGLE_COLLECT;
+    return root ? 0 : 1;
+  }
+  if (job == "parse-utf8" || job == "standard-utf8") {
+    const trellis::TJsonReadOptions standard{.Mode = trellis::TJsonReadOptions::TMode::Standard};
+    CALLGRIND_TOGGLE_COLLECT;
+    trellis::TJsonRef root =
+        job == "parse-utf8" ? trellis::ParseJsonUtf8(bytes) : trellis::ReadJsonUtf8(bytes, standard).Value;
     CALLGRIND_TOGGLE_COLLECT;
     return root ? 0 : 1;
   }

@@ -283,6 +283,7 @@ const std::vector<TCopyChange>& CopyChanges() {
 // `failFrom` on. `expected` holds the copy's text before each change and after the
 // last. Answers what went wrong, empty when nothing did.
 std::string FaceTrial(const Json& original, const std::vector<std::string>& expected, long failFrom, bool& failed) {
+  detail::TArena::FreeSpareChunks();
   const long liveBefore = Allocations.Live;
   std::string fault;
   {
@@ -312,6 +313,7 @@ std::string FaceTrial(const Json& original, const std::vector<std::string>& expe
       if (!allowed) fault = "the copy is left otherwise than change " + std::to_string(done) + " may leave it";
     }
   }
+  detail::TArena::FreeSpareChunks();
   if (fault.empty() && Allocations.Live != liveBefore)
     fault = std::to_string(Allocations.Live - liveBefore) + " blocks left behind";
   return fault;
@@ -377,6 +379,7 @@ TEST(AllocationFailure, EveryFailingAllocationOfTheEventReaderEndsInBadAllocOrTh
   bool failed = true;
   long failFrom = 1;
   for (; failed; ++failFrom) {
+    detail::TArena::FreeSpareChunks();
     const long liveBefore = Allocations.Live;
     TEventHash events;
     bool read = false;
@@ -391,6 +394,7 @@ TEST(AllocationFailure, EveryFailingAllocationOfTheEventReaderEndsInBadAllocOrTh
       ASSERT_TRUE(read) << "the read failed without a failing allocation, allocation " << failFrom;
       ASSERT_EQ(events.Hash, expected.Hash) << "other events, allocation " << failFrom << " failing";
     }
+    detail::TArena::FreeSpareChunks();
     ASSERT_EQ(Allocations.Live, liveBefore) << "blocks left behind when allocation " << failFrom << " failed";
   }
   std::printf("%ld trials\n", failFrom - 1);

@@ -56,9 +56,10 @@ TEST(JsonThreads, EachChangesItsOwnCopyOfOneTemplate) {
   }
 }
 
-// The template goes on the main thread once every worker holds its copy, so the
-// parts the copies share are released by whichever worker lets go of them last; the
-// workers patch, merge, diff and read their copies meanwhile.
+// The template, read into a document arena, goes on the main thread once every
+// worker holds its copy, so the parts the copies share (values of that arena) are
+// released by whichever worker lets go of them last, and the arena's chunks with
+// them; the workers patch, merge, diff and read their copies meanwhile.
 TEST(JsonThreads, SharedPartsAreReleasedOnTheWorkersAfterTheirMakerLetGo) {
   constexpr int Threads = 8;
   std::optional<Json> templ = Json::Parse(R"({"user": {"id": 0, "roles": ["a", "b"]},

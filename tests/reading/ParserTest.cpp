@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/TreeChecks.h"
+#include "support/WidenedReading.h"
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/MemberTable.h"
 #include "trellis/model/Utf8.h"
@@ -26,13 +27,32 @@ namespace {
 // The written form of a read, or "nil" when it gave nothing.
 std::string Show(const TJsonRef& value) { return value ? Utf16ToUtf8(value->ToJsonText(false, false)) : "nil"; }
 
-TJsonRef Read(std::u16string_view text, bool strict, bool partial = true) {
-  return TJsonValue::ParseText(text, strict, partial, TJsonRef(), poNone, TJsonRef(), skNull);
+// The text as UTF-8 bytes when UTF-8 holds it (it has no lone surrogate).
+bool AsBytes(std::u16string_view text, std::string& bytes) {
+  bytes = Utf16ToUtf8(text);
+  return Utf8ToUtf16(bytes) == text;
 }
+
+// Every read of a table is also read over its UTF-8 bytes, which must agree.
+TJsonRef Read(std::u16string_view text, bool strict, bool partial = true) {
+  TJsonRef value = TJsonValue::ParseText(text, strict, partial, TJsonRef(), poNone, TJsonRef(), skNull);
+  if (std::string bytes; AsBytes(text, bytes)) {
+    EXPECT_EQ(testing::ExactText(ParseTextUtf8(bytes, strict, partial)), testing::ExactText(value)) << bytes;
+  }
+  return value;
+}
+
+// ParseJson, checked over the bytes as every read here is: the tables below use it.
+TJsonRef ParseJson(std::u16string_view text) { return Read(text, false); }
 
 TJsonParseError ErrorOf(std::u16string_view text, bool strict) {
   TJsonTokenizer tokenizer;
   TJsonValue::ParseWithTokenizer(tokenizer, text, strict, TJsonRef(), poNone, TJsonRef(), skNull);
+  if (std::string bytes; AsBytes(text, bytes)) {
+    TJsonTokenizer overBytes;
+    ReadDialectDocument(overBytes, bytes, strict);
+    EXPECT_EQ(overBytes.ErrorCode, tokenizer.ErrorCode) << bytes;
+  }
   return tokenizer.ErrorCode;
 }
 

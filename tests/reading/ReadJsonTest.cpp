@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/CollidingNames.h"
+#include "support/WidenedReading.h"
 #include "trellis/trellis.h"
 
 namespace trellis {
@@ -75,6 +76,7 @@ TEST(ReadJson, EachModeReadsOrRefusesWithCodeLineAndColumn) {
   for (const Case& c : cases) {
     const TJsonReadResult read = ReadJsonUtf8(c.text, {.Mode = c.mode});
     SCOPED_TRACE(c.text + " in mode " + std::to_string(int(c.mode)));
+    testing::ExpectSameAsWidened(c.text, c.text);
     if (!c.value.empty()) {
       ASSERT_TRUE(read) << read.Message() << " at " << read.Position.Column;
       EXPECT_EQ(Compact(read.Value), c.value);

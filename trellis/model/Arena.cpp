@@ -7,9 +7,13 @@
 // The map's leaves belong to the map.
 #include "trellis/model/detail/Arena.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <new>
+
+#include "platform/ThreadExit.h"
+#include "trellis/model/detail/MadeOnce.h"
 
 namespace trellis::detail {
 
@@ -32,16 +36,9 @@ struct TChunkStore {
   std::mutex MapLock;           // taken to make a leaf
 };
 
-union TStoreHolder {
-  TChunkStore Store;
-  TStoreHolder() : Store() {}
-  ~TStoreHolder() {}
-};
+constinit TMadeOnce<TChunkStore> ChunkStore;
 
-TChunkStore& Store() {
-  static TStoreHolder holder;
-  return holder.Store;
-}
+TChunkStore& Store() { return ChunkStore.Get(); }
 
 // A chunk of `bytes` (ChunkBytes, or more for one large block), its first ChunkBytes
 // marked; throws std::bad_alloc.
@@ -85,8 +82,27 @@ TArenaChunk* TakeChunk(TArena* owner) {
   return chunk;
 }
 
+#if TRELLIS_THREAD_STATE_IN_SLOT
+// The filling arena and the count of TArenaCall objects alive on the thread, in TLS
+// slots (see platform/ThreadExit.h).
+constinit TThreadWord FillingArenaSlot;
+constinit TThreadWord ArenaCallsSlot;
+
+TArena* FillingArenaHere() noexcept { return reinterpret_cast<TArena*>(FillingArenaSlot.Get()); }
+void SetFillingArenaHere(TArena* arena) noexcept { FillingArenaSlot.Set(reinterpret_cast<std::uintptr_t>(arena)); }
+int ArenaCallsHere() noexcept { return static_cast<int>(ArenaCallsSlot.Get()); }
+void AddArenaCallsHere(int change) noexcept {
+  ArenaCallsSlot.Set(static_cast<std::uintptr_t>(static_cast<std::intptr_t>(ArenaCallsHere() + change)));
+}
+#else
 thread_local TArena* FillingArena = nullptr;
 thread_local int ArenaCalls = 0;  // TArenaCall objects alive on the thread
+
+TArena* FillingArenaHere() noexcept { return FillingArena; }
+void SetFillingArenaHere(TArena* arena) noexcept { FillingArena = arena; }
+int ArenaCallsHere() noexcept { return ArenaCalls; }
+void AddArenaCallsHere(int change) noexcept { ArenaCalls += change; }
+#endif
 
 // When the engine is unloaded (or the process ends), the free chunks go back to the
 // heap, and the map's leaves with them when no arena holds a chunk any more.
@@ -236,12 +252,12 @@ std::size_t TArena::ChunksInUse() noexcept {
   return store.Used;
 }
 
-TArena* TArena::Filling() noexcept { return FillingArena; }
-bool TArena::EveryRead() noexcept { return ArenaCalls != 0; }
+TArena* TArena::Filling() noexcept { return FillingArenaHere(); }
+bool TArena::EveryRead() noexcept { return ArenaCallsHere() != 0; }
 
-TArenaCall::TArenaCall() noexcept { ++ArenaCalls; }
-TArenaCall::~TArenaCall() { --ArenaCalls; }
-void TArena::SetFilling(TArena* arena) noexcept { FillingArena = arena; }
+TArenaCall::TArenaCall() noexcept { AddArenaCallsHere(1); }
+TArenaCall::~TArenaCall() { AddArenaCallsHere(-1); }
+void TArena::SetFilling(TArena* arena) noexcept { SetFillingArenaHere(arena); }
 
 void TArenaRead::Open() {
   Made = TArena::Make();

@@ -8,14 +8,13 @@
 #include "trellis/model/detail/NodePool.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <new>
-#include <thread>
 
 #include "platform/ThreadExit.h"
+#include "trellis/model/detail/MadeOnce.h"
 
 namespace trellis {
 
@@ -88,24 +87,9 @@ struct TGlobalPool {
   }
 };
 
-// The pool's storage, which no constructor or destructor touches.
-alignas(TGlobalPool) unsigned char GlobalStorage[sizeof(TGlobalPool)];
-constinit std::atomic<int> GlobalState{0};  // 0 not made, 1 being made, 2 made
+constinit TMadeOnce<TGlobalPool> GlobalPool;
 
-// Made on first use by an atomic flag, not as a local static: the thread-safe start
-// of one takes the thread library's per-thread state, which on Windows costs a TLS
-// index that no unloading of the library gives back.
-TGlobalPool& Global() {
-  if (GlobalState.load(std::memory_order_acquire) != 2) {
-    int expected = 0;
-    if (GlobalState.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
-      new (GlobalStorage) TGlobalPool();
-      GlobalState.store(2, std::memory_order_release);
-    }
-    while (GlobalState.load(std::memory_order_acquire) != 2) std::this_thread::yield();
-  }
-  return *std::launder(reinterpret_cast<TGlobalPool*>(GlobalStorage));
-}
+TGlobalPool& Global() { return GlobalPool.Get(); }
 
 // A new slab of `sizeClass` blocks, registered; its usable bytes lie in [first, end).
 char* NewSlab(std::size_t bytes, int sizeClass, char*& end) {
@@ -146,11 +130,13 @@ constinit TLocalPool ExitedLists = [] {
   return lists;
 }();
 
+constinit TThreadWord ListsSlot;
+
 // The calling thread's lists, in a block of their own that its slot points to.
 TLocalPool& LocalLists() noexcept {
-  if (void* const lists = ThreadSlot()) return *static_cast<TLocalPool*>(lists);
+  if (const std::uintptr_t lists = ListsSlot.Get()) return *reinterpret_cast<TLocalPool*>(lists);
   auto* const made = static_cast<TLocalPool*>(std::calloc(1, sizeof(TLocalPool)));
-  if (made && SetThreadSlot(made)) return *made;
+  if (made && ListsSlot.Set(reinterpret_cast<std::uintptr_t>(made))) return *made;
   std::free(made);
   return ExitedLists;
 }
@@ -159,7 +145,7 @@ TLocalPool& LocalLists() noexcept {
 // one, works on the global list from now on.
 void DropLists(TLocalPool& lists, bool calling) noexcept {
   if (&lists == &ExitedLists) return;
-  if (calling) SetThreadSlot(&ExitedLists);
+  if (calling) ListsSlot.Set(reinterpret_cast<std::uintptr_t>(&ExitedLists));
   std::free(&lists);
 }
 #else

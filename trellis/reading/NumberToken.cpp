@@ -520,4 +520,8 @@ TJsonRef ReadNumber(TBlockSource source, const char16_t* begin, const char16_t* 
   return ValueOf(source, ScanNumber(begin, end, stop));
 }
 
+TJsonRef ReadNumber(TBlockSource source, const char8_t* begin, const char8_t* end, const char8_t*& stop) {
+  return ValueOf(source, ScanNumber(begin, end, stop));
+}
+
 }  // namespace trellis

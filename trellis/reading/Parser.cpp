@@ -194,7 +194,8 @@ inline bool EndsWord(char16_t c, TWordEnd ends) noexcept {
 // comment (any run of stars before the "/" closes it) or past the LF that ends a line
 // comment; the terminator (the end of the text or a zero unit), with `unfinished` set,
 // when the text ends inside it. Null when the "/" opens no comment.
-inline const char16_t* CommentEnd(const char16_t* p, const char16_t* end, bool& unfinished) noexcept {
+template <typename Unit>
+inline const Unit* CommentEnd(const Unit* p, const Unit* end, bool& unfinished) noexcept {
   unfinished = false;
   ++p;
   if (p < end && *p == u'*') {
@@ -284,14 +285,18 @@ struct TLevelsPastFixed<true> {
 enum TStep { stConsume, stReread, stStop };
 
 // The reader's one run, over UTF-16 units or UTF-8 bytes (Unit char16_t or char8_t),
-// building values or calling an event sink (Events). Runs over bytes and event runs
-// read the standard mode only; paths are read over units. An event run may stop where
+// building values or calling an event sink (Events). Event runs read the standard mode
+// only; paths are read over units. A run over bytes reads the same document as a run
+// over their UTF-16 conversion (see Utf8.h): each text and name is converted as it is
+// read, in runs that end at ASCII characters, where the conversion of the whole text
+// ends a sequence too; a character is tested by its code point where a test needs more
+// than its first byte (a literal followed by one from U+0100 up, LiteralAt). An event run may stop where
 // its text ends before the document does and go on over the next piece (see
 // TJsonEventParser): it then stops at the start of the token it was in, having
 // reported nothing of it, with every level in the state that reads on from there.
 template <bool Standard, typename Unit = char16_t, bool Events = false>
 class TReaderRun {
-  static_assert(Standard || (sizeof(Unit) == 2 && !Events), "the dialect is read over UTF-16 units into values");
+  static_assert(Standard || !Events, "the dialect is read into values");
   static constexpr bool Wide = sizeof(Unit) == 2;
   // What reading a scalar gives: its value, or for events whether the run goes on.
   using TScalar = std::conditional_t<Events, bool, TJsonRef>;
@@ -371,7 +376,7 @@ class TReaderRun {
   bool Fail(TJsonParseError error) noexcept {
     if constexpr (Events)
       if (!Final && (P == End || SequenceCutAt(P))) return Suspend();
-    if constexpr (!Wide)
+    if constexpr (!Wide && Standard)
       if (P < End && *P >= 0x80 && !WellFormedAt(P)) error = peBadUtf8;
     if constexpr (Standard)
       if (P == End && error != peTooDeep) error = peUnexpectedEnd;
@@ -455,7 +460,7 @@ class TReaderRun {
       P = SkipBlankRun<true, Unit>(P, End);
       return true;
     } else {
-      if (P < End && IsBlank(*P)) P = SkipBlankRun(P + 1, End);
+      if (P < End && IsBlank(*P)) P = SkipBlankRun<false, Unit>(P + 1, End);
       return P == End || *P != u'/' || SkipComments(awaited);
     }
   }
@@ -583,6 +588,8 @@ class TReaderRun {
   TScalar ReadBareWord(TWordEnd ends);
   bool ReadName(TJsonTokenerLevel& level);
   bool ReadBareName(TJsonTokenerLevel& level);
+  template <typename TEnds>
+  bool ReadUnquotedRun(TEnds ends);
 
   // ---- arrays and objects
   enum TElements { elClosed, elNeedsLevel, elStopped, elStoppedInElement };
@@ -700,14 +707,14 @@ template <bool Standard, typename Unit, bool Events>
 [[gnu::noinline]] bool TReaderRun<Standard, Unit, Events>::SkipComments(TJsonParseState awaited) {
   do {
     bool unfinished;
-    const char16_t* const after = CommentEnd(P, End, unfinished);
+    const Unit* const after = CommentEnd(P, End, unfinished);
     if (!after) {
       ++P;
       return Fail(peBadComment);
     }
     P = after;
     if (unfinished) return Root || EndAtTerminator(Tok.LevelIndex == 0 && awaited == psValueDone);
-    P = SkipBlankRun(P, End);
+    P = SkipBlankRun<false, Unit>(P, End);
   } while (P < End && *P == u'/');
   return true;
 }
@@ -917,7 +924,7 @@ template <bool Standard, typename Unit, bool Events>
   const Unit* close = run;
   if (close < End && IsPlainQuoted<Standard>(*close, quote)) close = ScanQuotedRun<Standard>(close, End, quote);
   if (close == End || *close != quote) return ReadEscapedQuoted(quote, run, close);
-  if constexpr (!Wide)
+  if constexpr (!Wide && Standard)
     if (!CheckUtf8(run, close)) return {};
   P = close + 1;
   return {std::basic_string_view<Unit>(run, static_cast<std::size_t>(close - run)), true, false};
@@ -943,10 +950,11 @@ inline bool TReaderRun<Standard, Unit, Events>::CheckUtf8(const Unit* run, const
   return Fail(peBadUtf8);
 }
 
-// Over bytes: the run from `run` to P is well-formed, or the run fails there.
+// Over bytes in the standard mode: the run from `run` to P is well-formed, or the run
+// fails there. The dialect takes every byte, an ill-formed one converted to U+FFFD.
 template <bool Standard, typename Unit, bool Events>
 inline bool TReaderRun<Standard, Unit, Events>::CheckRead(const Unit* run) {
-  if constexpr (Wide) {
+  if constexpr (Wide || !Standard) {
     static_cast<void>(run);
     return true;
   } else {
@@ -957,13 +965,13 @@ inline bool TReaderRun<Standard, Unit, Events>::CheckRead(const Unit* run) {
 // The run [run, stop) of a quoted text joins the token buffer, as UTF-16.
 template <bool Standard, typename Unit, bool Events>
 inline bool TReaderRun<Standard, Unit, Events>::AppendRun(const Unit* run, const Unit* stop) {
-  if constexpr (!Wide)
+  if constexpr (!Wide && Standard)
     if (!CheckUtf8(run, stop)) return false;
   ConvertRun(run, stop);
   return true;
 }
 
-// The same for a run known to be well-formed.
+// The same for a run known to be well-formed, or read by the dialect.
 template <bool Standard, typename Unit, bool Events>
 inline void TReaderRun<Standard, Unit, Events>::ConvertRun(const Unit* run, const Unit* stop) {
   if constexpr (Wide) {
@@ -1038,16 +1046,21 @@ inline std::string_view TReaderRun<Standard, Unit, Events>::Utf8Of(const TQuoted
 // The escape whose backslash is at P; the character it stands for joins the token
 // buffer and P moves past it. \b \f \n \r \t, \u with four hex digits and \x with two
 // give those units; a backslash before any other character gives that character.
-// The standard mode knows \" \\ \/ \b \f \n \r \t and \u only.
+// The standard mode knows \" \\ \/ \b \f \n \r \t and \u only. Over bytes, a backslash
+// before a character from U+0080 up leaves P at it: the character is read with the
+// run it starts, as the one unit (or pair) it converts to.
 template <bool Standard, typename Unit, bool Events>
 [[gnu::noinline]] bool TReaderRun<Standard, Unit, Events>::ReadEscape() {
   ++P;
   const Unit c = Peek();
   char16_t unit = c;
-  if constexpr (Standard)
+  if constexpr (Standard) {
     if (c != u'"' && c != u'\\' && c != u'/' && c != u'b' && c != u'f' && c != u'n' && c != u'r' && c != u't' &&
         c != u'u')
       return Fail(peBadCharacter);
+  } else if constexpr (!Wide) {
+    if (c >= 0x80) return true;
+  }
   switch (c) {
     case u'b': unit = u'\b'; break;
     case u'f': unit = u'\f'; break;
@@ -1085,7 +1098,7 @@ template <bool Standard, typename Unit, bool Events>
   if constexpr (Standard) {
     return ReadStandardNumberValue();
   } else {
-    const char16_t* stop = P;
+    const Unit* stop = P;
     TJsonRef value = ReadNumber(Lists(), P, End, stop);
     if (value && (stop == End || !HasClass(*stop, ccNumber))) {
       P = stop;
@@ -1139,7 +1152,9 @@ template <bool Standard, typename Unit, bool Events>
     Fail(peBadCharacter);
     return {};
   }
-  return NewString(Lists(), std::u16string_view(run, static_cast<std::size_t>(P - run)));
+  StartToken();
+  ConvertRun(run, P);
+  return NewString(Lists(), Tok.TokenBuffer.View());
 }
 
 // The literal whose letters stand at P: null, true or false by the first letter;
@@ -1177,13 +1192,21 @@ inline bool TReaderRun<Standard, Unit, Events>::LiteralMayGoOn() const noexcept 
 }
 
 // The literal at P: spelled out and not followed by a character that continues it
-// into a word (true.x, null_1, null\u0100); empty when there is none.
+// into a word (true.x, null_1, null\u0100); empty when there is none. Over bytes, the
+// characters from U+0080 up that do not continue it are the well-formed two-byte
+// sequences led by C2 or C3; every other sequence is U+0100 or above, or U+FFFD.
 template <bool Standard, typename Unit, bool Events>
 [[gnu::always_inline]] inline std::u16string_view TReaderRun<Standard, Unit, Events>::LiteralAt() const noexcept {
   const std::u16string_view literal = SpelledLiteral();
   if (literal.empty() || End - P == static_cast<std::ptrdiff_t>(literal.size())) return literal;
-  const Unit next = P[literal.size()];
-  return next >= 0x100 || HasClass(next, ccWordContinuation) ? std::u16string_view() : literal;
+  const Unit* const next = P + literal.size();
+  bool continues = HasClass(*next, ccWordContinuation);
+  if constexpr (Wide) {
+    continues = continues || *next >= 0x100;
+  } else if (*next >= 0x80) {
+    continues = *next > 0xC3 || *next < 0xC2 || End - next < 2 || (next[1] & 0xC0) != 0x80;
+  }
+  return continues ? std::u16string_view() : literal;
 }
 
 template <bool Standard, typename Unit, bool Events>
@@ -1215,16 +1238,7 @@ template <bool Standard, typename Unit, bool Events>
       return {};
     }
     StartToken();
-    for (;;) {
-      const char16_t c = Peek();
-      if (c < 0x100 && EndsWord(c, ends)) break;
-      if (c == u'\\') {
-        if (!ReadEscape()) return {};
-        continue;
-      }
-      Tok.TokenBuffer.Append(c);
-      ++P;
-    }
+    if (!ReadUnquotedRun([ends](char16_t c) { return EndsWord(c, ends); })) return {};
     if (Strict) {
       Fail(peBadCharacter);
       return {};
@@ -1272,20 +1286,31 @@ template <bool Standard, typename Unit, bool Events>
 [[gnu::noinline]] bool TReaderRun<Standard, Unit, Events>::ReadBareName(TJsonTokenerLevel& level) {
   const Unit c = Peek();
   if ((c < 0x100 && IsReserved(c)) || Strict) return Fail(peBadNameStart);
-  if constexpr (Wide) {
-    StartToken();
-    for (;;) {
-      const char16_t unit = Peek();
-      if (unit == 0 || unit == u':') break;
-      if (unit == u'\\') {
-        if (!ReadEscape()) return false;
-        continue;
-      }
-      Tok.TokenBuffer.Append(unit);
-      ++P;
+  StartToken();
+  if (!ReadUnquotedRun([](char16_t unit) { return unit == 0 || unit == u':'; })) return false;
+  KeepKey(level, Tok.TokenBuffer.View());
+  return true;
+}
+
+// The text of a bare word or an unquoted name from P up to the first character that
+// `ends` (a test of ASCII characters, taking the terminator as 0), its escapes read,
+// joins the token buffer; the runs between escapes are converted whole.
+template <bool Standard, typename Unit, bool Events>
+template <typename TEnds>
+inline bool TReaderRun<Standard, Unit, Events>::ReadUnquotedRun(TEnds ends) {
+  const Unit* run = P;
+  for (;;) {
+    const Unit c = Peek();
+    if (ends(static_cast<char16_t>(c))) break;
+    if (c == u'\\') {
+      ConvertRun(run, P);
+      if (!ReadEscape()) return false;
+      run = P;
+      continue;
     }
-    KeepKey(level, Tok.TokenBuffer.View());
+    ++P;
   }
+  ConvertRun(run, P);
   return true;
 }
 
@@ -1943,7 +1968,7 @@ template <bool Standard, typename Unit, bool Events>
   P = text.data();
   End = P + text.size();
   Loop();
-  Tok.Consumed = static_cast<std::size_t>(P - text.data());
+  Tok.Consumed = static_cast<std::size_t>(P - text.data()) + (TerminatorConsumed ? 1 : 0);
   FinishedValue = nullptr;
   if (Tok.ErrorCode != peNone) return {};
   return HandOut(std::move(LevelAt(0).Current));
@@ -2016,6 +2041,14 @@ TJsonRef ReadStandardDocument(TJsonTokenizer& tokenizer, std::string_view text, 
   tokenizer.ErrorCode = peNone;
   const TJsonRef none;
   TReaderRun<true, char8_t> run(tokenizer, true, none, poNone, none, skNull, levelLimit);
+  return RunOver(run, tokenizer, std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+TJsonRef ReadDialectDocument(TJsonTokenizer& tokenizer, std::string_view text, bool strict) {
+  tokenizer.Consumed = 0;
+  tokenizer.ErrorCode = peNone;
+  const TJsonRef none;
+  TReaderRun<false, char8_t> run(tokenizer, strict, none, poNone, none, skNull);
   return RunOver(run, tokenizer, std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
 

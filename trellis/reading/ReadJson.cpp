@@ -4,7 +4,6 @@
 #include "trellis/reading/ReadJson.h"
 
 #include <algorithm>
-#include <type_traits>
 
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/Utf8.h"
@@ -66,9 +65,7 @@ TRead Outcome(TJsonTokenizer& tokenizer, TJsonRef value, TText text, bool standa
   read.Stop = std::min(tokenizer.Consumed, text.size());
   if (read.Error == peNone && !read.Value) read.Error = peUnexpectedEnd;
   // The dialect's text ends at a zero unit too; the standard text only at its end.
-  bool atEnd = read.Stop == text.size();
-  if constexpr (std::is_same_v<TText, std::u16string_view>)
-    if (!standard) atEnd = StoppedAtTerminator(text, tokenizer.Consumed);
+  const bool atEnd = standard ? read.Stop == text.size() : StoppedAtTerminator(text, tokenizer.Consumed);
   if (read.Error == peNone && !options.AllowTrailingText && !atEnd) read.Error = peTrailingText;
   if (read.Error != peNone) read.Value = nullptr;
   return read;
@@ -118,32 +115,25 @@ TJsonReadResult ReadJson(std::u16string_view text, const TJsonReadOptions& optio
   return result;
 }
 
-// The standard mode reads the bytes where they lie, an ill-formed one being the error
-// where the reader meets it; the dialect reads the text's UTF-16 conversion.
+// Every mode reads the bytes where they lie: the standard mode takes an ill-formed
+// byte as the error where the reader meets it, the dialect reads it as U+FFFD.
 TJsonReadResult ReadJsonUtf8(std::string_view text, const TJsonReadOptions& options) {
   const std::string_view body = WithoutByteOrderMark(text);
+  const bool standard = options.Mode == TJsonReadOptions::TMode::Standard;
+  TJsonTokenizer tokenizer;
+  TJsonRef value = standard ? ReadStandardDocument(tokenizer, body, std::max(options.MaxDepth, 1))
+                            : ReadDialectDocument(tokenizer, body, options.Mode == TJsonReadOptions::TMode::Strict);
+  TRead read = Outcome(tokenizer, std::move(value), body, standard, options);
+  // Text after the value that starts with an ill-formed byte is that byte's fault.
+  if (standard && read.Error == peTrailingText && FindInvalidUtf8(body.substr(read.Stop, 4)) == 0)
+    read.Error = peBadUtf8;
   TJsonReadResult result;
-  if (options.Mode == TJsonReadOptions::TMode::Standard) {
-    TJsonTokenizer tokenizer;
-    TJsonRef value = ReadStandardDocument(tokenizer, body, std::max(options.MaxDepth, 1));
-    TRead read = Outcome(tokenizer, std::move(value), body, true, options);
-    // Text after the value that starts with an ill-formed byte is that byte's fault.
-    if (read.Error == peTrailingText && FindInvalidUtf8(body.substr(read.Stop, 4)) == 0) read.Error = peBadUtf8;
-    result.Value = std::move(read.Value);
-    result.Error = read.Error;
-    if (read.Error != peNone) {
-      const std::u16string before = Utf8ToUtf16(body.substr(0, read.Stop));
-      result.Position = PositionInText(before, before.size());
-      result.Position.Offset = read.Stop + text.size() - body.size();
-    }
-    return result;
-  }
-  TRead read = ReadUnits(Utf8ToUtf16(body), options);
   result.Value = std::move(read.Value);
   result.Error = read.Error;
   if (read.Error != peNone) {
-    result.Position = PositionInUtf8(body, read.Stop);
-    result.Position.Offset += text.size() - body.size();
+    const std::u16string before = Utf8ToUtf16(body.substr(0, read.Stop));
+    result.Position = PositionInText(before, before.size());
+    result.Position.Offset = read.Stop + text.size() - body.size();
   }
   return result;
 }

@@ -4,6 +4,7 @@
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/Utf8.h"
 #include "trellis/reading/Reader.h"
+#include "trellis/reading/detail/Tokenizer.h"
 
 namespace trellis {
 
@@ -12,11 +13,17 @@ std::string_view WithoutByteOrderMark(std::string_view text) noexcept {
   return text.starts_with(ByteOrderMark) ? text.substr(ByteOrderMark.size()) : text;
 }
 
-TJsonRef ParseJsonUtf8(std::string_view text) { return ParseJson(Utf8ToUtf16(WithoutByteOrderMark(text))); }
+// The documents are read over their bytes, each text and name converted as it is
+// read, with the value the UTF-16 reading of their conversion gives.
+TJsonRef ParseJsonUtf8(std::string_view text) { return ParseTextUtf8(text, false, true); }
 
 TJsonRef ParseTextUtf8(std::string_view text, bool strict, bool partial) {
-  return TJsonValue::ParseText(Utf8ToUtf16(WithoutByteOrderMark(text)), strict, partial, nullptr, poNone, nullptr,
-                               skNull);
+  const std::string_view body = WithoutByteOrderMark(text);
+  TJsonTokenizer tokenizer;
+  TJsonRef value = ReadDialectDocument(tokenizer, body, strict);
+  if (tokenizer.ErrorCode != peNone) return {};
+  if (!partial && !StoppedAtTerminator(body, tokenizer.Consumed)) return {};
+  return value;
 }
 
 std::string ToJsonTextUtf8(IJsonValue& value, bool indent, bool escape) {

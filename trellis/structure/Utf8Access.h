@@ -1,8 +1,10 @@
 // UTF-8 conveniences beside the engine's UTF-16 operations: read documents, write
-// text and use paths in UTF-8. Each converts exactly (see trellis/model/Utf8.h for
-// how ill-formed bytes and lone surrogates are replaced) and then calls the UTF-16
-// operation of the same name, so behaviour is identical to it. A UTF-8 document may
-// start with a byte-order mark (EF BB BF): the document readers skip one.
+// text and use paths in UTF-8. Each behaves as the UTF-16 operation of the same name
+// does on the exact conversion of its text (see trellis/model/Utf8.h for how
+// ill-formed bytes and lone surrogates are replaced). The document readers read the
+// bytes where they lie, converting each text and name as they read it; the others
+// convert and call the UTF-16 operation. A UTF-8 document may start with a
+// byte-order mark (EF BB BF): the document readers skip one.
 #pragma once
 
 #include <string>

@@ -63,9 +63,10 @@ inline bool IsPathNameUnit(char16_t c) noexcept {
   return c >= 0x80 || !Ends.Of[c];
 }
 
-// Whether a run that consumed `consumed` units of `text` stopped at its terminator:
-// the end of the text or a zero unit. A whole text reads only when it did.
-inline bool StoppedAtTerminator(std::u16string_view text, std::size_t consumed) noexcept {
+// Whether a run that consumed `consumed` units (or bytes) of `text` stopped at its
+// terminator: the end of the text or a zero unit. A whole text reads only when it did.
+template <typename Unit>
+inline bool StoppedAtTerminator(std::basic_string_view<Unit> text, std::size_t consumed) noexcept {
   return consumed >= text.size() || text[consumed] == 0 || (consumed > 0 && text[consumed - 1] == 0);
 }
 
@@ -159,5 +160,9 @@ TJsonRef ReadStandardDocument(TJsonTokenizer& tokenizer, std::u16string_view tex
 // The same over UTF-8 bytes, read where they lie (each text and name converted to
 // UTF-16 as it is read); an ill-formed byte is peBadUtf8 there. Consumed counts bytes.
 TJsonRef ReadStandardDocument(TJsonTokenizer& tokenizer, std::string_view text, std::int32_t levelLimit);
+// The dialect (strict or not) as TJsonValue::ParseWithTokenizer reads a document,
+// over UTF-8 bytes read where they lie: the same value, error and terminator as a read
+// of their UTF-16 conversion, with Consumed in bytes.
+TJsonRef ReadDialectDocument(TJsonTokenizer& tokenizer, std::string_view text, bool strict);
 
 }  // namespace trellis
