@@ -41,7 +41,11 @@ const UINT ConversionCodePage = KnowsThreadCodePage() ? CP_THREAD_ACP : LoadingT
 
 }  // namespace
 
-std::u16string AnsiToWide(const char* text, std::size_t length) {
+// The system reads the thread's code page at each conversion: the object keeps nothing.
+TThreadCodePage::TThreadCodePage() noexcept = default;
+TThreadCodePage::~TThreadCodePage() = default;
+
+std::u16string TThreadCodePage::ToWide(const char* text, std::size_t length) {
   std::u16string wide;
   if (text == nullptr || length == 0 || length > INT_MAX) return wide;
   const int count = static_cast<int>(length);
@@ -55,7 +59,7 @@ std::u16string AnsiToWide(const char* text, std::size_t length) {
   return wide;
 }
 
-std::string WideToAnsi(const char16_t* text, std::size_t length) {
+std::string TThreadCodePage::ToAnsi(const char16_t* text, std::size_t length) {
   std::string ansi;
   if (text == nullptr || length == 0 || length > INT_MAX) return ansi;
   const int count = static_cast<int>(length);

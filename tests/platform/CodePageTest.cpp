@@ -145,6 +145,27 @@ TEST(CodePage, FollowsTheThreadLocaleAtEachCall) {
   EXPECT_EQ(NarrowUnder(Gbk, degrees), Bytes({0xA1, 0xE6}));
 }
 
+// One object serves a run of conversions both ways, each the same as a conversion
+// of its own, under a codeset that needs converters and under the two that do not;
+// two objects alive at once on one thread each take converters of their own.
+TEST(CodePage, ARunOfConversionsGivesWhatEachConversionGives) {
+  const std::u16string texts[] = {u"\u4E1C\u5317/\u98CE", u"", u"ascii 12", u"\u2103~\u00E9\U0001F600",
+                                  std::u16string{char16_t{0xD800}, u'x'}};  // a lone surrogate
+  for (const char* locale : {Gbk, Utf8, Plain}) {
+    TScopedThreadLocale scope(locale);
+    ASSERT_TRUE(scope.Active()) << scope.Missing();
+    TThreadCodePage run;
+    TThreadCodePage other;
+    for (const std::u16string& text : texts) {
+      const std::string narrow = WideToAnsi(text);
+      EXPECT_EQ(run.ToAnsi(text), narrow) << locale;
+      EXPECT_EQ(run.ToWide(narrow), AnsiToWide(narrow)) << locale;
+      EXPECT_EQ(other.ToAnsi(text), narrow) << locale;
+      EXPECT_EQ(run.ToWide(narrow + "\xFF"), AnsiToWide(narrow + "\xFF")) << locale;
+    }
+  }
+}
+
 TEST(CodePage, ThreadsConvertAtOnceEachInItsOwnCodePage) {
   const char* locales[] = {Gbk, Utf8, Gbk, Utf8, Plain};
   const std::string expected[] = {Bytes({0xA1, 0xE6}), "\xE2\x84\x83", Bytes({0xA1, 0xE6}), "\xE2\x84\x83", "?"};

@@ -146,6 +146,10 @@ class TJsonValue : public IJsonValue {
   // Standard JSON text into a sink (StandardJson.h): non-virtual, beside WriteTo.
   TJsonWriteResult WriteJson(TJsonWriter& writer, const TJsonWriteOptions& options);
 
+  // Appends what ToText gives to `text`: for the callers that join texts (the
+  // plug-in's slots), without a string per value. Non-virtual, beside ToText.
+  void AppendText(std::u16string& text);
+
   // Non-virtual fast paths for the engine's hot loops.
   TJsonValueKind ValueKind() const noexcept { return Kind; }
   std::int32_t RefCount() const noexcept { return ReferenceCount.load(std::memory_order_relaxed); }
