@@ -119,7 +119,7 @@ void RegisterRapidJsonParse(const char* library, const std::string& document, TL
   });
 }
 
-// Our parse (from the bytes, widening included, as the parse case) and RapidJSON's
+// Our parse (from the bytes, as the parse case) and RapidJSON's
 // on the same document, for reference: how much of a slowdown the memory system
 // gives any reader.
 void RegisterParseCases(const TDocument& source, const TSize& size) {
@@ -133,8 +133,7 @@ void RegisterParseCases(const TDocument& source, const TSize& size) {
     const std::string& bytes = load();
     bool parsed = true;
     for (auto _ : state) {
-      const std::u16string wide = trellis::Utf8ToUtf16(bytes);
-      trellis::TJsonRef root = trellis::ParseJson(wide);
+      trellis::TJsonRef root = trellis::ParseJsonUtf8(bytes);
       parsed = parsed && trellis::ValueIsKind(root, trellis::skObject);
       benchmark::DoNotOptimize(root.Get());
     }

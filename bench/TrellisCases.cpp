@@ -1,4 +1,4 @@
-// Our engine's cases: parse from UTF-8 bytes (widening included) and from UTF-16,
+// Our engine's cases: parse from UTF-8 bytes (read where they lie) and from UTF-16,
 // compact and indented writing (the dialect's text, and standard JSON in UTF-16 and
 // in UTF-8), path lookups and the heap of a parsed tree.
 #include "Cases.h"
@@ -64,8 +64,7 @@ void RegisterTrellisCases(const TBenchData& data) {
     AddCase(CaseName("parse", doc.Name, Library), [&doc](benchmark::State& state) {
       bool parsed = true;
       for (auto _ : state) {
-        const std::u16string wide = trellis::Utf8ToUtf16(doc.Bytes);
-        trellis::TJsonRef root = trellis::ParseJson(wide);
+        trellis::TJsonRef root = trellis::ParseJsonUtf8(doc.Bytes);
         parsed = parsed && IsTree(root);
         benchmark::DoNotOptimize(root.Get());
       }

@@ -24,6 +24,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -75,17 +76,23 @@ TAsciiShortcut AsciiShortcut(const char* codeset) {
   return TAsciiShortcut::None;
 }
 
+}  // namespace
+
 // One open converter between a codeset and UTF-16, in one direction, with the
 // codeset's ASCII shortcut, found once when the converter is opened.
-struct TConverter {
+struct detail::TCodeConverter {
   std::string Codeset;
   bool ToWide = false;
   iconv_t Handle = NoConverter;
   TAsciiShortcut Shortcut = TAsciiShortcut::None;
 };
 
-// The process's idle converters. A conversion takes one matching its codeset and
-// direction, uses it without any lock held and gives it back, so a converter is
+namespace {
+
+using detail::TCodeConverter;
+
+// The process's idle converters. A run of conversions takes one matching its codeset
+// and direction, uses it without any lock held and gives it back, so a converter is
 // opened only when more threads convert at once than ever before, never per call.
 // The pool is one object of the library, so unloading the library closes every
 // converter (a per-thread cache would keep the library mapped until its threads end).
@@ -95,49 +102,57 @@ class TConverterPool {
   TConverterPool(const TConverterPool&) = delete;
   TConverterPool& operator=(const TConverterPool&) = delete;
   ~TConverterPool() {
-    for (TConverter& converter : Idle) iconv_close(converter.Handle);
+    for (const std::unique_ptr<TCodeConverter>& converter : Idle) iconv_close(converter->Handle);
   }
 
-  // A converter for `codeset` in the given direction; its Handle is NoConverter when
-  // iconv cannot open one (remembered, so that it is not tried at every call).
-  TConverter Take(const char* codeset, bool toWide) {
+  // A converter for `codeset` in the given direction, or null when iconv cannot open
+  // one (remembered, so that it is not tried at every call).
+  std::unique_ptr<TCodeConverter> Take(const char* codeset, bool toWide) {
     {
       const std::lock_guard<std::mutex> hold(Lock);
       for (std::size_t i = Idle.size(); i-- > 0;) {
-        if (Idle[i].ToWide == toWide && Idle[i].Codeset == codeset) {
-          TConverter converter = std::move(Idle[i]);
+        if (Idle[i]->ToWide == toWide && Idle[i]->Codeset == codeset) {
+          std::unique_ptr<TCodeConverter> converter = std::move(Idle[i]);
           if (i + 1 != Idle.size()) Idle[i] = std::move(Idle.back());
           Idle.pop_back();
           return converter;
         }
       }
-      for (const TConverter& failed : Unopenable) {
-        if (failed.ToWide == toWide && failed.Codeset == codeset) return {};
+      for (const TUnopenable& failed : Unopenable) {
+        if (failed.ToWide == toWide && failed.Codeset == codeset) return nullptr;
       }
     }
-    TConverter converter{codeset, toWide, toWide ? iconv_open(WideCodeset, codeset) : iconv_open(codeset, WideCodeset),
-                         AsciiShortcut(codeset)};
-    if (converter.Handle == NoConverter) {
+    const iconv_t handle = toWide ? iconv_open(WideCodeset, codeset) : iconv_open(codeset, WideCodeset);
+    if (handle == NoConverter) {
       const std::lock_guard<std::mutex> hold(Lock);
-      Unopenable.push_back({codeset, toWide, NoConverter});
+      Unopenable.push_back({codeset, toWide});
+      return nullptr;
     }
-    return converter;
+    try {
+      return std::make_unique<TCodeConverter>(TCodeConverter{codeset, toWide, handle, AsciiShortcut(codeset)});
+    } catch (...) {
+      iconv_close(handle);
+      throw;
+    }
   }
 
-  void Give(TConverter converter) noexcept {
-    if (converter.Handle == NoConverter) return;
+  void Give(std::unique_ptr<TCodeConverter> converter) noexcept {
     try {
       const std::lock_guard<std::mutex> hold(Lock);
       Idle.push_back(std::move(converter));
     } catch (...) {
-      iconv_close(converter.Handle);  // no room to keep it: it is opened again when needed
+      iconv_close(converter->Handle);  // no room to keep it: it is opened again when needed
     }
   }
 
  private:
+  struct TUnopenable {
+    std::string Codeset;
+    bool ToWide = false;
+  };
   std::mutex Lock;
-  std::vector<TConverter> Idle;
-  std::vector<TConverter> Unopenable;
+  std::vector<std::unique_ptr<TCodeConverter>> Idle;
+  std::vector<TUnopenable> Unopenable;
 };
 
 TConverterPool& Pool() {
@@ -145,20 +160,14 @@ TConverterPool& Pool() {
   return pool;
 }
 
-// A converter for `codeset`, the calling thread's, given back to the pool on every exit.
-class TBorrowedConverter {
- public:
-  TBorrowedConverter(const char* codeset, bool toWide) : Converter(Pool().Take(codeset, toWide)) {}
-  ~TBorrowedConverter() { Pool().Give(std::move(Converter)); }
-  TBorrowedConverter(const TBorrowedConverter&) = delete;
-  TBorrowedConverter& operator=(const TBorrowedConverter&) = delete;
+// How a codeset's text is converted: by the engine's UTF-8 codec, byte for byte
+// (the plain C locale), or by iconv.
+enum TCodesetFamily : int { cfUtf8, cfAscii, cfIconv };
 
-  iconv_t Handle() const { return Converter.Handle; }
-  TAsciiShortcut Shortcut() const { return Converter.Shortcut; }
-
- private:
-  TConverter Converter;
-};
+TCodesetFamily FamilyOf(const char* codeset) {
+  if (IsUtf8Codeset(codeset)) return cfUtf8;
+  return IsAsciiCodeset(codeset) ? cfAscii : cfIconv;
+}
 
 // What replaces an input sequence that does not convert, and how many input bytes it
 // covers (0: a truncated sequence at the end, which ends the run).
@@ -267,14 +276,33 @@ bool ConvertInRuns(const TIn* text, std::size_t length, TAsciiShortcut shortcut,
 
 }  // namespace
 
-std::u16string AnsiToWide(const char* text, std::size_t length) {
+TThreadCodePage::TThreadCodePage() noexcept : Codeset(ThreadCodeset()), Family(FamilyOf(Codeset)) {}
+
+bool TThreadCodePage::IsUtf8() const noexcept { return Family == cfUtf8; }
+
+TThreadCodePage::~TThreadCodePage() {
+  for (TCodeConverter* converter : Converters) {
+    if (converter) Pool().Give(std::unique_ptr<TCodeConverter>(converter));
+  }
+}
+
+// The converter of this run in one direction: taken from the pool at its first use.
+TCodeConverter* TThreadCodePage::Converter(bool toWide) {
+  const int direction = toWide ? 0 : 1;
+  if (!Taken[direction]) {
+    Converters[direction] = Pool().Take(Codeset, toWide).release();
+    Taken[direction] = true;
+  }
+  return Converters[direction];
+}
+
+std::u16string TThreadCodePage::ToWide(const char* text, std::size_t length) {
   std::u16string wide;
   if (length == 0 || text == nullptr) return wide;
   // UTF-8 needs no converter: the in-house decoder replaces ill-formed parts exactly
   // as described above, and much faster than iconv.
-  const char* codeset = ThreadCodeset();
-  if (IsUtf8Codeset(codeset)) return Utf8ToUtf16(std::string_view(text, length));
-  if (IsAsciiCodeset(codeset)) {
+  if (Family == cfUtf8) return Utf8ToUtf16(std::string_view(text, length));
+  if (Family == cfAscii) {
     wide.resize(length);
     for (std::size_t i = 0; i < length; ++i) {
       const auto byte = static_cast<unsigned char>(text[i]);
@@ -282,9 +310,9 @@ std::u16string AnsiToWide(const char* text, std::size_t length) {
     }
     return wide;
   }
-  const TBorrowedConverter borrowed(codeset, true);
-  const iconv_t converter = borrowed.Handle();
-  if (converter == NoConverter) return wide;
+  const TCodeConverter* const borrowed = Converter(true);
+  if (!borrowed) return wide;
+  const iconv_t converter = borrowed->Handle;
   static constexpr char16_t Replacement = u'\uFFFD';
   const std::string_view replacementBytes(reinterpret_cast<const char*>(&Replacement), sizeof Replacement);
   const auto convertRun = [&](const char* run, std::size_t count) {
@@ -293,20 +321,17 @@ std::u16string AnsiToWide(const char* text, std::size_t length) {
                      return TReplacement{replacementBytes, truncated ? std::size_t{0} : std::size_t{1}};
                    });
   };
-  const TAsciiShortcut shortcut = borrowed.Shortcut();
+  const TAsciiShortcut shortcut = borrowed->Shortcut;
   const bool converted = shortcut == TAsciiShortcut::None ? convertRun(text, length)
                                                           : ConvertInRuns(text, length, shortcut, length + 8, wide, convertRun);
   return converted ? wide : std::u16string();
 }
 
-bool ThreadCodePageIsUtf8() { return IsUtf8Codeset(ThreadCodeset()); }
-
-std::string WideToAnsi(const char16_t* text, std::size_t length) {
+std::string TThreadCodePage::ToAnsi(const char16_t* text, std::size_t length) {
   std::string ansi;
   if (length == 0 || text == nullptr) return ansi;
-  const char* codeset = ThreadCodeset();
-  if (IsUtf8Codeset(codeset)) return Utf16ToUtf8(std::u16string_view(text, length));
-  if (IsAsciiCodeset(codeset)) {
+  if (Family == cfUtf8) return Utf16ToUtf8(std::u16string_view(text, length));
+  if (Family == cfAscii) {
     ansi.reserve(length);
     for (std::size_t i = 0; i < length; ++i) {
       const char16_t unit = text[i];
@@ -315,9 +340,9 @@ std::string WideToAnsi(const char16_t* text, std::size_t length) {
     }
     return ansi;
   }
-  const TBorrowedConverter borrowed(codeset, false);
-  const iconv_t converter = borrowed.Handle();
-  if (converter == NoConverter) return ansi;
+  const TCodeConverter* const borrowed = Converter(false);
+  if (!borrowed) return ansi;
+  const iconv_t converter = borrowed->Handle;
   const auto convertRun = [&](const char16_t* run, std::size_t count) {
     return Convert(converter, reinterpret_cast<const char*>(run), count * sizeof(char16_t), ansi, count * 2 + 8,
                    [&](const unsigned char* at, std::size_t left, bool truncated) {
@@ -334,7 +359,7 @@ std::string WideToAnsi(const char16_t* text, std::size_t length) {
   // Characters are encoded one by one, so ASCII runs of UTF-16 text can always be
   // copied wherever ASCII is itself.
   const TAsciiShortcut shortcut =
-      borrowed.Shortcut() == TAsciiShortcut::None ? TAsciiShortcut::None : TAsciiShortcut::Runs;
+      borrowed->Shortcut == TAsciiShortcut::None ? TAsciiShortcut::None : TAsciiShortcut::Runs;
   const bool converted = shortcut == TAsciiShortcut::None ? convertRun(text, length)
                                                           : ConvertInRuns(text, length, shortcut, length * 2 + 8, ansi, convertRun);
   return converted ? ansi : std::string();

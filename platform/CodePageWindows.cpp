@@ -41,14 +41,18 @@ const UINT ConversionCodePage = KnowsThreadCodePage() ? CP_THREAD_ACP : LoadingT
 
 }  // namespace
 
+// The system reads the thread's code page at each conversion: the object keeps nothing.
+TThreadCodePage::TThreadCodePage() noexcept = default;
+TThreadCodePage::~TThreadCodePage() = default;
+
 // CP_THREAD_ACP is the default ANSI code page of the thread's locale (as read while
 // loading on older systems); CP_ACP, where the locale does not say, the system's.
-bool ThreadCodePageIsUtf8() {
+bool TThreadCodePage::IsUtf8() const noexcept {
   const UINT codePage = ConversionCodePage == CP_THREAD_ACP ? LoadingThreadCodePage() : ConversionCodePage;
   return (codePage == CP_ACP ? GetACP() : codePage) == CP_UTF8;
 }
 
-std::u16string AnsiToWide(const char* text, std::size_t length) {
+std::u16string TThreadCodePage::ToWide(const char* text, std::size_t length) {
   std::u16string wide;
   if (text == nullptr || length == 0 || length > INT_MAX) return wide;
   const int count = static_cast<int>(length);
@@ -62,7 +66,7 @@ std::u16string AnsiToWide(const char* text, std::size_t length) {
   return wide;
 }
 
-std::string WideToAnsi(const char16_t* text, std::size_t length) {
+std::string TThreadCodePage::ToAnsi(const char16_t* text, std::size_t length) {
   std::string ansi;
   if (text == nullptr || length == 0 || length > INT_MAX) return ansi;
   const int count = static_cast<int>(length);

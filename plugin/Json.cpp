@@ -5,18 +5,24 @@
 // where they lie, each text converted as it is read, under any other code page
 // widened whole with AnsiToWide (so is a text that starts with a byte-order mark,
 // which AnsiToWide keeps as a character and the UTF-8 reader would skip). It then
-// walks the fixed paths (each step a direct member or element look-up, as the path reader takes it on a
-// parsed document: a name in an object, a position in an array, else absent) and
-// writes the slots in a fixed order (wind; then data, text and icon of day 1 to
-// day 4), stopping at the first value it needs and does not find. The value tree
-// lives only inside the call; the slots own their texts and live as long as the
-// library. No exception leaves an export: a failure inside JsonIn (out of memory)
-// ends the call with the slots written so far.
+// walks the fixed paths (each step a direct member or element look-up, as the path
+// reader takes it on a parsed document: a name in an object, a position in an array,
+// else absent) and writes the slots in a fixed order (wind; then data, text and icon
+// of day 1 to day 4), stopping at the first value it needs and does not find. The
+// value tree lives only inside the call; the slots own their texts and live as long
+// as the library. No exception leaves an export: a failure inside JsonIn (out of
+// memory) ends the call with the slots written so far.
 //
-// Calls are serialised by one lock: JsonIn holds it from its first slot read to its
-// last write (the widening and parsing before need none), each getter while it
-// reads its slot. So a getter sees a slot's old text or its new one, never a write
-// in progress, and two JsonIn calls never mix their writes.
+// The thread's code page is looked up once per JsonIn call (TThreadCodePage), for the
+// reading (whether it is UTF-8, else the widening) and for the thirteen narrowings,
+// and each slot's text is joined in one buffer the call reuses, with numbers written
+// by the engine's number-text code.
+//
+// JsonIn calls are serialised by one lock, held from the call's first slot write to
+// its last (the widening and parsing before need none), so two calls never mix their
+// writes. Getters take no lock: each slot publishes a finished text atomically
+// (TResultSlot), so a getter sees a slot's old text or its new one, never a write in
+// progress.
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -39,7 +45,7 @@ namespace {
 
 constexpr int DayCount = 4;
 
-// Serialises the five exports; it guards the thirteen slots.
+// Serialises the JsonIn calls' writes to the thirteen slots.
 std::mutex CallLock;
 
 // Every slot is empty when the library is loaded.
@@ -48,7 +54,7 @@ std::array<TResultSlot, DayCount> DataSlot;
 std::array<TResultSlot, DayCount> TextSlot;
 std::array<TResultSlot, DayCount> IconSlot;
 
-constexpr char16_t WindSuffix = u'\u98CE';                // after the wind text
+constexpr std::u16string_view WindSuffix = u"\u98CE";     // after the wind text
 constexpr std::u16string_view Degrees = u"\u2103";        // after each temperature
 constexpr std::u16string_view RangeJoin = u"~";           // between low and high
 constexpr char Slash = '/';
@@ -58,18 +64,6 @@ constexpr std::string_view SlashReplacement = "\xD7\xAA";  // code page 936 read
 const char* ReadEntry(const std::array<TResultSlot, DayCount>& slots, std::int32_t index) noexcept {
   if (index < 1 || index > DayCount) return TResultSlot::EmptyText;
   return slots[static_cast<std::size_t>(index - 1)].Read();
-}
-
-// What a getter answers: `read`'s text, or the shared empty text if anything fails,
-// so that no failure reaches the host.
-template <class TRead>
-const char* GuardedRead(TRead read) noexcept {
-  try {
-    const std::lock_guard<std::mutex> hold(CallLock);
-    return read();
-  } catch (...) {
-    return TResultSlot::EmptyText;
-  }
 }
 
 // The member `name` of `value` when it is an object; absent otherwise. The paths are
@@ -103,29 +97,51 @@ std::string ReplaceSlashes(std::string text) {
   return replaced;
 }
 
-// The temperature range "low℃~high℃", narrowed.
-std::string RangeText(IJsonValue* low, IJsonValue* high) {
-  std::u16string range = low->ToText();
-  range.append(Degrees).append(RangeJoin).append(high->ToText()).append(Degrees);
-  return WideToAnsi(range);
-}
+// The slot texts of one call: each is joined in one UTF-16 buffer, reused from slot
+// to slot, and narrowed in the code page the call looked up.
+class TSlotTexts {
+ public:
+  explicit TSlotTexts(TThreadCodePage& codePage) : CodePage(codePage) {}
+
+  // The ToText of `value`, then the fixed text `suffix`, narrowed.
+  std::string Text(IJsonValue* value, std::u16string_view suffix = {}) {
+    Joined.clear();
+    TJsonValue::Of(value)->AppendText(Joined);
+    Joined.append(suffix);
+    return CodePage.ToAnsi(Joined);
+  }
+
+  // The temperature range "low℃~high℃", narrowed.
+  std::string Range(IJsonValue* low, IJsonValue* high) {
+    Joined.clear();
+    TJsonValue::Of(low)->AppendText(Joined);
+    Joined.append(Degrees).append(RangeJoin);
+    TJsonValue::Of(high)->AppendText(Joined);
+    Joined.append(Degrees);
+    return CodePage.ToAnsi(Joined);
+  }
+
+ private:
+  TThreadCodePage& CodePage;
+  std::u16string Joined;
+};
 
 // Fills day slot `day` (0-based) from one element of the day list. False when a
 // value is absent, which ends the whole extraction.
-bool ExtractDay(IJsonValue* element, std::size_t day) {
+bool ExtractDay(IJsonValue* element, std::size_t day, TSlotTexts& texts) {
   IJsonValue* const low = Member(element, u"low");
   if (!low) return false;
   IJsonValue* const high = Member(element, u"high");
   if (!high) return false;
-  DataSlot[day].Write(RangeText(low, high));
+  DataSlot[day].Write(texts.Range(low, high));
 
   IJsonValue* const condition = Member(element, u"text");
   if (!condition) return false;
-  TextSlot[day].Write(ReplaceSlashes(WideToAnsi(condition->ToText())));
+  TextSlot[day].Write(ReplaceSlashes(texts.Text(condition)));
 
   IJsonValue* const icon = Member(element, u"code1");
   if (!icon) return false;
-  IconSlot[day].Write(WideToAnsi(icon->ToText()));
+  IconSlot[day].Write(texts.Text(icon));
   return true;
 }
 
@@ -134,23 +150,22 @@ bool ExtractDay(IJsonValue* element, std::size_t day) {
 // TArenaCall), and the root is the call's only reference (the walk lends every
 // value), so the arena is the call's: it goes back whole, in one step, when the call
 // returns, and nothing of it outlives the call.
-void ExtractWeather(std::string_view text) {
+void ExtractWeather(std::string_view text, TThreadCodePage& codePage) {
   const detail::TArenaCall call;
-  const TJsonRef root = ThreadCodePageIsUtf8() && WithoutByteOrderMark(text).size() == text.size()
+  const TJsonRef root = codePage.IsUtf8() && WithoutByteOrderMark(text).size() == text.size()
                             ? ParseJsonUtf8(text)
-                            : ParseJson(AnsiToWide(text));
+                            : ParseJson(codePage.ToWide(text));
   if (!root) return;
   const std::lock_guard<std::mutex> hold(CallLock);
   IJsonValue* const station = Element(Member(root.Get(), u"weather"), 0);
   IJsonValue* const wind = Member(Member(station, u"now"), u"wind_direction");
   if (!wind) return;
-  std::u16string windText = wind->ToText();
-  windText.push_back(WindSuffix);
-  WindSlot.Write(WideToAnsi(windText));
+  TSlotTexts texts(codePage);
+  WindSlot.Write(texts.Text(wind, WindSuffix));
 
   IJsonValue* const future = Member(station, u"future");
   for (std::int32_t day = 0; day < DayCount; ++day) {
-    if (!ExtractDay(Element(future, day), static_cast<std::size_t>(day))) return;
+    if (!ExtractDay(Element(future, day), static_cast<std::size_t>(day), texts)) return;
   }
 }
 
@@ -165,26 +180,19 @@ extern "C" {
 JSON_EXPORT void JSON_STDCALL JsonIn(const char* text) {
   try {
     if (text == nullptr) return;
-    ExtractWeather(std::string_view(text, std::strlen(text)));
+    trellis::TThreadCodePage codePage;
+    ExtractWeather(std::string_view(text, std::strlen(text)), codePage);
   } catch (...) {
     // Nothing reaches the host; the slots written before the failure keep their texts.
   }
 }
 
-JSON_EXPORT const char* JSON_STDCALL GetWind() {
-  return GuardedRead([] { return WindSlot.Read(); });
-}
+JSON_EXPORT const char* JSON_STDCALL GetWind() { return WindSlot.Read(); }
 
-JSON_EXPORT const char* JSON_STDCALL GetData(std::int32_t index) {
-  return GuardedRead([index] { return ReadEntry(DataSlot, index); });
-}
+JSON_EXPORT const char* JSON_STDCALL GetData(std::int32_t index) { return ReadEntry(DataSlot, index); }
 
-JSON_EXPORT const char* JSON_STDCALL GetText(std::int32_t index) {
-  return GuardedRead([index] { return ReadEntry(TextSlot, index); });
-}
+JSON_EXPORT const char* JSON_STDCALL GetText(std::int32_t index) { return ReadEntry(TextSlot, index); }
 
-JSON_EXPORT const char* JSON_STDCALL GetIcon(std::int32_t index) {
-  return GuardedRead([index] { return ReadEntry(IconSlot, index); });
-}
+JSON_EXPORT const char* JSON_STDCALL GetIcon(std::int32_t index) { return ReadEntry(IconSlot, index); }
 
 }  // extern "C"

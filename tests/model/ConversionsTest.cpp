@@ -280,6 +280,25 @@ TEST(Conversions, TextOfEveryKind) {
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].value->ToText(), cases[i].expected) << i;
 }
 
+// The text of a scalar is the serializer's, though it is made without one: the
+// number forms at their edges, and a visiting scalar, which the serializer writes as null.
+TEST(Conversions, ScalarTextsAreTheSerializersTexts) {
+  std::vector<TJsonRef> values = {
+      NewDouble(0.1),    NewDouble(-0.0),    NewDouble(1e300),     NewDouble(5e-324),
+      NewDouble(Inf),    NewDouble(-Inf),    NewDouble(NaN),       NewDouble(123456789012345678.0),
+      NewDouble(1e-3),   NewDouble(9.99e15), NewCurrency({Min64}), NewCurrency({Max64}),
+      NewCurrency({-1}), NewInteger(Min64),  NewInteger(Max64),    NewInteger(0),
+      NewNull(),         NewBoolean(false)};
+  const TJsonRef visiting = NewDouble(2.5);
+  visiting->SetVisiting(true);
+  values.push_back(visiting);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(values[i]->ToText(), values[i]->ToJsonText(false, false)) << i;
+  }
+  EXPECT_EQ(visiting->ToText(), u"null");
+  visiting->SetVisiting(false);
+}
+
 TEST(Conversions, JsonTextEscapesAndVisitingValuesReadAsNull) {
   EXPECT_EQ(NewString(u"a\"b")->ToJsonText(false, false), u"\"a\\\"b\"");
   EXPECT_EQ(NewString(u"\u00E9")->ToJsonText(false, true), u"\"\\u00e9\"");

@@ -149,7 +149,7 @@ TEST(CodePage, KnowsWhetherTheThreadCodePageIsUtf8) {
   const auto isUtf8Under = [](const char* locale) {
     TScopedThreadLocale scope(locale);
     EXPECT_TRUE(scope.Active()) << scope.Missing();
-    return ThreadCodePageIsUtf8();
+    return TThreadCodePage().IsUtf8();
   };
   EXPECT_TRUE(isUtf8Under(Utf8));
   EXPECT_TRUE(isUtf8Under("de_DE.UTF-8"));
@@ -160,6 +160,27 @@ TEST(CodePage, KnowsWhetherTheThreadCodePageIsUtf8) {
   std::thread([&] { otherThread = isUtf8Under(Utf8); }).join();
   EXPECT_TRUE(otherThread);
   EXPECT_FALSE(isUtf8Under(Gbk));
+}
+
+// One object serves a run of conversions both ways, each the same as a conversion
+// of its own, under a codeset that needs converters and under the two that do not;
+// two objects alive at once on one thread each take converters of their own.
+TEST(CodePage, ARunOfConversionsGivesWhatEachConversionGives) {
+  const std::u16string texts[] = {u"\u4E1C\u5317/\u98CE", u"", u"ascii 12", u"\u2103~\u00E9\U0001F600",
+                                  std::u16string{char16_t{0xD800}, u'x'}};  // a lone surrogate
+  for (const char* locale : {Gbk, Utf8, Plain}) {
+    TScopedThreadLocale scope(locale);
+    ASSERT_TRUE(scope.Active()) << scope.Missing();
+    TThreadCodePage run;
+    TThreadCodePage other;
+    for (const std::u16string& text : texts) {
+      const std::string narrow = WideToAnsi(text);
+      EXPECT_EQ(run.ToAnsi(text), narrow) << locale;
+      EXPECT_EQ(run.ToWide(narrow), AnsiToWide(narrow)) << locale;
+      EXPECT_EQ(other.ToAnsi(text), narrow) << locale;
+      EXPECT_EQ(run.ToWide(narrow + "\xFF"), AnsiToWide(narrow + "\xFF")) << locale;
+    }
+  }
 }
 
 TEST(CodePage, ThreadsConvertAtOnceEachInItsOwnCodePage) {

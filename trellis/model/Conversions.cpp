@@ -25,6 +25,7 @@
 #include "trellis/model/detail/CharClasses.h"
 #include "trellis/model/detail/Powers.h"
 #include "trellis/writing/JsonWriterString.h"
+#include "trellis/writing/detail/NumberChars.h"
 
 namespace trellis {
 namespace {
@@ -274,8 +275,33 @@ TJsonCurrency TJsonValue::ToCurrency() {
 }
 
 std::u16string TJsonValue::ToText() {
-  if (Kind == skString) return std::u16string(*Payload.Text);
-  return ToJsonText(false, false);
+  std::u16string text;
+  AppendText(text);
+  return text;
+}
+
+// A scalar's JSON text comes straight from the serializer's own number-text code,
+// the texts the serializer writes with indentation and escaping off; containers,
+// method values (which write nothing) and a value being visited (which the serializer
+// writes as null) go through the serializer and a sink.
+void TJsonValue::AppendText(std::u16string& text) {
+  const auto appendNumber = [&text](auto format, auto number) {
+    char16_t digits[NumberCharsCapacity];
+    text.append(digits, static_cast<std::size_t>(format(number, digits)));
+  };
+  if (Visiting && Kind != skString) {
+    text.append(ToJsonText(false, false));
+    return;
+  }
+  switch (Kind) {
+    case skString: text.append(*Payload.Text); return;
+    case skNull: text.append(u"null"); return;
+    case skBoolean: text.append(Payload.BooleanValue ? u"true" : u"false"); return;
+    case skDouble: return appendNumber(DoubleToJsonChars, Payload.DoubleValue);
+    case skCurrency: return appendNumber(CurrencyToJsonChars, TJsonCurrency{Payload.CurrencyValue});
+    case skInteger: return appendNumber(IntegerToJsonChars, Payload.IntegerValue);
+    default: text.append(ToJsonText(false, false));
+  }
 }
 
 // A text longer than a string sink holds (2^31 - 1 units) gives the empty text, as a
