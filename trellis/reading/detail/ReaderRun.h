@@ -1221,9 +1221,11 @@ inline bool TReaderRun<Standard, Unit, Events>::LiteralMayGoOn() const noexcept 
 }
 
 // The literal at P: spelled out and not followed by a character that continues it
-// into a word (true.x, null_1, null\u0100); empty when there is none. Over bytes, the
-// characters from U+0080 up that do not continue it are the well-formed two-byte
-// sequences led by C2 or C3; every other sequence is U+0100 or above, or U+FFFD.
+// into a word (true.x, null_1, null\u0100); empty when there is none. The dialect over
+// bytes tests the character's code point: the characters from U+0080 up that do not
+// continue it are the well-formed two-byte sequences led by C2 or C3; every other
+// sequence is U+0100 or above, or U+FFFD. The standard mode over bytes tests the byte:
+// any character from U+0080 up ends the literal there, where it is an error.
 template <bool Standard, typename Unit, bool Events>
 [[gnu::always_inline]] inline std::u16string_view TReaderRun<Standard, Unit, Events>::LiteralAt() const noexcept {
   const std::u16string_view literal = SpelledLiteral();
@@ -1232,7 +1234,7 @@ template <bool Standard, typename Unit, bool Events>
   bool continues = HasClass(*next, ccWordContinuation);
   if constexpr (Wide) {
     continues = continues || *next >= 0x100;
-  } else if (*next >= 0x80) {
+  } else if (!Standard && *next >= 0x80) {
     continues = *next > 0xC3 || *next < 0xC2 || End - next < 2 || (next[1] & 0xC0) != 0x80;
   }
   return continues ? std::u16string_view() : literal;
