@@ -86,12 +86,17 @@ enum class JsonKind : std::uint8_t { Null, Boolean, Double, Currency, Integer, O
 enum class JsonSyntax : std::uint8_t { Standard, Dialect, StrictDialect };
 
 struct JsonParseOptions {
+  // The default limit of levels, here and for JsonEventReader: far deeper than
+  // documents nest, and within the levels Dump writes, so that a document read with
+  // it writes back.
+  static constexpr std::int32_t DefaultMaxDepth = 1000;
+
   JsonSyntax Syntax = JsonSyntax::Standard;
   // The standard syntax's limit of levels, a scalar in a container counting as one
   // (2 reads [1] and [[]] but not [[1]]); below 1 reads as 1. The dialect always
   // holds 32 levels. Dump and Diff go 1,024 levels deep, so a limit above that reads
   // documents they refuse.
-  std::int32_t MaxDepth = 1000;
+  std::int32_t MaxDepth = DefaultMaxDepth;
   // false: only blanks (and, in the dialect, comments) may follow the value.
   bool AllowTrailingText = false;
 };

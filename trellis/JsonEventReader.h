@@ -47,7 +47,7 @@ concept JsonEventHandler = requires(H& handler, bool b, std::int64_t i, double d
 struct JsonEventOptions {
   // Levels of nesting, a scalar in a container counting as one (2 reads [1], not
   // [[1]]); below 1 reads as 1. The levels are the reader's own, not the call stack.
-  std::int32_t MaxDepth = 1000;
+  std::int32_t MaxDepth = JsonParseOptions::DefaultMaxDepth;
 };
 
 class JsonEventReader {

@@ -1,9 +1,11 @@
 // Counts, under callgrind, the instructions of one reading job so that two builds can
 // be compared where wall-clock timing is too noisy: reading a benchmark document
 // (parse: ParseJson over its UTF-16 text; parse-utf8: ParseJsonUtf8 over its bytes;
-// standard-utf8: ReadJsonUtf8 in the standard mode), dropping its tree, or looking up
-// the benchmark's paths in it (the same paths bench/ reads, each once with GetAt).
-// Only the measured calls are collected; the program is meant to run as
+// standard-utf8: ReadJsonUtf8 in the standard mode), writing it back (write: the
+// dialect's text, plain and indented with escapes, and standard JSON, as it is and
+// pure ASCII: every escaping form once), dropping its tree, or looking up the
+// benchmark's paths in it (the same paths bench/ reads, each once with GetAt). Only
+// the measured calls are collected; the program is meant to run as
 //   valgrind --tool=callgrind --collect-atstart=no instructions JOB FILE
 #include <valgrind/callgrind.h>
 
@@ -17,7 +19,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: instructions parse|parse-utf8|standard-utf8|drop|lookup FILE\n");
+    std::fprintf(stderr, "usage: instructions parse|parse-utf8|standard-utf8|write|drop|lookup FILE\n");
     return 2;
   }
   const std::string job = argv[1];
@@ -29,6 +31,21 @@ int main(int argc, char** argv) {
     trellis::TJsonRef root = trellis::ParseJson(text);
     CALLGRIND_TOGGLE_COLLECT;
     return root ? 0 : 1;
+  }
+  if (job == "write") {
+    trellis::TJsonRef root = trellis::ParseJson(text);
+    if (!root) return 1;
+    trellis::TJsonWriteOptions ascii;
+    ascii.Ascii = true;
+    std::size_t units = 0;
+    CALLGRIND_TOGGLE_COLLECT;
+    units += root->ToJsonText(false, false).size();
+    units += root->ToJsonText(true, true).size();
+    units += trellis::ToJsonText(*root, trellis::TJsonWriteOptions{}).size();
+    units += trellis::ToJsonText(*root, ascii).size();
+    CALLGRIND_TOGGLE_COLLECT;
+    std::printf("%zu units written\n", units);
+    return units > 0 ? 0 : 1;
   }
   if (job == "parse-utf8" || job == "standard-utf8") {
     const trellis::TJsonReadOptions standard{.Mode = trellis::TJsonReadOptions::TMode::Standard};

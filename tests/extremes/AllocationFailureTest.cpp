@@ -80,13 +80,24 @@ void* AllocateOrThrow(std::size_t size) {
   return block;
 }
 
+// Aligned blocks are cut from a larger heap block whose address is kept just before
+// them: MinGW's C library has no std::aligned_alloc.
 void* AllocateAlignedOrThrow(std::size_t size, std::align_val_t alignment) {
   if (Allocations.Armed && ++Allocations.Count >= Allocations.FailFrom) throw std::bad_alloc();
   const auto align = static_cast<std::size_t>(alignment);
-  void* block = std::aligned_alloc(align, (size + align - 1) / align * align);
-  if (!block) throw std::bad_alloc();
+  void* const heap = std::malloc(size + align + sizeof(void*));
+  if (!heap) throw std::bad_alloc();
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(heap) + sizeof(void*);
+  void** const block = reinterpret_cast<void**>((start + align - 1) / align * align);
+  block[-1] = heap;
   ++Allocations.Live;
   return block;
+}
+
+void CountedReleaseAligned(void* block) noexcept {
+  if (!block) return;
+  --Allocations.Live;
+  std::free(static_cast<void**>(block)[-1]);
 }
 
 }  // namespace
@@ -101,8 +112,8 @@ void operator delete(void* block, std::size_t) noexcept { CountedRelease(block);
 void operator delete[](void* block, std::size_t) noexcept { CountedRelease(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { CountedRelease(block); }
 void* operator new(std::size_t size, std::align_val_t alignment) { return AllocateAlignedOrThrow(size, alignment); }
-void operator delete(void* block, std::align_val_t) noexcept { CountedRelease(block); }
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept { CountedRelease(block); }
+void operator delete(void* block, std::align_val_t) noexcept { CountedReleaseAligned(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { CountedReleaseAligned(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { CountedRelease(block); }
 
 namespace trellis {

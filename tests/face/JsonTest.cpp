@@ -195,6 +195,7 @@ TEST(JsonAccess, NonConstSubscriptCreatesAndAssigns) {
 TEST(JsonAccess, ReadsThrowNamingTheStepAndItsPlace) {
   const Json doc = Json::Parse(R"({"a": {"c": 1}, "list": [1, {"name": "x"}], "n": 5})");
   EXPECT_EQ(doc.At("list[1].name"), Json("x"));
+  EXPECT_EQ(doc.At("list[001]name"), Json("x"));
   EXPECT_EQ(doc.At(""), doc);
   EXPECT_EQ(doc["a"]["c"], Json(1));
   EXPECT_EQ(doc["list"].At(0), Json(1));
@@ -207,6 +208,14 @@ TEST(JsonAccess, ReadsThrowNamingTheStepAndItsPlace) {
       {"[0]", "the value is an object, not an array"},
       {"list[x]", "bad index in path list[x] after list"},
       {"list[1", "bad index in path list[1 after list"},
+      {"list[]", "bad index in path list[] after list"},
+      {"list[ 1]", "bad index in path list[ 1] after list"},
+      {"list[+1]", "bad index in path list[+1] after list"},
+      {"list[1x]", "bad index in path list[1x] after list"},
+      {"list[18446744073709551616]", "bad index in path list[18446744073709551616] after list"},
+      {"list[18446744073709551615]", "no element 18446744073709551615 in list (2 elements)"},
+      {"a..c", R"(no member "" in a)"},
+      {".a", R"(no member "")"},
   };
   for (const auto& [path, message] : paths) EXPECT_EQ(ErrorOf([&, &path = path] { doc.At(path); }), message) << path;
   EXPECT_EQ(ErrorOf([&] { doc["missing"]; }), R"(no member "missing")");

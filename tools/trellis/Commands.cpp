@@ -123,18 +123,6 @@ int Validate(const TCommand& command, const TOptions&, const TJsonRef& document,
   return document->Validate(command.Rules, command.Definitions, ReportViolation, &sink) ? ExitOk : ExitNegative;
 }
 
-// Names in code point order, as --sort-keys writes members: UTF-16 order but for the
-// units of surrogate pairs (characters above U+FFFF), which sort after U+E000..U+FFFF.
-std::uint32_t CodePointKey(char16_t unit) noexcept {
-  if (unit >= 0xD800 && unit < 0xE000) return unit + 0x2000u;
-  return unit >= 0xE000 ? unit - 0x800u : unit;
-}
-
-bool CodePointLess(std::u16string_view a, std::u16string_view b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](char16_t x, char16_t y) { return CodePointKey(x) < CodePointKey(y); });
-}
-
 // A value the tool makes to print it.
 TJsonRef Made(TJsonValue* value) { return TJsonRef(value); }
 
@@ -160,8 +148,7 @@ int Keys(const TCommand& command, const TOptions& options, const TJsonRef& docum
 }
 
 std::int64_t CodePoints(std::u16string_view text) {
-  return static_cast<std::int64_t>(text.size()) -
-         std::count_if(text.begin(), text.end(), [](char16_t unit) { return unit >= 0xDC00 && unit < 0xE000; });
+  return static_cast<std::int64_t>(text.size()) - std::count_if(text.begin(), text.end(), IsLowSurrogate);
 }
 
 int Length(const TCommand& command, const TOptions& options, const TJsonRef& document, TDocumentRun& run) {

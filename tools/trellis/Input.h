@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "trellis/model/JsonValueIntf.h"
+#include "trellis/writing/StandardJson.h"
 
 namespace trellis::cli {
 
@@ -48,7 +49,7 @@ struct TReadSettings {
   bool Ansi = false;  // bytes in the locale's code page rather than UTF-8
   std::int32_t Depth() const noexcept;
 };
-constexpr std::int32_t MaxDepthLimit = 1024;  // the most --max-depth takes: what the writer writes
+constexpr std::int32_t MaxDepthLimit = MaxWriteDepth;  // the most --max-depth takes: what the writer writes
 std::int32_t DialectDepth() noexcept;
 
 // The one way the tool reads a document from its text, through the engine's

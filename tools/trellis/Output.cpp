@@ -20,8 +20,6 @@ namespace {
 
 constexpr std::size_t BlockUnits = 1 << 15;
 
-bool IsHighSurrogate(char16_t unit) noexcept { return unit >= 0xD800 && unit < 0xDC00; }
-
 class TStreamTarget final : public TByteTarget {
  public:
   explicit TStreamTarget(std::FILE* stream) : Stream(stream) {}
@@ -61,16 +59,16 @@ class TSavedTarget final : public TByteTarget {
 
 // Where the walk below is: a step from the parent's place, a member's name or an
 // element's position; the path is spelt out only for a refused value.
-struct TStep {
-  const TStep* Parent = nullptr;
+struct TWalkPlace {
+  const TWalkPlace* Parent = nullptr;
   std::u16string_view Name;
   std::int32_t Index = -1;  // -1 for a member
 };
 
 // The path of a place in the writer's form: "name" first, then ".name" and "[i]".
-std::string PathOf(const TStep* step) {
+std::string PathOf(const TWalkPlace* step) {
   if (!step || !step->Parent) return "(document)";
-  std::vector<const TStep*> steps;
+  std::vector<const TWalkPlace*> steps;
   for (; step->Parent; step = step->Parent) steps.push_back(step);
   std::string path;
   for (auto at = steps.rbegin(); at != steps.rend(); ++at) {
@@ -97,7 +95,8 @@ bool MayBeRefused(IJsonValue* value) {
 
 // The first value at or below `value` (at `step`, `level` containers deep) that the
 // writer or the reader would refuse, with the reason; nothing when there is none.
-std::optional<std::string> Refused(IJsonValue& value, std::int32_t level, std::int32_t levelLimit, const TStep& step) {
+std::optional<std::string> Refused(IJsonValue& value, std::int32_t level, std::int32_t levelLimit,
+                                   const TWalkPlace& step) {
   const TJsonValueKind kind = value.GetKind();
   if (kind == skDouble) {
     if (std::isfinite(value.ToDouble())) return std::nullopt;
@@ -111,12 +110,12 @@ std::optional<std::string> Refused(IJsonValue& value, std::int32_t level, std::i
   if (kind == skArray) {
     for (const TJsonElement& element : Elements(held)) {
       if (!MayBeRefused(element.Value)) continue;
-      if (auto why = Refused(*element.Value, level + 1, levelLimit, TStep{&step, {}, element.Index})) return why;
+      if (auto why = Refused(*element.Value, level + 1, levelLimit, TWalkPlace{&step, {}, element.Index})) return why;
     }
   } else {
     for (const TJsonMember& member : Members(held)) {
       if (!MayBeRefused(member.Value)) continue;
-      if (auto why = Refused(*member.Value, level + 1, levelLimit, TStep{&step, member.Name})) return why;
+      if (auto why = Refused(*member.Value, level + 1, levelLimit, TWalkPlace{&step, member.Name})) return why;
     }
   }
   return std::nullopt;
@@ -180,7 +179,7 @@ void TOutputSink::Finish() {
 }
 
 std::string WriteRefusal(IJsonValue& value, std::int32_t levelLimit) {
-  return Refused(value, 0, levelLimit, TStep{}).value_or("");
+  return Refused(value, 0, levelLimit, TWalkPlace{}).value_or("");
 }
 
 void WriteValue(IJsonValue& value, TOutputSink& sink, const TWriteSettings& settings, std::int32_t levelLimit) {

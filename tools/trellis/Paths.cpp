@@ -1,6 +1,7 @@
 // The path answers of put and delete; see Paths.h.
 #include "tools/trellis/Paths.h"
 
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "trellis/model/MemberIter.h"
 #include "trellis/model/MemberTable.h"
 #include "trellis/model/Utf8.h"
+#include "trellis/reading/detail/PathSteps.h"
 #include "trellis/reading/detail/Tokenizer.h"
 
 namespace trellis::cli {
@@ -94,9 +96,20 @@ std::optional<std::u16string> QuotedName(std::u16string_view step) {
   return name->ToText();
 }
 
-bool IsIndexDigits(std::u16string_view text) {
-  return !text.empty() && text.size() <= 10 && text.find_first_not_of(u"0123456789") == std::u16string_view::npos;
+// The most digits a position of the tool's own steps has.
+constexpr std::size_t MaxIndexDigits = 10;
+
+// The value of `text` when it is a position of the tool's steps: nothing but decimal
+// digits, at most MaxIndexDigits of them.
+std::optional<std::int64_t> IndexValue(std::u16string_view text) {
+  detail::TPathScanner<char16_t> scan(text);
+  if (scan.DigitCount() > MaxIndexDigits) return std::nullopt;
+  std::uint64_t value;
+  if (!scan.Position<std::numeric_limits<std::int64_t>::max()>(value) || !scan.AtEnd()) return std::nullopt;
+  return static_cast<std::int64_t>(value);
 }
+
+bool IsIndexDigits(std::u16string_view text) { return IndexValue(text).has_value(); }
 
 // The position a step `[]` or `[-N]` counts from the end of an array (1 for the last
 // element), or nothing when `step` is not one.
@@ -104,8 +117,8 @@ std::optional<std::int64_t> FromEnd(std::u16string_view step) {
   if (!step.starts_with(u'[') || !step.ends_with(u']')) return std::nullopt;
   const std::u16string_view inner = WithoutBlankEnds(step.substr(1, step.size() - 2));
   if (inner.empty()) return 1;
-  if (!inner.starts_with(u'-') || !IsIndexDigits(inner.substr(1))) return std::nullopt;
-  return std::stoll(Utf16ToUtf8(inner.substr(1)));
+  if (!inner.starts_with(u'-')) return std::nullopt;
+  return IndexValue(inner.substr(1));
 }
 
 // A path cut where the tool takes over from the engine: runs of the engine's path text,

@@ -2,14 +2,15 @@
 // throw naming the step and where it was looked for), taking containers over before
 // a change (copy-on-write, face/detail/Face.h), the slots that non-const [] hands
 // out and what stores through them, PushBack and Erase.
-#include <charconv>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "trellis/Json.h"
 #include "trellis/face/detail/Face.h"
 #include "trellis/model/JsonValue.h"
+#include "trellis/reading/detail/PathSteps.h"
 
 namespace trellis {
 namespace {
@@ -163,29 +164,23 @@ Json Json::operator[](std::string_view name) const& { return StepMember(*this, n
 Json Json::operator[](std::size_t index) const& { return StepElement(*this, index, {}); }
 Json Json::At(std::size_t index) const { return StepElement(*this, index, {}); }
 
+// Names end only at "." and "[", and a "." leads a step everywhere but at the start.
 Json Json::At(std::string_view path) const {
   Json current = *this;
-  std::size_t at = 0;
-  while (at < path.size()) {
-    const std::string_view where = path.substr(0, at);
-    if (path[at] == '[') {
-      const std::size_t close = path.find(']', at);
-      std::size_t index = 0;
-      const char* first = path.data() + at + 1;
-      const char* last = path.data() + (close == std::string_view::npos ? path.size() : close);
-      const auto [end, failure] = std::from_chars(first, last, index);
-      if (close == std::string_view::npos || first == last || end != last || failure != std::errc()) {
+  detail::TPathScanner<char> scan(path);
+  while (!scan.AtEnd()) {
+    const std::string_view where = path.substr(0, scan.Offset());
+    if (scan.Take('[')) {
+      std::uint64_t index;
+      if (!scan.Position<std::numeric_limits<std::size_t>::max()>(index) || !scan.Take(']')) {
         throw JsonError(JsonErrorCode::BadPath,
                         "bad index in path " + std::string(path) + " after " + PlaceName(where));
       }
-      current = StepElement(current, index, where);
-      at = close + 1;
+      current = StepElement(current, static_cast<std::size_t>(index), where);
       continue;
     }
-    if (at > 0 && path[at] == '.') ++at;
-    const std::size_t stop = std::min(path.find_first_of(".[", at), path.size());
-    current = StepMember(current, path.substr(at, stop - at), where);
-    at = stop;
+    if (!where.empty()) scan.Take('.');
+    current = StepMember(current, scan.Name([](char unit) { return unit != '.' && unit != '['; }), where);
   }
   return current;
 }

@@ -10,11 +10,12 @@
 #include "trellis/face/detail/Face.h"
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/Utf8.h"
+#include "trellis/model/detail/Powers.h"
 
 namespace trellis {
 namespace {
 
-constexpr std::int64_t CurrencyScale = 10000;
+using detail::CurrencyScale;
 
 [[noreturn]] void ThrowOutOfRange(const Json& value, const char* type) {
   throw JsonError(JsonErrorCode::OutOfRange, face::Describe(value) + " is out of range for " + type);

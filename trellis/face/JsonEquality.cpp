@@ -21,6 +21,7 @@
 #include "trellis/face/detail/Face.h"
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/MemberTable.h"
+#include "trellis/model/detail/Powers.h"
 
 namespace trellis {
 namespace {
@@ -45,7 +46,7 @@ bool NumbersEqual(TJsonValue& a, TJsonValue& b) {
   if (kb == skInteger) return NumbersEqual(b, a);  // the integer first from here on
   if (ka == skInteger && kb == skCurrency) {
     const std::int64_t count = b.ToCurrency().Count;
-    return count % 10000 == 0 && count / 10000 == a.ToInteger();
+    return count % detail::CurrencyScale == 0 && count / detail::CurrencyScale == a.ToInteger();
   }
   if (ka == skInteger) return IntegerEqualsDouble(a.ToInteger(), b.ToDouble());
   return a.ToDouble() == b.ToDouble();  // a currency amount and a double
@@ -167,7 +168,8 @@ std::size_t HashOf(IJsonValue* held, int depth) {
     case skInteger: return HashInteger(value->ToInteger());
     case skCurrency: {
       const std::int64_t count = value->ToCurrency().Count;
-      return count % 10000 == 0 ? HashInteger(count / 10000) : HashReal(value->ToDouble());
+      return count % detail::CurrencyScale == 0 ? HashInteger(count / detail::CurrencyScale)
+                                                : HashReal(value->ToDouble());
     }
     case skDouble: return HashReal(value->ToDouble());
     case skString: return std::hash<std::u16string>{}(value->ToText());

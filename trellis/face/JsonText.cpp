@@ -41,7 +41,7 @@ std::string SyntaxMessage(TJsonParseError code, const TJsonTextPosition& at, con
   if (code == peTooDeep) {
     message += options.Syntax == JsonSyntax::Standard
                    ? " (JsonParseOptions::MaxDepth, " + std::to_string(std::max(options.MaxDepth, 1)) + " levels)"
-                   : " (32 levels in the dialect)";
+                   : " (" + std::to_string(DialectLevels) + " levels in the dialect)";
   }
   return message;
 }

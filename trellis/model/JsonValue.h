@@ -5,9 +5,9 @@
 //
 // Ownership: a value owns its member table (skObject), element list (skArray) or text
 // (skString) for its whole life, held inside the value itself; ToTable/ToArray lend
-// them out. Value memory comes from TNodePool: 24 bytes for the scalar kinds, 48 for an
-// object, 56 for an array or a string, and so does the buffer of a short text (see
-// PoolAllocator.h). A document read takes all of them from its arena instead
+// them out. Value memory comes from TNodePool: 24 bytes for the scalar kinds, 40 for an
+// object, 48 for an array, 56 for a string (on 64-bit targets), and so does the buffer
+// of a short text (see PoolAllocator.h). A document read takes all of them from its arena instead
 // (detail/Arena.h), and InArena marks its values. User data lives beside the values, in a table of the few that have
 // some, so that the others do not carry a field for it. A value fresh from Make has count 0: wrap it in a TJsonRef (or
 // use the New* factories) to take the first reference. The last Release destroys the

@@ -255,6 +255,21 @@ void TJsonAvlTree::BuildIndexFor(std::int32_t members) noexcept {
   Indexed = true;
 }
 
+// Where `name` (of NameHash `hash`) goes against `entry` in the member order: below
+// it (-1), above it (1) or at it (0). Hashes decide unless they are equal: higher
+// hashes come first, on the less side.
+namespace {
+inline int OrderAgainst(std::u16string_view name, std::uint32_t hash, const TJsonAvlEntry& entry) {
+  if (hash != entry.HashCode) return hash > entry.HashCode ? -1 : 1;
+  return TJsonAvlTree::CompareNameWithEntry(name, entry);
+}
+
+// Where entry `placed` goes against `entry`, by the same order.
+inline int OrderAgainst(const TJsonAvlEntry& placed, const TJsonAvlEntry& entry) {
+  return OrderAgainst(placed.Name(), placed.HashCode, entry);
+}
+}  // namespace
+
 TJsonAvlEntry* TJsonAvlTree::AddEntry(TJsonAvlEntry* entry) {
   if (Count == MostEntries) throw std::length_error("member table full");
   detail::TArena::NoteChangeAt(this);
@@ -286,18 +301,14 @@ TJsonAvlEntry* TJsonAvlTree::AddEntry(TJsonAvlEntry* entry) {
       pivotParent = parent;
       pivotDepth = depth;
     }
-    // Higher hashes come first: a lower one goes to the greater side.
-    bool greater = entry->HashCode < current->HashCode;
-    if (entry->HashCode == current->HashCode) [[unlikely]] {
-      const int order = CompareEntries(*entry, *current);
-      if (order == 0) {
-        std::swap(current->MemberValue, entry->MemberValue);
-        --Count;
-        ReleaseEntry(entry, false);
-        return current;
-      }
-      greater = order > 0;
+    const int order = OrderAgainst(*entry, *current);
+    if (order == 0) [[unlikely]] {
+      std::swap(current->MemberValue, entry->MemberValue);
+      --Count;
+      ReleaseEntry(entry, false);
+      return current;
     }
+    const bool greater = order > 0;
     path |= static_cast<std::uint64_t>(greater) << depth;  // each depth is set once, from zero
     TJsonAvlEntry*& link = ChildOn(current, greater);
     if (!link) {
@@ -385,8 +396,7 @@ void TJsonAvlTree::AppendInInputOrder(std::vector<const TJsonAvlEntry*>& out) co
   VisitEntries([slots, &at](const TJsonAvlEntry* entry) { slots[at++] = entry; });
   std::sort(slots, slots + count, [](const TJsonAvlEntry* a, const TJsonAvlEntry* b) {
     if (a->Place != b->Place) return a->Place < b->Place;
-    if (a->HashCode != b->HashCode) return a->HashCode > b->HashCode;
-    return CompareEntries(*a, *b) < 0;
+    return OrderAgainst(*a, *b) < 0;
   });
 }
 
@@ -412,19 +422,16 @@ void TJsonAvlTree::AddTwoEntries(TJsonAvlEntry* first, TJsonAvlEntry* second) no
   first->Place = 0;
   second->Place = 1;
   NextPlace = 2;
-  bool greater = second->HashCode < first->HashCode;  // as AddEntry decides
-  if (first->HashCode == second->HashCode) [[unlikely]] {
-    const int order = CompareEntries(*second, *first);
-    greater = order > 0;
-    if (order == 0) {
-      std::swap(first->MemberValue, second->MemberValue);
-      ReleaseEntry(second, false);
-      MakeLeaf(first);
-      Top.Root = first;
-      Count = 1;
-      return;
-    }
+  const int order = OrderAgainst(*second, *first);  // as AddEntry decides
+  if (order == 0) [[unlikely]] {
+    std::swap(first->MemberValue, second->MemberValue);
+    ReleaseEntry(second, false);
+    MakeLeaf(first);
+    Top.Root = first;
+    Count = 1;
+    return;
   }
+  const bool greater = order > 0;
   MakeLeaf(second);
   first->LessChild = greater ? nullptr : second;
   first->GreaterChild = greater ? second : nullptr;
@@ -546,15 +553,6 @@ void TJsonAvlTree::IndexNewEntry(TJsonAvlEntry* entry) noexcept {
   Top.Index->Insert(entry);
 }
 
-// Where `name` (of NameHash `hash`) goes against `entry` in the member order: below
-// it (-1), above it (1) or at it (0). Hashes decide unless they are equal.
-namespace {
-inline int OrderAgainst(std::u16string_view name, std::uint32_t hash, const TJsonAvlEntry& entry) {
-  if (hash != entry.HashCode) return hash > entry.HashCode ? -1 : 1;
-  return TJsonAvlTree::CompareNameWithEntry(name, entry);
-}
-}  // namespace
-
 // An indexed table finds a name through the index unless another member holds its
 // hash there; then, as without an index, through the tree.
 TJsonAvlEntry* TJsonAvlTree::FindExact(std::u16string_view name, std::uint32_t hash) const noexcept {
@@ -611,12 +609,7 @@ void TJsonAvlTree::DeleteMember(std::u16string_view name, TJsonRef& out) {
   int targetDepth = 0;
   for (;;) {
     if (!target) return;
-    int order;
-    if (hash != target->HashCode) {
-      order = hash > target->HashCode ? -1 : 1;
-    } else {
-      order = CompareNameWithEntry(name, *target);
-    }
+    const int order = OrderAgainst(name, hash, *target);
     if (order == 0) break;
     path[targetDepth] = target;
     SetStep(steps, targetDepth, order > 0);

@@ -9,7 +9,9 @@
 // four-byte sequence.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,5 +28,18 @@ std::size_t FindInvalidUtf8(std::string_view text) noexcept;
 // The two halves of a UTF-16 surrogate pair.
 inline bool IsHighSurrogate(char16_t unit) noexcept { return unit >= 0xD800 && unit <= 0xDBFF; }
 inline bool IsLowSurrogate(char16_t unit) noexcept { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Whether text a orders before text b by code point: UTF-16 order but for the units
+// of surrogate pairs (characters from U+10000 up), which order after U+E000 to U+FFFF.
+inline bool CodePointLess(std::u16string_view a, std::u16string_view b) noexcept {
+  const auto key = [](char16_t unit) -> std::uint32_t {
+    return unit >= 0xD800 && unit < 0xE000 ? unit + 0x2000u : (unit >= 0xE000 ? unit - 0x800u : unit);
+  };
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (a[i] != b[i]) return key(a[i]) < key(b[i]);
+  }
+  return a.size() < b.size();
+}
 
 }  // namespace trellis

@@ -180,12 +180,12 @@ inline const Unit* SkipBlankRun(const Unit* p, const Unit* end) noexcept {
 
 // Where a bare word ends besides the terminator: in an array element at "," and "]",
 // in a member value at "," and "}", at the top of a document nowhere else.
-enum TWordEnd : std::uint8_t { weTerminator, weElement, weMember };
+enum class TWordEnd : std::uint8_t { Terminator, Element, Member };
 
 inline bool EndsWord(char16_t c, TWordEnd ends) noexcept {
   switch (ends) {
-    case weElement: return c == 0 || c == u',' || c == u']';
-    case weMember: return c == 0 || c == u',' || c == u'}';
+    case TWordEnd::Element: return c == 0 || c == u',' || c == u']';
+    case TWordEnd::Member: return c == 0 || c == u',' || c == u'}';
     default: return c == 0;
   }
 }
@@ -282,7 +282,7 @@ struct TLevelsPastFixed<true> {
 };
 
 // What a path step does with the character that ended it.
-enum TStep { stConsume, stReread, stStop };
+enum TPathStepEnd { stConsume, stReread, stStop };
 
 // The reader's one run, over UTF-16 units or UTF-8 bytes (Unit char16_t or char8_t),
 // building values or calling an event sink (Events). Event runs read the standard mode
@@ -436,7 +436,7 @@ class TReaderRun {
     const TJsonTokenerLevel& level = LevelAt(Tok.LevelIndex);
     return EndAtTerminator(Tok.LevelIndex == 0 && level.ResumeState == psValueDone);
   }
-  TStep StopWith(TJsonParseError error) noexcept {
+  TPathStepEnd StopWith(TJsonParseError error) noexcept {
     Fail(error);
     return stStop;
   }
@@ -446,11 +446,11 @@ class TReaderRun {
     StoppedOnTree = true;
     return Fail(error);
   }
-  TStep StopOnTree(TJsonParseError error) noexcept {
+  TPathStepEnd StopOnTree(TJsonParseError error) noexcept {
     FailOnTree(error);
     return stStop;
   }
-  bool Apply(TStep step) noexcept { return step == stReread || (step == stConsume && Consume()); }
+  bool Apply(TPathStepEnd step) noexcept { return step == stReread || (step == stConsume && Consume()); }
 
   // ---- blanks and comments
   // The standard mode has no comments and fewer blanks; the rule after the blanks
@@ -643,10 +643,10 @@ class TReaderRun {
   bool StartAtPosition(TJsonTokenerLevel& level, std::int32_t position);
   bool PathName(TJsonTokenerLevel& level);
   bool EndElementAt(TJsonTokenerLevel& level, char16_t c);
-  TStep EndPathElement(TJsonTokenerLevel& level, char16_t c);
-  TStep ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table, std::u16string_view name, char16_t c);
-  TStep ArrayStep(TJsonTokenerLevel& level, TJsonArray& elements, char16_t c);
-  TStep MethodStep(TJsonTokenerLevel& level, char16_t c);
+  TPathStepEnd EndPathElement(TJsonTokenerLevel& level, char16_t c);
+  TPathStepEnd ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table, std::u16string_view name, char16_t c);
+  TPathStepEnd ArrayStep(TJsonTokenerLevel& level, TJsonArray& elements, char16_t c);
+  TPathStepEnd MethodStep(TJsonTokenerLevel& level, char16_t c);
   bool EnterMember(TJsonTokenerLevel& level, TJsonValueKind kind, TJsonParseState next, TJsonParseError wrongKind);
   bool PathCall(TJsonTokenerLevel& level);
   bool IndexStart(TJsonTokenerLevel& level);
@@ -880,9 +880,11 @@ bool TReaderRun<Standard, Unit, Events>::InFirstElement() const noexcept {
 // Where a bare word at the current level ends: decided by what the level's value is for.
 template <bool Standard, typename Unit, bool Events>
 TWordEnd TReaderRun<Standard, Unit, Events>::WordEndHere() const noexcept {
-  if (Tok.LevelIndex == 0) return weTerminator;
+  if (Tok.LevelIndex == 0) return TWordEnd::Terminator;
   const TJsonParseState parent = LevelAt(Tok.LevelIndex - 1).State;
-  return parent == psElementStore ? weElement : parent == psMemberStore ? weMember : weTerminator;
+  return parent == psElementStore  ? TWordEnd::Element
+         : parent == psMemberStore ? TWordEnd::Member
+                                   : TWordEnd::Terminator;
 }
 
 // The scalar that starts at P: quoted text, a number, a literal or, failing those, a
@@ -1233,8 +1235,8 @@ template <bool Standard, typename Unit, bool Events>
   } else {
     // Where an element or a member value would start, the end of the text starts no
     // empty word: the value has not begun, and a run over the rest of the text reads it.
-    if (ends != weTerminator && AtTerminator()) {
-      Fail(Strict ? peBadCharacter : ends == weElement ? peArraySeparator : peMemberSeparator);
+    if (ends != TWordEnd::Terminator && AtTerminator()) {
+      Fail(Strict ? peBadCharacter : ends == TWordEnd::Element ? peArraySeparator : peMemberSeparator);
       return {};
     }
     StartToken();
@@ -1358,7 +1360,7 @@ TReaderRun<Standard, Unit, Events>::ReadElements(TJsonArray* elements, TJsonPars
       state = psElementStart;
       return elNeedsLevel;
     }
-    TScalar value = ReadScalar(weElement);
+    TScalar value = ReadScalar(TWordEnd::Element);
     if (!value) return elStoppedInElement;
     if constexpr (!Events) elements->AppendElement(Lists(), std::move(value));
     Reached(psElementNext);
@@ -1479,7 +1481,7 @@ template <bool Standard, typename Unit, bool Events>
       if (!Open(psMemberStore)) return StoppedIn(level, state);
       return OpenedValue();
     }
-    TScalar value = ReadScalar(weMember);
+    TScalar value = ReadScalar(TWordEnd::Member);
     if (!value) return StoppedIn(level, state);
     StoreMember(level, std::move(value));
     state = psMemberNext;
@@ -1585,7 +1587,7 @@ bool TReaderRun<Standard, Unit, Events>::EndElementAt(TJsonTokenerLevel& level, 
 // member step, which replaces the current value at once: the reference moves into the
 // container rather than being counted twice.
 template <bool Standard, typename Unit, bool Events>
-TStep TReaderRun<Standard, Unit, Events>::EndPathElement(TJsonTokenerLevel& level, char16_t c) {
+TPathStepEnd TReaderRun<Standard, Unit, Events>::EndPathElement(TJsonTokenerLevel& level, char16_t c) {
   level.Owner = std::move(level.Container);
   const bool found = static_cast<bool>(level.Current);
   level.Container = found ? std::move(level.Current) : Root;
@@ -1608,8 +1610,8 @@ TStep TReaderRun<Standard, Unit, Events>::EndPathElement(TJsonTokenerLevel& leve
 }
 
 template <bool Standard, typename Unit, bool Events>
-TStep TReaderRun<Standard, Unit, Events>::ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table,
-                                                     std::u16string_view name, char16_t c) {
+TPathStepEnd TReaderRun<Standard, Unit, Events>::ObjectStep(TJsonTokenerLevel& level, TJsonTableString& table,
+                                                            std::u16string_view name, char16_t c) {
   if (!name.empty()) level.Current = table.GetMember(name);
   switch (c) {
     case u'.':
@@ -1645,7 +1647,7 @@ TStep TReaderRun<Standard, Unit, Events>::ObjectStep(TJsonTokenerLevel& level, T
 // Steps in an array: the "[]" form (no index) names the last element or appends,
 // an index names the element at that position.
 template <bool Standard, typename Unit, bool Events>
-TStep TReaderRun<Standard, Unit, Events>::ArrayStep(TJsonTokenerLevel& level, TJsonArray& elements, char16_t c) {
+TPathStepEnd TReaderRun<Standard, Unit, Events>::ArrayStep(TJsonTokenerLevel& level, TJsonArray& elements, char16_t c) {
   // A name is never looked up in an array: not on an array root (name), nor right
   // after an index (a[1]x).
   if (Tok.TokenBuffer.Length() != 0) return StopWith(pePathNotObject);
@@ -1733,7 +1735,7 @@ TStep TReaderRun<Standard, Unit, Events>::ArrayStep(TJsonTokenerLevel& level, TJ
 // The element after a call's ")" ends: the method in Container is called with its
 // owner and the argument list, unless the path would put a value through the call.
 template <bool Standard, typename Unit, bool Events>
-TStep TReaderRun<Standard, Unit, Events>::MethodStep(TJsonTokenerLevel& level, char16_t c) {
+TPathStepEnd TReaderRun<Standard, Unit, Events>::MethodStep(TJsonTokenerLevel& level, char16_t c) {
   const bool chained = c == u'.' || c == u'[' || c == u'(';
   if (!chained && PutHere()) return StopOnTree(pePathNotMethod);
   const TJsonMethodProc method = TJsonValue::Of(level.Container)->ToMethod();

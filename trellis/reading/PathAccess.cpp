@@ -9,6 +9,7 @@
 
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/detail/CharClasses.h"
+#include "trellis/reading/detail/PathSteps.h"
 #include "trellis/reading/detail/Tokenizer.h"
 
 namespace trellis {
@@ -47,34 +48,31 @@ bool WalkPlainPath(TJsonValue& root, std::u16string_view path, IJsonValue*& foun
   if (path.empty()) return false;
   bool named = root.ValueKind() == skObject;
   if (named ? !StartsPlainName(path) : root.ValueKind() != skArray || !IsDecimalDigit(path.front())) return false;
-  const char16_t* p = path.data();
-  const char16_t* const end = p + path.size();
+  detail::TPathScanner<char16_t> scan(path);
   bool bracketed = false;
   TJsonValue* container = &root;
   for (;;) {
     IJsonValue* value;
     if (named) {
-      const char16_t* const name = p;
       std::uint32_t hash = 0;
-      for (; p < end && IsPathNameUnit(*p); ++p) hash = TJsonAvlEntry::HashStep(hash, *p);
-      if (p == name) return false;
-      value = container->ToTable()->MemberValueAt({name, static_cast<std::size_t>(p - name)}, hash);
+      const std::u16string_view name =
+          scan.Name([](char16_t unit) { return IsPathNameUnit(unit); },
+                    [&hash](char16_t unit) { hash = TJsonAvlEntry::HashStep(hash, unit); });
+      if (name.empty()) return false;
+      value = container->ToTable()->MemberValueAt(name, hash);
     } else {
-      const char16_t* const digits = p;
-      std::int64_t position = 0;
-      for (; p < end && IsDecimalDigit(*p); ++p) {
-        position = position * 10 + (*p - u'0');
-        if (position > INT32_MAX) return false;
-      }
-      if (p == digits || (bracketed && (p == end || *p++ != u']'))) return false;
+      std::uint64_t position;
+      if (!scan.Position<INT32_MAX>(position) || (bracketed && !scan.Take(u']'))) return false;
       value = container->ToArray()->ElementAt(static_cast<std::int32_t>(position));
     }
-    if (p == end || *p == 0) {
+    if (scan.AtEnd() || scan.Peek() == 0) {
       found = value;
       return true;
     }
-    if (*p != u'.' && *p != u'[') return false;
-    named = *p++ == u'.';
+    const char16_t lead = scan.Peek();
+    if (lead != u'.' && lead != u'[') return false;
+    scan.Skip();
+    named = lead == u'.';
     bracketed = !named;
     if (!value || TJsonValue::Of(value)->ValueKind() != (named ? skObject : skArray)) {
       found = nullptr;

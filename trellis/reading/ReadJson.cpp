@@ -91,7 +91,7 @@ TJsonTextPosition PositionInText(std::u16string_view text, std::size_t offset) n
     if (unit == u'\n') {
       ++position.Line;
       position.Column = 1;
-    } else if (!(unit >= 0xDC00 && unit <= 0xDFFF && at > 0 && text[at - 1] >= 0xD800 && text[at - 1] <= 0xDBFF)) {
+    } else if (!(IsLowSurrogate(unit) && at > 0 && IsHighSurrogate(text[at - 1]))) {
       ++position.Column;  // the low half of a pair is the character of its high half
     }
   }

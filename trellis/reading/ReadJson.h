@@ -68,6 +68,10 @@ TJsonTextPosition PositionInText(std::u16string_view text, std::size_t offset) n
 // UTF-16 conversion (see Utf8.h) comes from.
 TJsonTextPosition PositionInUtf8(std::string_view text, std::size_t units);
 
+// The levels the dialect modes hold, a scalar in a container counting as one: the
+// reader's fixed stack of levels, on which a path is read as well.
+inline constexpr std::int32_t DialectLevels = 32;
+
 struct TJsonReadOptions {
   enum class TMode : std::uint8_t { Lenient, Strict, Standard };
   TMode Mode = TMode::Lenient;
@@ -76,8 +80,8 @@ struct TJsonReadOptions {
   // The standard mode's limit of levels, a scalar in a container counting as one: 2
   // reads [1] and [[]] but not [[1]]; below 1 reads as 1, and any higher limit holds
   // (the reader keeps its levels on a stack of its own, not on the call stack). The
-  // dialect modes always hold 32 levels, as ParseJson does.
-  std::int32_t MaxDepth = 32;
+  // dialect modes always hold DialectLevels, as ParseJson does.
+  std::int32_t MaxDepth = DialectLevels;
 };
 
 // A document, or why and where it did not read. The position is that of the first

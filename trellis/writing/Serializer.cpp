@@ -47,6 +47,7 @@
 #include "trellis/writing/JsonWriterString.h"
 #include "trellis/writing/StandardJson.h"
 #include "trellis/writing/detail/NumberChars.h"
+#include "trellis/writing/detail/UnicodeEscape.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -56,7 +57,6 @@ namespace trellis {
 
 namespace {
 
-constexpr int MaxWriteDepth = 1024;
 constexpr int MaxIndent = 1024;
 // CR LF and MaxIndent spaces: every line break with its indentation is a piece of it.
 // It is long enough that a fixed block of BreakBlock units can be read from it at
@@ -125,24 +125,6 @@ TLayout StandardLayout(const TJsonWriteOptions& options) noexcept {
   return layout;
 }
 
-// Whether name a orders before name b by code point: UTF-16 order but for the
-// surrogates (U+10000 and up), which order after U+E000 to U+FFFF.
-bool CodePointLess(std::u16string_view a, std::u16string_view b) noexcept {
-  const auto key = [](char16_t unit) -> std::uint32_t {
-    return unit >= 0xD800 && unit < 0xE000 ? unit + 0x2000u : (unit >= 0xE000 ? unit - 0x800u : unit);
-  };
-  const std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    if (a[i] != b[i]) return key(a[i]) < key(b[i]);
-  }
-  return a.size() < b.size();
-}
-
-constexpr bool IsHighSurrogate(char16_t unit) noexcept { return unit >= 0xD800 && unit < 0xDC00; }
-constexpr bool IsLowSurrogate(char16_t unit) noexcept { return unit >= 0xDC00 && unit < 0xE000; }
-
-constexpr char16_t HexDigits[] = u"0123456789abcdef";
-
 // Stretch scanning, eight UTF-16 units at a time in a vector register where SSE2 is
 // there, then four at a time in one 64-bit word: a lane test (lane - n) & ~lane &
 // 0x8000 answers, over the whole word, whether any lane is below n, exactly, for n
@@ -157,93 +139,82 @@ constexpr std::uint64_t AnyLaneIs(std::uint64_t word, char16_t unit) noexcept {
   return AnyLaneBelow(word ^ (LaneOnes * unit), 1);
 }
 
-// The minimal form escapes what JSON text cannot hold as it is: the controls 0 to
-// 31, the quote and the backslash.
-struct TPlainForm {
-  static constexpr bool KeepsPairs = false;
-  static constexpr bool IsSpecial(char16_t unit) noexcept { return unit < 32 || unit == u'"' || unit == u'\\'; }
-  static constexpr bool AnySpecial(std::uint64_t word) noexcept {
-    return AnyLaneBelow(word, 32) | AnyLaneIs(word, u'"') | AnyLaneIs(word, u'\\');
+// What an escaping form escapes, the one statement of each form's rules that the unit
+// test, the four-unit word test and the eight-unit SSE2 test of TEscapeForm all read:
+// always the controls (below FirstPrintable), the quote and the backslash; besides,
+// every unit from EscapedFrom up (0: none by range), the slash, and every surrogate
+// unit (WriteEscaped then keeps a pair as it is and escapes a lone one).
+struct TEscapeRule {
+  char16_t EscapedFrom = 0;
+  bool Slash = false;
+  bool Surrogates = false;
+};
+
+inline constexpr char16_t FirstPrintable = 32;
+
+// The minimal form escapes what JSON text cannot hold as it is; the standard form
+// also stops at every surrogate unit; the pure-ASCII form also escapes units above
+// 127 and the slash; the standard text's pure-ASCII form escapes DEL (127) and every
+// unit above it, the slash staying as it is.
+inline constexpr TEscapeRule PlainRule{};
+inline constexpr TEscapeRule StandardRule{.Surrogates = true};
+inline constexpr TEscapeRule AsciiRule{.EscapedFrom = 128, .Slash = true};
+inline constexpr TEscapeRule StandardAsciiRule{.EscapedFrom = 127};
+
+template <TEscapeRule Rule>
+struct TEscapeForm {
+  // The word test takes the units from 128 up in one mask and the few below one by one.
+  static_assert(Rule.EscapedFrom == 0 || (Rule.EscapedFrom > FirstPrintable && Rule.EscapedFrom <= 128));
+  static constexpr bool KeepsPairs = Rule.Surrogates;
+
+  static constexpr bool IsSpecial(char16_t unit) noexcept {
+    bool special = unit < FirstPrintable || unit == u'"' || unit == u'\\';
+    if constexpr (Rule.EscapedFrom != 0) special = special || unit >= Rule.EscapedFrom;
+    if constexpr (Rule.Slash) special = special || unit == u'/';
+    if constexpr (Rule.Surrogates) special = special || (unit & 0xF800) == 0xD800;
+    return special;
   }
+
+  static constexpr bool AnySpecial(std::uint64_t word) noexcept {
+    std::uint64_t hits = AnyLaneBelow(word, FirstPrintable) | AnyLaneIs(word, u'"') | AnyLaneIs(word, u'\\');
+    if constexpr (Rule.EscapedFrom != 0) {
+      hits |= word & (LaneOnes * 0xFF80);  // a lane of 128 or more
+      for (char16_t unit = Rule.EscapedFrom; unit < 128; ++unit) hits |= AnyLaneIs(word, unit);
+    }
+    if constexpr (Rule.Slash) hits |= AnyLaneIs(word, u'/');
+    if constexpr (Rule.Surrogates) hits |= AnyLaneIs(word & (LaneOnes * 0xF800), 0xD800);
+    return hits != 0;
+  }
+
 #if defined(__SSE2__)
   static __m128i SpecialLanes(__m128i units) noexcept {
-    // unit - 31, saturated at 0, is 0 exactly for the controls
-    const __m128i control = _mm_cmpeq_epi16(_mm_subs_epu16(units, _mm_set1_epi16(31)), _mm_setzero_si128());
+    __m128i hits;
+    if constexpr (Rule.EscapedFrom != 0) {
+      // unit - FirstPrintable (wrapping) above the printable range's size less one is outside it
+      const __m128i shifted = _mm_sub_epi16(units, _mm_set1_epi16(FirstPrintable));
+      const __m128i outside = _mm_subs_epu16(shifted, _mm_set1_epi16(Rule.EscapedFrom - FirstPrintable - 1));
+      hits = _mm_andnot_si128(_mm_cmpeq_epi16(outside, _mm_setzero_si128()), _mm_set1_epi16(-1));
+    } else {
+      // unit - (FirstPrintable - 1), saturated at 0, is 0 exactly for the controls
+      hits = _mm_cmpeq_epi16(_mm_subs_epu16(units, _mm_set1_epi16(FirstPrintable - 1)), _mm_setzero_si128());
+    }
     const __m128i quote = _mm_cmpeq_epi16(units, _mm_set1_epi16(u'"'));
     const __m128i backslash = _mm_cmpeq_epi16(units, _mm_set1_epi16(u'\\'));
-    return _mm_or_si128(_mm_or_si128(control, quote), backslash);
+    hits = _mm_or_si128(hits, _mm_or_si128(quote, backslash));
+    if constexpr (Rule.Slash) hits = _mm_or_si128(hits, _mm_cmpeq_epi16(units, _mm_set1_epi16(u'/')));
+    if constexpr (Rule.Surrogates) {
+      hits = _mm_or_si128(hits, _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xF800))),
+                                                _mm_set1_epi16(static_cast<short>(0xD800))));
+    }
+    return hits;
   }
 #endif
 };
 
-// The standard form is the minimal one that also stops at every surrogate unit:
-// WriteEscaped keeps a pair as it is and escapes a lone one.
-struct TStandardForm {
-  static constexpr bool KeepsPairs = true;
-  static constexpr bool IsSpecial(char16_t unit) noexcept {
-    return TPlainForm::IsSpecial(unit) || (unit & 0xF800) == 0xD800;
-  }
-  static constexpr bool AnySpecial(std::uint64_t word) noexcept {
-    return TPlainForm::AnySpecial(word) | AnyLaneIs(word & (LaneOnes * 0xF800), 0xD800);
-  }
-#if defined(__SSE2__)
-  static __m128i SpecialLanes(__m128i units) noexcept {
-    const __m128i surrogate = _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xF800))),
-                                              _mm_set1_epi16(static_cast<short>(0xD800)));
-    return _mm_or_si128(TPlainForm::SpecialLanes(units), surrogate);
-  }
-#endif
-};
-
-// The pure-ASCII form also escapes controls, units above 127 and the slash.
-struct TAsciiForm {
-  static constexpr bool KeepsPairs = false;
-  static constexpr bool IsSpecial(char16_t unit) noexcept {
-    return unit < 32 || unit > 127 || unit == u'"' || unit == u'\\' || unit == u'/';
-  }
-  static constexpr bool AnySpecial(std::uint64_t word) noexcept {
-    constexpr std::uint64_t AboveAscii = LaneOnes * 0xFF80;
-    return (word & AboveAscii) | AnyLaneBelow(word, 32) | AnyLaneIs(word, u'"') | AnyLaneIs(word, u'\\') |
-           AnyLaneIs(word, u'/');
-  }
-#if defined(__SSE2__)
-  static __m128i SpecialLanes(__m128i units) noexcept {
-    // unit - 32 above 95 (unsigned) is outside 32..127
-    const __m128i shifted = _mm_sub_epi16(units, _mm_set1_epi16(32));
-    const __m128i outside = _mm_subs_epu16(shifted, _mm_set1_epi16(95));
-    const __m128i printable = _mm_cmpeq_epi16(outside, _mm_setzero_si128());
-    const __m128i quote = _mm_cmpeq_epi16(units, _mm_set1_epi16(u'"'));
-    const __m128i backslash = _mm_cmpeq_epi16(units, _mm_set1_epi16(u'\\'));
-    const __m128i slash = _mm_cmpeq_epi16(units, _mm_set1_epi16(u'/'));
-    return _mm_or_si128(_mm_andnot_si128(printable, _mm_set1_epi16(-1)),
-                        _mm_or_si128(_mm_or_si128(quote, backslash), slash));
-  }
-#endif
-};
-
-// The standard text's pure-ASCII form escapes the controls, DEL (127) and every unit
-// above it, the quote and the backslash; the slash stays as it is.
-struct TStandardAsciiForm {
-  static constexpr bool KeepsPairs = false;
-  static constexpr bool IsSpecial(char16_t unit) noexcept {
-    return unit < 32 || unit >= 127 || unit == u'"' || unit == u'\\';
-  }
-  static constexpr bool AnySpecial(std::uint64_t word) noexcept {
-    constexpr std::uint64_t AboveAscii = LaneOnes * 0xFF80;
-    return (word & AboveAscii) | AnyLaneIs(word, 127) | TPlainForm::AnySpecial(word);
-  }
-#if defined(__SSE2__)
-  static __m128i SpecialLanes(__m128i units) noexcept {
-    // unit - 32 above 94 (unsigned) is outside 32..126
-    const __m128i shifted = _mm_sub_epi16(units, _mm_set1_epi16(32));
-    const __m128i outside = _mm_subs_epu16(shifted, _mm_set1_epi16(94));
-    const __m128i printable = _mm_cmpeq_epi16(outside, _mm_setzero_si128());
-    const __m128i quote = _mm_cmpeq_epi16(units, _mm_set1_epi16(u'"'));
-    const __m128i backslash = _mm_cmpeq_epi16(units, _mm_set1_epi16(u'\\'));
-    return _mm_or_si128(_mm_andnot_si128(printable, _mm_set1_epi16(-1)), _mm_or_si128(quote, backslash));
-  }
-#endif
-};
+using TPlainForm = TEscapeForm<PlainRule>;
+using TStandardForm = TEscapeForm<StandardRule>;
+using TAsciiForm = TEscapeForm<AsciiRule>;
+using TStandardAsciiForm = TEscapeForm<StandardAsciiRule>;
 
 // Copies the units from `p` up to the first one `Form` escapes to `target` (which has
 // room for end - p units) and answers that unit (`end` when there is none). Units
@@ -300,9 +271,9 @@ class TSerializer {
     for (;;) {
       TWalkChild child;
       switch (WriteChildren(walk, walk.Top(), level, child)) {
-        case TStep::Entered: continue;
-        case TStep::Refused: Refused.Path = PathOf(walk, child); return -1;
-        case TStep::Ended: break;
+        case TChildrenOutcome::Entered: continue;
+        case TChildrenOutcome::Refused: Refused.Path = PathOf(walk, child); return -1;
+        case TChildrenOutcome::Ended: break;
       }
       const std::int32_t result = Close(walk, level);
       if (walk.Empty()) return result;
@@ -323,13 +294,13 @@ class TSerializer {
   };
   using TWalk = TTreeWalk<TFrameData>;
 
-  enum class TStep : std::uint8_t { Entered, Ended, Refused };
+  enum class TChildrenOutcome : std::uint8_t { Entered, Ended, Refused };
 
   // Writes the frame's members or elements from where it stands on, up to one that
   // is a container with content, which it opens, or to the end. On a refusal `child`
   // is the member or element refused.
-  [[gnu::always_inline]] TStep WriteChildren(TWalk& walk, typename TWalk::TFrame& frame, std::int64_t& level,
-                                             TWalkChild& child) {
+  [[gnu::always_inline]] TChildrenOutcome WriteChildren(TWalk& walk, typename TWalk::TFrame& frame, std::int64_t& level,
+                                                        TWalkChild& child) {
     bool written = frame.Extra.Written;
     while (NextChild(walk, frame, child)) {
       TJsonValue* const member = child.Value ? TJsonValue::Of(child.Value) : nullptr;
@@ -343,14 +314,14 @@ class TSerializer {
       if (!member) {
         Put(u"null", 4);
       } else if (!HasContent(*member)) {
-        if (WriteWhole(*member) < 0 && Refused.Error != weNone) return TStep::Refused;
+        if (WriteWhole(*member) < 0 && Refused.Error != weNone) return TChildrenOutcome::Refused;
       } else {
         frame.Extra.Written = true;
         frame.Extra.Entered = child.Entry;
-        return Open(walk, *member, level) ? TStep::Entered : TStep::Refused;
+        return Open(walk, *member, level) ? TChildrenOutcome::Entered : TChildrenOutcome::Refused;
       }
     }
-    return TStep::Ended;
+    return TChildrenOutcome::Ended;
   }
 
   // The frame's next member or element: the walk's step, but for an object whose
@@ -690,7 +661,7 @@ class TSerializer {
       if (p == end) return;
       const char16_t unit = *p;
       run = p + 1;
-      char16_t escape[6] = {u'\\', 0, 0, 0, 0, 0};
+      char16_t escape[detail::UnicodeEscapeLength] = {u'\\', 0, 0, 0, 0, 0};
       std::int32_t escapeLength = 2;
       switch (unit) {
         case 8: escape[1] = u'b'; break;
@@ -701,13 +672,7 @@ class TSerializer {
         case u'"': escape[1] = u'"'; break;
         case u'\\': escape[1] = u'\\'; break;
         case u'/': escape[1] = u'/'; break;
-        default:
-          escape[1] = u'u';
-          escape[2] = HexDigits[(unit >> 12) & 15];
-          escape[3] = HexDigits[(unit >> 8) & 15];
-          escape[4] = HexDigits[(unit >> 4) & 15];
-          escape[5] = HexDigits[unit & 15];
-          escapeLength = 6;
+        default: detail::PutUnicodeEscape(unit, escape); escapeLength = detail::UnicodeEscapeLength;
       }
       Put(escape, escapeLength);
       p = FindSpecialOf<Form>(run, end);

@@ -50,6 +50,11 @@ struct TJsonWriteOptions {
   bool Ascii = false;  // escape every unit outside printable ASCII
 };
 
+// How many containers below the value being written a writer goes, in the dialect
+// and in standard JSON alike: a tree nested deeper is refused (weTooDeep), never
+// shortened.
+inline constexpr std::int32_t MaxWriteDepth = 1024;
+
 enum TJsonWriteError : std::uint8_t {
   weNone,
   weNotFinite,   // an infinity or a NaN

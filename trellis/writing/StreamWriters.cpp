@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/Socket.h"
+#include "trellis/writing/detail/UnicodeEscape.h"
 
 namespace trellis {
 
@@ -104,17 +105,16 @@ std::int32_t TJsonWriterSock::SendAll(const unsigned char* bytes, std::int32_t c
 std::int32_t TJsonWriterSock::WriteChars(const char16_t* chars, std::int32_t count) {
   if (SendFailed) return -1;
   if (count <= 0) return 0;
-  // Every unit is one byte, or six for a \u escape.
+  // Every unit is one byte, or a \u escape.
   std::int64_t length = count;
   for (std::int32_t i = 0; i < count; ++i)
-    if (chars[i] > 0xFF) length += 5;
+    if (chars[i] > 0xFF) length += detail::UnicodeEscapeLength - 1;
   if (length > std::numeric_limits<std::int32_t>::max()) {
     SendFailed = true;
     return -1;
   }
   TByteBuffer buffer(static_cast<std::int32_t>(length));
   unsigned char* bytes = buffer.Data();
-  constexpr char HexDigits[] = "0123456789abcdef";
   unsigned char* out = bytes;
   for (std::int32_t i = 0; i < count; ++i) {
     const char16_t unit = chars[i];
@@ -122,12 +122,7 @@ std::int32_t TJsonWriterSock::WriteChars(const char16_t* chars, std::int32_t cou
       *out++ = static_cast<unsigned char>(unit);
       continue;
     }
-    *out++ = '\\';
-    *out++ = 'u';
-    *out++ = static_cast<unsigned char>(HexDigits[(unit >> 12) & 15]);
-    *out++ = static_cast<unsigned char>(HexDigits[(unit >> 8) & 15]);
-    *out++ = static_cast<unsigned char>(HexDigits[(unit >> 4) & 15]);
-    *out++ = static_cast<unsigned char>(HexDigits[unit & 15]);
+    out = detail::PutUnicodeEscape(unit, out);
   }
   return SendAll(bytes, static_cast<std::int32_t>(length));
 }

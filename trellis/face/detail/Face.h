@@ -10,6 +10,7 @@
 
 #include "trellis/Json.h"
 #include "trellis/model/JsonValue.h"
+#include "trellis/writing/StandardJson.h"
 
 namespace trellis::face {
 
@@ -64,7 +65,7 @@ void PutElementAt(TJsonValue& array, std::size_t index, TJsonRef value);
 // The most elements an array of the face holds.
 inline constexpr std::size_t MaxElements = 2147483646;
 // How deep Dump goes, the engine writer's limit of containers; Diff goes as deep.
-inline constexpr std::size_t DumpDepth = 1024;
+inline constexpr std::size_t DumpDepth = MaxWriteDepth;
 
 // "null", "a boolean", "a number", "a string", "an array", "an object", "a method".
 const char* KindName(JsonKind kind) noexcept;

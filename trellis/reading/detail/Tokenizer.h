@@ -95,7 +95,7 @@ struct TJsonTokenerLevel {
 // standard read with a higher limit keeps the levels past these in its run.
 class TJsonLevelStack {
  public:
-  static constexpr std::int32_t MaxLevels = 32;
+  static constexpr std::int32_t MaxLevels = DialectLevels;
 
   TJsonLevelStack() noexcept = default;
   ~TJsonLevelStack() {
