@@ -278,6 +278,8 @@ bool ConvertInRuns(const TIn* text, std::size_t length, TAsciiShortcut shortcut,
 
 TThreadCodePage::TThreadCodePage() noexcept : Codeset(ThreadCodeset()), Family(FamilyOf(Codeset)) {}
 
+bool TThreadCodePage::IsUtf8() const noexcept { return Family == cfUtf8; }
+
 TThreadCodePage::~TThreadCodePage() {
   for (TCodeConverter* converter : Converters) {
     if (converter) Pool().Give(std::unique_ptr<TCodeConverter>(converter));

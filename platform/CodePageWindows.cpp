@@ -45,6 +45,13 @@ const UINT ConversionCodePage = KnowsThreadCodePage() ? CP_THREAD_ACP : LoadingT
 TThreadCodePage::TThreadCodePage() noexcept = default;
 TThreadCodePage::~TThreadCodePage() = default;
 
+// CP_THREAD_ACP is the default ANSI code page of the thread's locale (as read while
+// loading on older systems); CP_ACP, where the locale does not say, the system's.
+bool TThreadCodePage::IsUtf8() const noexcept {
+  const UINT codePage = ConversionCodePage == CP_THREAD_ACP ? LoadingThreadCodePage() : ConversionCodePage;
+  return (codePage == CP_ACP ? GetACP() : codePage) == CP_UTF8;
+}
+
 std::u16string TThreadCodePage::ToWide(const char* text, std::size_t length) {
   std::u16string wide;
   if (text == nullptr || length == 0 || length > INT_MAX) return wide;

@@ -1,18 +1,22 @@
 // The weather plug-in: its five exports, its thirteen result slots and the
 // extraction that fills them from a weather document.
 //
-// JsonIn widens the host's text with AnsiToWide, parses it, walks the fixed paths
-// (each step a direct member or element look-up, as the path reader takes it on a
-// parsed document: a name in an object, a position in an array, else absent) and
-// writes the slots in a fixed order (wind; then data, text and icon of day 1 to
-// day 4), stopping at the first value it needs and does not find. The value tree
-// lives only inside the call; the slots own their texts and live as long as the
-// library. No exception leaves an export: a failure inside JsonIn (out of memory)
-// ends the call with the slots written so far.
+// JsonIn reads the host's text as a document: under a UTF-8 code page from its bytes
+// where they lie, each text converted as it is read, under any other code page
+// widened whole with AnsiToWide (so is a text that starts with a byte-order mark,
+// which AnsiToWide keeps as a character and the UTF-8 reader would skip). It then
+// walks the fixed paths (each step a direct member or element look-up, as the path
+// reader takes it on a parsed document: a name in an object, a position in an array,
+// else absent) and writes the slots in a fixed order (wind; then data, text and icon
+// of day 1 to day 4), stopping at the first value it needs and does not find. The
+// value tree lives only inside the call; the slots own their texts and live as long
+// as the library. No exception leaves an export: a failure inside JsonIn (out of
+// memory) ends the call with the slots written so far.
 //
 // The thread's code page is looked up once per JsonIn call (TThreadCodePage), for the
-// widening and for the thirteen narrowings, and each slot's text is joined in one
-// buffer the call reuses, with numbers written by the engine's number-text code.
+// reading (whether it is UTF-8, else the widening) and for the thirteen narrowings,
+// and each slot's text is joined in one buffer the call reuses, with numbers written
+// by the engine's number-text code.
 //
 // JsonIn calls are serialised by one lock, held from the call's first slot write to
 // its last (the widening and parsing before need none), so two calls never mix their
@@ -34,6 +38,7 @@
 #include "trellis/model/MemberTable.h"
 #include "trellis/model/detail/Arena.h"
 #include "trellis/reading/Reader.h"
+#include "trellis/structure/Utf8Access.h"
 
 namespace trellis::plugin {
 namespace {
@@ -167,9 +172,11 @@ bool ExtractDay(IJsonValue* element, std::size_t day, TSlotTexts& texts) {
 // TArenaCall), and the root is the call's only reference (the walk lends every
 // value), so the arena is the call's: it goes back whole, in one step, when the call
 // returns, and nothing of it outlives the call.
-void ExtractWeather(std::u16string_view document, TThreadCodePage& codePage) {
+void ExtractWeather(std::string_view text, TThreadCodePage& codePage) {
   const detail::TArenaCall call;
-  const TJsonRef root = ParseJson(document);
+  const TJsonRef root = codePage.IsUtf8() && WithoutByteOrderMark(text).size() == text.size()
+                            ? ParseJsonUtf8(text)
+                            : ParseJson(codePage.ToWide(text));
   if (!root) return;
   const std::lock_guard<std::mutex> hold(CallLock);
   IJsonValue* const station = Element(Member(root.Get(), WeatherName), 0);
@@ -196,7 +203,7 @@ JSON_EXPORT void JSON_STDCALL JsonIn(const char* text) {
   try {
     if (text == nullptr) return;
     trellis::TThreadCodePage codePage;
-    ExtractWeather(codePage.ToWide(text, std::strlen(text)), codePage);
+    ExtractWeather(std::string_view(text, std::strlen(text)), codePage);
   } catch (...) {
     // Nothing reaches the host; the slots written before the failure keep their texts.
   }

@@ -145,6 +145,23 @@ TEST(CodePage, FollowsTheThreadLocaleAtEachCall) {
   EXPECT_EQ(NarrowUnder(Gbk, degrees), Bytes({0xA1, 0xE6}));
 }
 
+TEST(CodePage, KnowsWhetherTheThreadCodePageIsUtf8) {
+  const auto isUtf8Under = [](const char* locale) {
+    TScopedThreadLocale scope(locale);
+    EXPECT_TRUE(scope.Active()) << scope.Missing();
+    return TThreadCodePage().IsUtf8();
+  };
+  EXPECT_TRUE(isUtf8Under(Utf8));
+  EXPECT_TRUE(isUtf8Under("de_DE.UTF-8"));
+  EXPECT_FALSE(isUtf8Under(Gbk));
+  EXPECT_FALSE(isUtf8Under("en_US.ISO-8859-1"));
+  EXPECT_FALSE(isUtf8Under(Plain));
+  bool otherThread = false;
+  std::thread([&] { otherThread = isUtf8Under(Utf8); }).join();
+  EXPECT_TRUE(otherThread);
+  EXPECT_FALSE(isUtf8Under(Gbk));
+}
+
 // One object serves a run of conversions both ways, each the same as a conversion
 // of its own, under a codeset that needs converters and under the two that do not;
 // two objects alive at once on one thread each take converters of their own.

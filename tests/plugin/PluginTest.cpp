@@ -173,6 +173,29 @@ TEST_F(PluginTest, ATextWithAZeroByteShowsWhatComesBeforeIt) {
   EXPECT_STREQ(GetIcon(1), "7");
 }
 
+// Under a UTF-8 code page the host's bytes are read where they lie, with the slots
+// that widening them first gives: ill-formed bytes as U+FFFD, bare words and unquoted
+// names of any characters, a literal taken into a word by a character from U+0100
+// up but not by one below, and a byte-order mark kept as the character it widens to.
+TEST_F(PluginTest, UnderUtf8TheBytesReadAsTheirWidenedText) {
+  TScopedThreadLocale scope(Utf8);
+  ASSERT_TRUE(scope.Active()) << scope.Missing();
+  const std::string illFormed = "\xFF\xE0\x80";  // three maximal ill-formed parts
+  const std::string replaced = "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
+  JsonIn(WeatherJson("'a" + illFormed + "b'", {{"1", "2", "\"x\xC3/\xFFy\"", "\"7\""}}).c_str());
+  EXPECT_EQ(GetWind(), "a" + replaced + "b风");
+  EXPECT_STREQ(GetText(1), "x\xEF\xBF\xBD\xD7\xAA\xEF\xBF\xBDy");
+  JsonIn("{weather: [{now: {wind_direction: 东北 }, future: [{low: 1, high: 2, text: 多云, code1: null中}]}]}");
+  EXPECT_STREQ(GetWind(), "东北风");
+  EXPECT_STREQ(GetText(1), "多云");
+  EXPECT_STREQ(GetIcon(1), "null中");
+  const TSlots before = Slots();
+  JsonIn(WeatherJson("nullé", {{"5", "6", "\"t\"", "\"c\""}}).c_str());  // null, then é: no separator
+  EXPECT_EQ(Slots(), before);
+  JsonIn(("\xEF\xBB\xBF" + WeatherJson("\"S\"", {{"5", "6", "\"t\"", "\"c\""}})).c_str());
+  EXPECT_EQ(Slots(), before);  // the widened mark starts a bare word: no object
+}
+
 // A first document fills every slot; each case's document then changes what it
 // reaches before the first absent value, and nothing after it.
 TEST_F(PluginTest, AnAbsentValueStopsTheRunAndKeepsWhatWasWritten) {

@@ -92,6 +92,20 @@ TEST(ReadJson, EachModeReadsOrRefusesWithCodeLineAndColumn) {
   EXPECT_STREQ(ReadJsonUtf8("[1 2]").Message(), "element separator expected");
 }
 
+// A byte's position counts lines and characters as the UTF-16 conversion does.
+TEST(ReadJson, PositionAtByteCountsAsTheConversion) {
+  const std::string text = "a\xC3\xA9\n\t\xF0\x9F\x98\x80\xFF\xE0\x80z\nx";
+  for (std::size_t offset = 0; offset <= text.size() + 1; ++offset) {
+    const TJsonTextPosition at = PositionAtByte(text, offset);
+    const std::u16string before = Utf8ToUtf16(text.substr(0, std::min(offset, text.size())));
+    const TJsonTextPosition expected = PositionInText(before, before.size());
+    EXPECT_EQ(at.Offset, std::min(offset, text.size())) << offset;
+    EXPECT_EQ(at.Line, expected.Line) << offset;
+    EXPECT_EQ(at.Column, expected.Column) << offset;
+  }
+  EXPECT_EQ(PositionAtByte(text, 12).Column, 6u);  // after the tab, the pair and a U+FFFD for each of FF, E0, 80
+}
+
 TEST(ReadJson, Utf16TextsCountUnitsAndStandardZeroUnitsAreCharacters) {
   const std::u16string pair = u"[\"\U0001F600\" x]";
   const TJsonReadResult read = ReadJson(pair, {.Mode = TMode::Standard});

@@ -65,6 +65,15 @@ t 2 '[1,\t"x" x]' '' '^   	    \^$' fmt  # a tab before the column stays a tab u
 long=$(printf '1,%.0s' {1..100})
 t 2 "[${long}1 2, 3${long}0]" '' '^\.{3}(1,){30}1 2, 3(1,){8}\.{3}
  {63}\^$' fmt
+# Columns count characters, and the line is cut around the column by characters too.
+wide=$(printf '\xE4\xB8\xAD%.0s' {1..100})
+t 2 "[\"${wide}\" x \"${wide}\"]" '' '^trellis: <stdin>:1:105: element separator expected
+\.{3}.+\.{3}
+ {63}\^$' fmt
+# Only the input's first line may start with a byte-order mark; on a later line it is a
+# character, as it is after the mark of a document.
+t 2 '[1]\n\xEF\xBB\xBF[2]\n' '[1]' '^trellis: <stdin>:2:1: unexpected character' fmt --lines
+t 2 '\xEF\xBB\xBF\xEF\xBB\xBF[1]' '' '^trellis: <stdin>:1:1: unexpected character' fmt
 # Standard JSON (RFC 8259) is the default, and --strict says so; --lenient reads the
 # dialect: comments, single quotes, unquoted names, trailing commas. The last of the
 # two wins.

@@ -224,7 +224,7 @@ bool IsInput(const std::string& argument) {
 TJsonRef ReadValue(const std::string& text, const TOptions& options) {
   if (options.String) return Made(TJsonValue::Make(DecodeArgument(text, options)));
   try {
-    return ReadDocument(DecodeArgument(text, options), options.Read, "VALUE");
+    return ReadDocument(WithoutOwnMark(Utf16ToUtf8(DecodeArgument(text, options))), options.Read, "VALUE");
   } catch (const TInputError& error) {
     throw TInputError(std::string(error.what()) + "\n(VALUE is JSON text; --string takes it as a plain string)");
   }

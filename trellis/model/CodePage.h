@@ -37,6 +37,10 @@ class TThreadCodePage {
   std::string ToAnsi(const char16_t* text, std::size_t length);
   std::u16string ToWide(std::string_view text) { return ToWide(text.data(), text.size()); }
   std::string ToAnsi(std::u16string_view text) { return ToAnsi(text.data(), text.size()); }
+  // Whether the code page is UTF-8: then ToWide decodes UTF-8 (on POSIX exactly as
+  // Utf8ToUtf16 does; on Windows by the system's rules, which may replace an
+  // ill-formed sequence otherwise), and a reader may take the bytes where they lie.
+  bool IsUtf8() const noexcept;
 
  private:
   // POSIX only: the codeset's name (the locale's own text), its family (how much of

@@ -106,6 +106,24 @@ TJsonTextPosition PositionInUtf8(std::string_view text, std::size_t units) {
   return position;
 }
 
+// A well-formed prefix is counted over its bytes: a column for each byte that starts
+// a character; any other is counted over its conversion.
+TJsonTextPosition PositionAtByte(std::string_view text, std::size_t offset) {
+  const std::string_view before = text.substr(0, std::min(offset, text.size()));
+  if (FindInvalidUtf8(before) != std::string_view::npos) {
+    TJsonTextPosition position = PositionInText(Utf8ToUtf16(before), std::u16string_view::npos);
+    position.Offset = before.size();
+    return position;
+  }
+  TJsonTextPosition position;
+  position.Offset = before.size();
+  const std::size_t lineBreak = before.rfind('\n');
+  position.Line += static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  const std::string_view line = lineBreak == std::string_view::npos ? before : before.substr(lineBreak + 1);
+  position.Column += line.size() - static_cast<std::size_t>(std::count_if(line.begin(), line.end(), IsContinuation));
+  return position;
+}
+
 TJsonReadResult ReadJson(std::u16string_view text, const TJsonReadOptions& options) {
   TRead read = ReadUnits(text, options);
   TJsonReadResult result;
@@ -131,9 +149,8 @@ TJsonReadResult ReadJsonUtf8(std::string_view text, const TJsonReadOptions& opti
   result.Value = std::move(read.Value);
   result.Error = read.Error;
   if (read.Error != peNone) {
-    const std::u16string before = Utf8ToUtf16(body.substr(0, read.Stop));
-    result.Position = PositionInText(before, before.size());
-    result.Position.Offset = read.Stop + text.size() - body.size();
+    result.Position = PositionAtByte(body, read.Stop);
+    result.Position.Offset += text.size() - body.size();
   }
   return result;
 }

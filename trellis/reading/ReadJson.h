@@ -67,6 +67,10 @@ TJsonTextPosition PositionInText(std::u16string_view text, std::size_t offset) n
 // The position, in the UTF-8 `text`, of the character that the unit at `units` of its
 // UTF-16 conversion (see Utf8.h) comes from.
 TJsonTextPosition PositionInUtf8(std::string_view text, std::size_t units);
+// The position of the byte at `offset` (clamped to the text's size) of the UTF-8
+// `text`, its line and column counted as in the text's UTF-16 conversion (an
+// ill-formed part counts as the U+FFFD it converts to).
+TJsonTextPosition PositionAtByte(std::string_view text, std::size_t offset);
 
 // The levels the dialect modes hold, a scalar in a container counting as one: the
 // reader's fixed stack of levels, on which a path is read as well.
