@@ -1,7 +1,7 @@
 // The weather plug-in: its five exports, its thirteen result slots and the
 // extraction that fills them from a weather document.
 //
-// JsonIn widens the host's text with AnsiToWide, parses it, walks the fixed paths
+// JsonIn widens the host's text by the AnsiToWide rule, parses it, walks the fixed paths
 // (each step a direct member or element look-up, as the path reader takes it on a
 // parsed document: a name in an object, a position in an array, else absent) and
 // writes the slots in a fixed order (wind; then data, text and icon of day 1 to
