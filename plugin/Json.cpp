@@ -66,12 +66,34 @@ const char* ReadEntry(const std::array<TResultSlot, DayCount>& slots, std::int32
   return slots[static_cast<std::size_t>(index - 1)].Read();
 }
 
+// A member name of the fixed paths with its NameHash, worked out when the library is
+// built rather than at every look-up.
+struct TFixedName {
+  std::u16string_view Text;
+  std::uint32_t Hash;
+};
+
+constexpr TFixedName FixedName(std::u16string_view text) {
+  std::uint32_t hash = 0;
+  for (const char16_t unit : text) hash = TJsonAvlEntry::HashStep(hash, unit);
+  return {text, hash};
+}
+
+constexpr TFixedName WeatherName = FixedName(u"weather");
+constexpr TFixedName NowName = FixedName(u"now");
+constexpr TFixedName WindName = FixedName(u"wind_direction");
+constexpr TFixedName FutureName = FixedName(u"future");
+constexpr TFixedName LowName = FixedName(u"low");
+constexpr TFixedName HighName = FixedName(u"high");
+constexpr TFixedName TextName = FixedName(u"text");
+constexpr TFixedName IconName = FixedName(u"code1");
+
 // The member `name` of `value` when it is an object; absent otherwise. The paths are
 // fixed, so they are walked step by step here rather than read as path text at
 // every call. Steps lend their values: the root holds the whole tree through the walk.
-IJsonValue* Member(IJsonValue* value, std::u16string_view name) noexcept {
+IJsonValue* Member(IJsonValue* value, const TFixedName& name) noexcept {
   const TJsonTableString* table = value ? TJsonValue::Of(value)->ToTable() : nullptr;
-  return table ? table->MemberValueAt(name) : nullptr;
+  return table ? table->MemberValueAt(name.Text, name.Hash) : nullptr;
 }
 
 // The element at `position` of `value` when it is an array; absent otherwise.
@@ -129,17 +151,17 @@ class TSlotTexts {
 // Fills day slot `day` (0-based) from one element of the day list. False when a
 // value is absent, which ends the whole extraction.
 bool ExtractDay(IJsonValue* element, std::size_t day, TSlotTexts& texts) {
-  IJsonValue* const low = Member(element, u"low");
+  IJsonValue* const low = Member(element, LowName);
   if (!low) return false;
-  IJsonValue* const high = Member(element, u"high");
+  IJsonValue* const high = Member(element, HighName);
   if (!high) return false;
   DataSlot[day].Write(texts.Range(low, high));
 
-  IJsonValue* const condition = Member(element, u"text");
+  IJsonValue* const condition = Member(element, TextName);
   if (!condition) return false;
   TextSlot[day].Write(ReplaceSlashes(texts.Text(condition)));
 
-  IJsonValue* const icon = Member(element, u"code1");
+  IJsonValue* const icon = Member(element, IconName);
   if (!icon) return false;
   IconSlot[day].Write(texts.Text(icon));
   return true;
@@ -157,13 +179,13 @@ void ExtractWeather(std::string_view text, TThreadCodePage& codePage) {
                             : ParseJson(codePage.ToWide(text));
   if (!root) return;
   const std::lock_guard<std::mutex> hold(CallLock);
-  IJsonValue* const station = Element(Member(root.Get(), u"weather"), 0);
-  IJsonValue* const wind = Member(Member(station, u"now"), u"wind_direction");
+  IJsonValue* const station = Element(Member(root.Get(), WeatherName), 0);
+  IJsonValue* const wind = Member(Member(station, NowName), WindName);
   if (!wind) return;
   TSlotTexts texts(codePage);
   WindSlot.Write(texts.Text(wind, WindSuffix));
 
-  IJsonValue* const future = Member(station, u"future");
+  IJsonValue* const future = Member(station, FutureName);
   for (std::int32_t day = 0; day < DayCount; ++day) {
     if (!ExtractDay(Element(future, day), static_cast<std::size_t>(day), texts)) return;
   }

@@ -35,11 +35,13 @@ Json StepMember(const Json& from, std::string_view name, std::string_view where)
   return Json(TJsonRef(entry->MemberValue));
 }
 
-Json StepElement(const Json& from, std::size_t index, std::string_view where) {
+// The index is 64 bits wide on every platform, so that a path names the same element,
+// or the same missing one, whatever the width of std::size_t.
+Json StepElement(const Json& from, std::uint64_t index, std::string_view where) {
   TJsonValue* value = ValueOf(from);
   if (!value || value->ValueKind() != skArray) ThrowNotA(from, PlaceName(where), "an array");
   const TJsonArray& list = *value->ToArray();
-  if (index >= static_cast<std::size_t>(list.ElementCount())) {
+  if (index >= static_cast<std::uint64_t>(list.ElementCount())) {
     throw JsonError(JsonErrorCode::NoElement, "no element " + std::to_string(index) + InPlace(where) + " (" +
                                                   std::to_string(list.ElementCount()) + " elements)");
   }
@@ -172,11 +174,11 @@ Json Json::At(std::string_view path) const {
     const std::string_view where = path.substr(0, scan.Offset());
     if (scan.Take('[')) {
       std::uint64_t index;
-      if (!scan.Position<std::numeric_limits<std::size_t>::max()>(index) || !scan.Take(']')) {
+      if (!scan.Position<std::numeric_limits<std::uint64_t>::max()>(index) || !scan.Take(']')) {
         throw JsonError(JsonErrorCode::BadPath,
                         "bad index in path " + std::string(path) + " after " + PlaceName(where));
       }
-      current = StepElement(current, static_cast<std::size_t>(index), where);
+      current = StepElement(current, index, where);
       continue;
     }
     if (!where.empty()) scan.Take('.');
