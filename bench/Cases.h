@@ -48,6 +48,11 @@ void AddCase(const std::string& name, Body body) {
   benchmark::RegisterBenchmark(name.c_str(), body);
 }
 
+// Gives back the memory our engine keeps for later reads (the free chunks of its
+// document arenas), so that a heap window sees what a tree takes, not chunks an
+// earlier case left behind.
+void GiveBackKeptMemory();
+
 // Heap of one parse, counted: peak while parsing, what the tree keeps, and the
 // number of allocations, each per byte of the input where that makes sense.
 // `parse` returns the owning tree; it is destroyed inside the window. `valid`
@@ -57,6 +62,7 @@ void MeasureHeap(benchmark::State& state, const TDocument& doc, const Parse& par
   THeapFigures parsed;
   bool complete = true;
   for (auto _ : state) {
+    GiveBackKeptMemory();
     THeapScope scope;
     auto tree = parse();
     parsed = scope.Figures();

@@ -2,6 +2,7 @@
 // compact and indented writing (the dialect's text, and standard JSON in UTF-16 and
 // in UTF-8), path lookups and the heap of a parsed tree.
 #include "Cases.h"
+#include "trellis/model/detail/Arena.h"
 #include "trellis/trellis.h"
 
 namespace bench {
@@ -58,6 +59,8 @@ void RegisterStandardWriteCase(const char* kind, const TDocument& doc, std::int3
 }
 
 }  // namespace
+
+void GiveBackKeptMemory() { trellis::detail::TArena::FreeSpareChunks(); }
 
 void RegisterTrellisCases(const TBenchData& data) {
   for (const TDocument& doc : data.Documents) {
