@@ -21,11 +21,14 @@
 #include <utility>
 #include <vector>
 
+#include "support/FaceErrors.h"
 #include "trellis/trellis.h"
 
 using trellis::Json;
 using trellis::JsonError;
 using trellis::JsonErrorCode;
+using trellis::testing_support::CodeOf;
+using trellis::testing_support::ErrorOf;
 
 namespace shop {
 struct Item {
@@ -78,26 +81,6 @@ static_assert(!MergesIntoConst<Json>);
 static_assert(std::forward_iterator<trellis::JsonIterator>);
 static_assert(std::forward_iterator<trellis::JsonItemIterator>);
 static_assert(std::ranges::forward_range<Json>);
-
-template <class Action>
-std::string ErrorOf(Action action) {
-  try {
-    action();
-  } catch (const JsonError& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
-
-template <class Action>
-JsonErrorCode CodeOf(Action action) {
-  try {
-    action();
-  } catch (const JsonError& error) {
-    return error.Code();
-  }
-  return JsonErrorCode::Syntax;
-}
 
 void ChangeParameter(Json copy) { copy["changed"] = true; }
 

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "support/FaceErrors.h"
 #include "trellis/trellis.h"
 
 using trellis::Json;
@@ -29,32 +30,12 @@ using trellis::JsonKind;
 using trellis::JsonSyntax;
 using trellis::JsonSyntaxError;
 using trellis::JsonSyntaxProblem;
+using trellis::testing_support::CodeOf;
+using trellis::testing_support::ErrorOf;
 
 namespace {
 
-// The message of the JsonError that `action` throws; empty when it throws none.
-template <class Action>
-std::string ErrorOf(Action action) {
-  try {
-    action();
-  } catch (const JsonError& error) {
-    return error.what();
-  }
-  return {};
-}
-
 Json Dialect(std::string_view text) { return Json::Parse(text, {.Syntax = JsonSyntax::Dialect}); }
-
-// The code of the JsonError that `action` throws.
-template <class Action>
-std::optional<JsonErrorCode> CodeOf(Action action) {
-  try {
-    action();
-  } catch (const JsonError& error) {
-    return error.Code();
-  }
-  return std::nullopt;
-}
 
 TEST(JsonParse, ErrorsCarryProblemPositionAndMessage) {
   struct TCase {
