@@ -216,5 +216,19 @@ TEST(JsonEventReader, ErrorsAcrossPiecesAreWhereTheWholeTextHasThem) {
       ExpectAsWholeRead(text, piece, "'" + text + "' in pieces of " + std::to_string(piece));
 }
 
+TEST(JsonEventReader, ErrorsAfterLongRunsAreWhereTheWholeTextHasThem) {
+  // Runs of some hundred bytes, counted by blocks: lines of characters of several
+  // bytes, and one line without a break, each with the error at its end.
+  std::string lines = "[";
+  std::string line = "[";
+  for (int element = 0; element < 40; ++element) {
+    lines += "\"\xC3\xA9t\xE2\x82\xAC \xF0\x9F\x98\x80\",\n  ";
+    line += "\"\xC3\xA9t\xE2\x82\xAC \xF0\x9F\x98\x80\", ";
+  }
+  for (const std::string& text : {lines + "x]", lines + "1,\n\n 2 x]", line + "x]"})
+    for (const std::size_t piece : {0, 7, 300})
+      ExpectAsWholeRead(text, piece, "'" + text + "' in pieces of " + std::to_string(piece));
+}
+
 }  // namespace
 }  // namespace trellis
