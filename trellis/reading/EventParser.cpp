@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "trellis/reading/detail/ReaderPaths.h"
 #include "trellis/reading/detail/ReaderRun.h"
 #include "trellis/reading/detail/Tokenizer.h"
 

@@ -1,10 +1,12 @@
 // The reader's entry points over UTF-16 texts: documents in the dialect and in the
 // standard mode, and paths evaluated against a root (ParseWithTokenizer, ParseText,
-// ParseJson). The rules are in detail/ReaderRun.h.
+// ParseJson). The rules are in detail/ReaderRun.h, the path rules in
+// detail/ReaderPaths.h.
 #include <string_view>
 
 #include "trellis/model/JsonValue.h"
 #include "trellis/reading/Reader.h"
+#include "trellis/reading/detail/ReaderPaths.h"
 #include "trellis/reading/detail/ReaderRun.h"
 #include "trellis/reading/detail/Tokenizer.h"
 
