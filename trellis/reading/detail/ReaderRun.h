@@ -390,6 +390,7 @@ class TReaderRun {
   std::string_view Utf8Of(const TQuoted& text);
   TScalar ReadNumberValue();
   TScalar ReadStandardNumberValue();
+  const Unit* NumberRunEnd(const Unit* p) const noexcept;
   TJsonRef ReadMalformedNumber();
   TScalar ReadLiteral();
   std::u16string_view LiteralAt() const noexcept;
@@ -1229,15 +1230,16 @@ template <bool Standard, typename Unit, bool Events>
 // run whose piece ends inside the run of number characters waits for the rest.
 template <bool Standard, typename Unit, bool Events>
 [[gnu::always_inline]] inline auto TReaderRun<Standard, Unit, Events>::ReadStandardNumberValue() -> TScalar {
+  // An event run looks for the end of the run of number characters near the end of its
+  // piece before the number is read, elsewhere from where the scan stopped, which it
+  // has reached over number characters only.
+  constexpr std::ptrdiff_t NearEnd = 32;
+  if constexpr (Events)
+    if (!Final && End - P <= NearEnd && NumberRunEnd(P) == End) return Suspend();
   const Unit* stop = P;
-  if constexpr (Events) {
-    if (!Final) {
-      const Unit* p = P;
-      while (p < End && HasClass(*p, ccNumber)) ++p;
-      if (p == End) return Suspend();
-    }
-  }
   const TNumberToken number = ScanNumberWithoutCurrency(P, End, stop);
+  if constexpr (Events)
+    if (!Final && End - P > NearEnd && NumberRunEnd(stop) == End) return Suspend();
   if (number.Kind != skNull && (stop == End || !HasClass(*stop, ccNumber))) {
     // The scan has checked the exponent; the whole part and the point remain.
     const Unit* const digits = *P == u'-' ? P + 1 : P;
@@ -1256,6 +1258,13 @@ template <bool Standard, typename Unit, bool Events>
   }
   Fail(peBadCharacter);
   return {};
+}
+
+// The end of the run of number characters from `p` on.
+template <bool Standard, typename Unit, bool Events>
+inline auto TReaderRun<Standard, Unit, Events>::NumberRunEnd(const Unit* p) const noexcept -> const Unit* {
+  while (p < End && HasClass(*p, ccNumber)) ++p;
+  return p;
 }
 
 template <bool Standard, typename Unit, bool Events>
