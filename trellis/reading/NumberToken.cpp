@@ -77,10 +77,21 @@ constexpr std::uint64_t EightDigitValue(std::uint64_t digits) noexcept {
 // value, taken unsigned, is at most 9.
 inline __m128i DigitLanes(__m128i digits) noexcept { return detail::LanesAtMost(digits, 9); }
 
+// The number that the first `count` (1 to 15) of the digit values in `digits`, one per
+// byte, spell: bytes past `count` are cut off by the shifts. The two halves are
+// combined as two independent words.
+[[gnu::always_inline]] inline std::uint64_t DigitWindowValue(__m128i digits, int count) noexcept {
+  std::uint64_t low;
+  std::uint64_t high;
+  std::memcpy(&low, &digits, sizeof low);
+  std::memcpy(&high, reinterpret_cast<const char*>(&digits) + sizeof low, sizeof high);
+  if (count <= 8) return EightDigitValue(low << (8 * (8 - count)));
+  return EightDigitValue(low) * PowersOfTen[count - 8] + EightDigitValue(high << (8 * (16 - count)));
+}
+
 // The run of decimal digits that starts the 16 units at `p` (which must all be
 // readable): its length, below 16 unless all 16 are digits, and in `value` the number
-// it spells when it is shorter. The units are narrowed to bytes in one pack and the
-// two halves combined as two independent words.
+// it spells when it is shorter. The units are narrowed to bytes in one pack.
 [[gnu::always_inline]] inline int ReadDigitWindow(const char16_t* p, std::uint64_t& value) noexcept {
   const __m128i zero = _mm_set1_epi16(u'0');
   const __m128i first = _mm_sub_epi16(detail::LoadEightUnits(p), zero);
@@ -88,36 +99,33 @@ inline __m128i DigitLanes(__m128i digits) noexcept { return detail::LanesAtMost(
   const auto digitUnits =
       static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(DigitLanes(first), DigitLanes(second))));
   const int count = std::countr_zero(~digitUnits | 0x10000u);
-  if (count == 0 || count == 16) {
-    value = 0;
-    return count;
-  }
-  // The digit values, one per byte; bytes past `count` are cut off by the shifts below.
-  const __m128i bytes = _mm_packus_epi16(first, second);
-  std::uint64_t low;
-  std::uint64_t high;
-  std::memcpy(&low, &bytes, sizeof low);
-  std::memcpy(&high, reinterpret_cast<const char*>(&bytes) + sizeof low, sizeof high);
-  if (count <= 8) {
-    value = EightDigitValue(low << (8 * (8 - count)));
-  } else {
-    value = EightDigitValue(low) * PowersOfTen[count - 8] + EightDigitValue(high << (8 * (16 - count)));
-  }
+  value = count == 0 || count == 16 ? 0 : DigitWindowValue(_mm_packus_epi16(first, second), count);
   return count;
 }
 
-// The digits of a number whose integer part and fraction each end within one 16-unit
-// window, with at most 19 digits together, read without a loop: `p` moves past them,
+// The same over the 16 bytes at `p`: a byte holds a digit when its value, less "0"
+// and taken unsigned, is at most 9.
+[[gnu::always_inline]] inline int ReadDigitWindow(const char8_t* p, std::uint64_t& value) noexcept {
+  const __m128i digits = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
+  const __m128i digitBytes = _mm_cmpeq_epi8(_mm_min_epu8(digits, _mm_set1_epi8(9)), digits);
+  const int count = std::countr_zero(~static_cast<unsigned>(_mm_movemask_epi8(digitBytes)) | 0x10000u);
+  value = count == 0 || count == 16 ? 0 : DigitWindowValue(digits, count);
+  return count;
+}
+
+// The digits of a number whose integer part and fraction each end within one window of
+// 16 units or bytes, with at most 19 digits together, read without a loop: `p` moves past them,
 // `magnitude` takes them all (the point skipped), `fractionDigits` stays -1 without a
 // point. False, with nothing changed, when the windows do not fit before `end` or the
 // digits do not fit them.
-[[gnu::always_inline]] inline bool ReadShortDigits(const char16_t*& p, const char16_t* end, std::uint64_t& magnitude,
+template <typename Unit>
+[[gnu::always_inline]] inline bool ReadShortDigits(const Unit*& p, const Unit* end, std::uint64_t& magnitude,
                                                    std::ptrdiff_t& digits, std::ptrdiff_t& fractionDigits) noexcept {
   if (end - p < 16) return false;
   std::uint64_t integer;
   const int integerDigits = ReadDigitWindow(p, integer);
   if (integerDigits == 16) return false;
-  const char16_t* const point = p + integerDigits;
+  const Unit* const point = p + integerDigits;
   if (*point != u'.') {
     magnitude = integer;
     digits = integerDigits;
@@ -135,7 +143,8 @@ inline __m128i DigitLanes(__m128i digits) noexcept { return detail::LanesAtMost(
   return true;
 }
 #else
-bool ReadShortDigits(const char16_t*&, const char16_t*, std::uint64_t&, std::ptrdiff_t&, std::ptrdiff_t&) noexcept {
+template <typename Unit>
+bool ReadShortDigits(const Unit*&, const Unit*, std::uint64_t&, std::ptrdiff_t&, std::ptrdiff_t&) noexcept {
   return false;
 }
 #endif
@@ -226,11 +235,6 @@ bool ReadShortDigits(const char16_t*&, const char16_t*, std::uint64_t&, std::ptr
   for (; p < end && IsDecimalDigit(*p); ++p) sum = sum * 10 + static_cast<std::uint64_t>(*p - u8'0');
   magnitude = sum;
   return p;
-}
-
-// The digit windows are read over UTF-16 units only; bytes take AddDigits.
-bool ReadShortDigits(const char8_t*&, const char8_t*, std::uint64_t&, std::ptrdiff_t&, std::ptrdiff_t&) noexcept {
-  return false;
 }
 
 #if defined(__SIZEOF_INT128__)
