@@ -435,6 +435,9 @@ template <typename Unit>
   }
   stop = p;
   if (digits == 0) return {};
+  // The standard form has a whole part, without a leading zero, and digits after a point.
+  const std::ptrdiff_t wholeDigits = digits - std::max<std::ptrdiff_t>(fractionDigits, 0);
+  const bool standardForm = wholeDigits > 0 && (wholeDigits == 1 || *digitsStart != u'0') && fractionDigits != 0;
   bool overflow = false;
   if (digits > detail::DigitsThatFit64) {
     magnitude = 0;
@@ -465,13 +468,13 @@ template <typename Unit>
   const bool fits = !overflow && magnitude <= limit;
   const auto value = static_cast<std::int64_t>((magnitude ^ signMask) - signMask);
   if (!exponentSeen && fractionDigits < 0) {
-    if (fits) return {skInteger, value};
+    if (fits) return {skInteger, value, 0, standardForm};
   } else if (!exponentSeen && fractionDigits <= detail::CurrencyDigits && fits) {
     // Scale the count to ten-thousandths; a product out of range falls to a double.
     const auto factor = static_cast<std::int64_t>(PowersOfTen[detail::CurrencyDigits - fractionDigits]);
     if (value <= std::numeric_limits<std::int64_t>::max() / factor &&
         value >= std::numeric_limits<std::int64_t>::min() / factor)
-      return {skCurrency, value * factor};
+      return {skCurrency, value * factor, 0, standardForm};
   }
   // An exact magnitude of at most 2^53 times an exact power of ten up to 10^22 is one
   // correctly rounded operation, the same double the full conversion finds.
@@ -481,7 +484,7 @@ template <typename Unit>
   if (!overflow && magnitude <= (std::uint64_t{1} << 53) && scale >= -ExactScale && scale <= ExactScale) {
     double result = static_cast<double>(magnitude);
     result = scale < 0 ? result / DoublePowers[-scale] : result * DoublePowers[scale];
-    return {skDouble, 0, WithSign(result, signMask)};
+    return {skDouble, 0, WithSign(result, signMask), standardForm};
   }
 #if defined(__SIZEOF_INT128__)
   if (!overflow && magnitude != 0 && scale >= -detail::MaxPowerOfFive && scale <= detail::MaxPowerOfFive) {
@@ -489,17 +492,19 @@ template <typename Unit>
     double result = ScaleByProduct(magnitude, static_cast<int>(scale), decided);
     if (!decided) [[unlikely]]
       result = ScaleExactly(magnitude, static_cast<int>(scale));
-    return {skDouble, 0, WithSign(result, signMask)};
+    return {skDouble, 0, WithSign(result, signMask), standardForm};
   }
 #endif
-  return {skDouble, 0, ReadDouble(std::basic_string_view<Unit>(begin, static_cast<std::size_t>(p - begin)))};
+  return {skDouble, 0, ReadDouble(std::basic_string_view<Unit>(begin, static_cast<std::size_t>(p - begin))),
+          standardForm};
 }
 
 template <typename Unit>
 TNumberToken ScanNumberWithoutCurrency(const Unit* begin, const Unit* end, const Unit*& stop) {
   TNumberToken number = ScanNumber(begin, end, stop);
   if (number.Kind != skCurrency) return number;
-  return {skDouble, 0, ReadDouble(std::basic_string_view<Unit>(begin, static_cast<std::size_t>(stop - begin)))};
+  return {skDouble, 0, ReadDouble(std::basic_string_view<Unit>(begin, static_cast<std::size_t>(stop - begin))),
+          number.StandardForm};
 }
 
 template TNumberToken ScanNumberWithoutCurrency(const char16_t*, const char16_t*, const char16_t*&);

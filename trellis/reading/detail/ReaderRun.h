@@ -1240,20 +1240,12 @@ template <bool Standard, typename Unit, bool Events>
   const TNumberToken number = ScanNumberWithoutCurrency(P, End, stop);
   if constexpr (Events)
     if (!Final && End - P > NearEnd && NumberRunEnd(stop) == End) return Suspend();
-  if (number.Kind != skNull && (stop == End || !HasClass(*stop, ccNumber))) {
-    // The scan has checked the exponent; the whole part and the point remain.
-    const Unit* const digits = *P == u'-' ? P + 1 : P;
-    const Unit* p = digits;
-    while (p < stop && IsDecimalDigit(*p)) ++p;
-    const bool wholePart = p > digits && (*digits != u'0' || p == digits + 1);
-    const bool fraction = p == stop || *p != u'.' || (p + 1 < stop && IsDecimalDigit(p[1]));
-    if (wholePart && fraction) {
-      P = stop;
-      if constexpr (Events) {
-        return Report(number.Kind == skInteger ? Sink->Integer(number.Integer) : Sink->Double(number.Double));
-      } else {
-        return NumberValue(Lists(), number);
-      }
+  if (number.Kind != skNull && number.StandardForm && (stop == End || !HasClass(*stop, ccNumber))) {
+    P = stop;
+    if constexpr (Events) {
+      return Report(number.Kind == skInteger ? Sink->Integer(number.Integer) : Sink->Double(number.Double));
+    } else {
+      return NumberValue(Lists(), number);
     }
   }
   Fail(peBadCharacter);
