@@ -39,6 +39,25 @@ bool TJsonEventParser::Finish(TJsonEventSink& sink) {
   return Status == esDone;
 }
 
+namespace {
+
+bool IsBlankByte(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// Whether the run, stopped before the `pending` bytes, would stop there again over
+// them and `piece`, reporting nothing: a quoted text is pending (after the "," held
+// with it and blanks) and the piece brings no quote, which could end it; or the run
+// awaits a token (nothing pending, or a "," and blanks) and the piece brings only
+// blanks. An error in a quoted text is then found once its quote or the end has come,
+// where it stands.
+bool LeavesRunWhereItIs(std::string_view pending, std::string_view piece) noexcept {
+  std::size_t at = !pending.empty() && pending[0] == ',' ? 1 : 0;
+  while (at < pending.size() && IsBlankByte(pending[at])) ++at;
+  if (at < pending.size()) return pending[at] == '"' && piece.find('"') == std::string_view::npos;
+  return std::all_of(piece.begin(), piece.end(), IsBlankByte);
+}
+
+}  // namespace
+
 // A byte-order mark is taken off the front of the text as it arrives; until its first
 // bytes are known, they wait with the pending bytes.
 bool TJsonEventParser::Read(std::string_view piece, bool final, TJsonEventSink& sink) {
@@ -65,9 +84,14 @@ bool TJsonEventParser::Read(std::string_view piece, bool final, TJsonEventSink& 
     }
     MarkChecked = true;
   }
-  // A quoted text cut by the end of the last piece reads on only once a quote has come.
-  if (!final && !pending.empty() && pending[0] == '"' && piece.find('"') == std::string_view::npos) {
-    pending.append(piece);
+  // A piece that cannot take the run on joins the pending bytes, or is passed when none
+  // are pending, without the run.
+  if (!final && LeavesRunWhereItIs(pending, piece)) {
+    if (pending.empty()) {
+      Pass(piece);
+    } else {
+      pending.append(piece);
+    }
     return true;
   }
   std::string_view text = piece;
