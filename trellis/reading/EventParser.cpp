@@ -42,18 +42,35 @@ bool TJsonEventParser::Finish(TJsonEventSink& sink) {
 namespace {
 
 bool IsBlankByte(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+// The characters that a number token may hold.
+constexpr bool IsNumberByte(char c) noexcept {
+  return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+}
 
 // Whether the run, stopped before the `pending` bytes, would stop there again over
-// them and `piece`, reporting nothing: a quoted text is pending (after the "," held
-// with it and blanks) and the piece brings no quote, which could end it; or the run
-// awaits a token (nothing pending, or a "," and blanks) and the piece brings only
-// blanks. An error in a quoted text is then found once its quote or the end has come,
-// where it stands.
+// them and `piece`, reporting nothing: a quoted text is pending, after the "," held
+// with it and blanks, and the piece brings no quote that could end it; a number is
+// pending so, and the piece brings only characters that go on with it; a "," and
+// blanks are pending, and the piece brings blanks and the start of a quoted text
+// only; or the run awaits a token (nothing pending, or a "," and blanks) and the piece
+// brings only blanks. An error in a quoted text is then found once its quote or the
+// end has come, where it stands.
 bool LeavesRunWhereItIs(std::string_view pending, std::string_view piece) noexcept {
   std::size_t at = !pending.empty() && pending[0] == ',' ? 1 : 0;
   while (at < pending.size() && IsBlankByte(pending[at])) ++at;
-  if (at < pending.size()) return pending[at] == '"' && piece.find('"') == std::string_view::npos;
-  return std::all_of(piece.begin(), piece.end(), IsBlankByte);
+  if (at < pending.size()) {
+    if (pending[at] == '"') return piece.find('"') == std::string_view::npos;
+    if (pending[at] != '-' && (pending[at] < '0' || pending[at] > '9')) return false;
+    for (const char c : pending.substr(at))
+      if (!IsNumberByte(c)) return false;
+    for (const char c : piece)
+      if (!IsNumberByte(c)) return false;
+    return true;
+  }
+  std::size_t next = 0;
+  while (next < piece.size() && IsBlankByte(piece[next])) ++next;
+  if (next == piece.size()) return true;
+  return !pending.empty() && piece[next] == '"' && piece.find('"', next + 1) == std::string_view::npos;
 }
 
 }  // namespace

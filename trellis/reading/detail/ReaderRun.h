@@ -888,8 +888,16 @@ TReaderRun<Standard, Unit, Events>::ReadElements(TJsonArray* elements, TJsonPars
     }
     TScalar value = ReadScalar(TWordEnd::Element);
     if (!value) return elStoppedInElement;
-    if constexpr (!Events) elements->AppendElement(Lists(), std::move(value));
-    Reached(psElementNext);
+    if constexpr (Events) {
+      // An element array read without a level keeps its state here.
+      if (depth == Tok.LevelIndex) {
+        Reached(psElementNext);
+      } else {
+        state = psElementNext;
+      }
+    } else {
+      elements->AppendElement(Lists(), std::move(value));
+    }
     separatorNext = true;
     if (!SkipBlank(psElementNext)) return elStopped;
   }
@@ -902,10 +910,12 @@ TReaderRun<Standard, Unit, Events>::ReadElements(TJsonArray* elements, TJsonPars
 // object level is: the loop of the run stays small.
 template <bool Standard, typename Unit, bool Events>
 [[gnu::noinline]] bool TReaderRun<Standard, Unit, Events>::ArrayLevel(TJsonTokenerLevel& level) {
-  // What ReadElements reads: the level's own array, or an element array read here.
+  // What ReadElements reads: the level's own array, or an element array read here
+  // (an event run reports its start and end, and has none to build).
   TJsonArray* elements = Events ? nullptr : TJsonValue::Of(level.Current)->ToArray();
   TJsonParseState* state = &level.State;
   std::int32_t depth = Tok.LevelIndex;
+  bool inInner = false;
   TJsonRef inner;
   TJsonParseState innerState = psElementStart;
   for (;;) {
@@ -915,16 +925,22 @@ template <bool Standard, typename Unit, bool Events>
       // a run over the rest of the text goes on there. An event run has kept its
       // states as it went (Reached).
       if constexpr (!Events) *state = read == elStopped ? psElementNext : psElementStart;
-      if (inner) GoOnInLevel(std::move(inner), innerState);
+      if (inInner) GoOnInLevel(std::move(inner), innerState);
       return false;
     }
-    if (inner) {
+    if (inInner) {
       if (read == elNeedsLevel) {
         GoOnInLevel(std::move(inner), innerState);
         return true;
       }
-      if constexpr (!Events) StoreElement(level, std::move(inner));
-      elements = TJsonValue::Of(level.Current)->ToArray();
+      if constexpr (Events) {
+        if (!Report(Sink->EndArray())) return false;
+        Reached(psElementNext);
+      } else {
+        StoreElement(level, std::move(inner));
+        elements = TJsonValue::Of(level.Current)->ToArray();
+      }
+      inInner = false;
       state = &level.State;
       depth = Tok.LevelIndex;
       if (!SkipBlank(psElementNext)) return false;
@@ -937,11 +953,16 @@ template <bool Standard, typename Unit, bool Events>
       Finish(level);
       return true;
     }
-    if (Events || Root || Peek() != u'[' || Tok.LevelIndex >= Limit() - 2) break;
+    if (Root || Peek() != u'[' || Tok.LevelIndex >= Limit() - 2) break;
+    if constexpr (Events)
+      if (!Report(Sink->StartArray())) return false;
     ++P;
     if (!SkipBlank(psElementStart)) return false;
-    inner = NewValueOfKind(Lists(), skArray);
-    elements = TJsonValue::Of(inner)->ToArray();
+    if constexpr (!Events) {
+      inner = NewValueOfKind(Lists(), skArray);
+      elements = TJsonValue::Of(inner)->ToArray();
+    }
+    inInner = true;
     innerState = psElementStart;
     state = &innerState;
     depth = Tok.LevelIndex + 1;
