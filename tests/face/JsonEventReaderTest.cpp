@@ -110,6 +110,7 @@ TEST(JsonEventReader, EverySplitGivesTheSameEvents) {
       "true",
       "\"\\\\\\\"\"",
       "[\"x\", \"\\u0000\"]",
+      "[[1.5,-2], [3 ,\"y\"],[[4]],[],[{}]]",  // element arrays inside an array
   };
   for (const std::string& text : texts) {
     TEventLog whole;
@@ -145,7 +146,7 @@ TEST(JsonEventReader, ReportsEachEventOnceItsPieceCompletesIt) {
 }
 
 TEST(JsonEventReader, AHandlerThatAnswersFalseStopsTheRead) {
-  const std::string text = R"({"a":[null,true,1,2.5,"s"],"b":{}})";
+  const std::string text = R"({"a":[null,true,1,2.5,"s",[]],"b":{}})";
   for (const std::string kind : {"{", "k", "[", "null", "true", "i", "d", "s", "]", "}"}) {
     TEventLog handler;
     handler.StopAt = kind;
