@@ -410,7 +410,9 @@ double ReadDouble(std::basic_string_view<Unit> token) {
 
 }  // namespace
 
-template <typename Unit>
+// The scan; the standard mode's runs, which take only the standard form, also tell
+// whether the token has it (FormTold).
+template <bool FormTold = false, typename Unit>
 [[gnu::always_inline]] inline TNumberToken ScanNumber(const Unit* const begin, const Unit* const end,
                                                       const Unit*& stop) {
   const Unit* p = begin;
@@ -437,7 +439,8 @@ template <typename Unit>
   if (digits == 0) return {};
   // The standard form has a whole part, without a leading zero, and digits after a point.
   const std::ptrdiff_t wholeDigits = digits - std::max<std::ptrdiff_t>(fractionDigits, 0);
-  const bool standardForm = wholeDigits > 0 && (wholeDigits == 1 || *digitsStart != u'0') && fractionDigits != 0;
+  const bool standardForm =
+      FormTold && wholeDigits > 0 && (wholeDigits == 1 || *digitsStart != u'0') && fractionDigits != 0;
   bool overflow = false;
   if (digits > detail::DigitsThatFit64) {
     magnitude = 0;
@@ -501,7 +504,7 @@ template <typename Unit>
 
 template <typename Unit>
 TNumberToken ScanNumberWithoutCurrency(const Unit* begin, const Unit* end, const Unit*& stop) {
-  TNumberToken number = ScanNumber(begin, end, stop);
+  TNumberToken number = ScanNumber<true>(begin, end, stop);
   if (number.Kind != skCurrency) return number;
   return {skDouble, 0, ReadDouble(std::basic_string_view<Unit>(begin, static_cast<std::size_t>(stop - begin))),
           number.StandardForm};

@@ -915,8 +915,12 @@ template <bool Standard, typename Unit, bool Events>
   TJsonArray* elements = Events ? nullptr : TJsonValue::Of(level.Current)->ToArray();
   TJsonParseState* state = &level.State;
   std::int32_t depth = Tok.LevelIndex;
-  bool inInner = false;
   TJsonRef inner;
+  bool innerEvents = false;  // an event run reads an element array here, which has no value
+  const auto inInner = [&] {
+    if constexpr (Events) return innerEvents;
+    return static_cast<bool>(inner);
+  };
   TJsonParseState innerState = psElementStart;
   for (;;) {
     const TElements read = ReadElements(elements, *state, depth);
@@ -925,10 +929,10 @@ template <bool Standard, typename Unit, bool Events>
       // a run over the rest of the text goes on there. An event run has kept its
       // states as it went (Reached).
       if constexpr (!Events) *state = read == elStopped ? psElementNext : psElementStart;
-      if (inInner) GoOnInLevel(std::move(inner), innerState);
+      if (inInner()) GoOnInLevel(std::move(inner), innerState);
       return false;
     }
-    if (inInner) {
+    if (inInner()) {
       if (read == elNeedsLevel) {
         GoOnInLevel(std::move(inner), innerState);
         return true;
@@ -936,11 +940,11 @@ template <bool Standard, typename Unit, bool Events>
       if constexpr (Events) {
         if (!Report(Sink->EndArray())) return false;
         Reached(psElementNext);
+        innerEvents = false;
       } else {
         StoreElement(level, std::move(inner));
         elements = TJsonValue::Of(level.Current)->ToArray();
       }
-      inInner = false;
       state = &level.State;
       depth = Tok.LevelIndex;
       if (!SkipBlank(psElementNext)) return false;
@@ -958,11 +962,12 @@ template <bool Standard, typename Unit, bool Events>
       if (!Report(Sink->StartArray())) return false;
     ++P;
     if (!SkipBlank(psElementStart)) return false;
-    if constexpr (!Events) {
+    if constexpr (Events) {
+      innerEvents = true;
+    } else {
       inner = NewValueOfKind(Lists(), skArray);
       elements = TJsonValue::Of(inner)->ToArray();
     }
-    inInner = true;
     innerState = psElementStart;
     state = &innerState;
     depth = Tok.LevelIndex + 1;
