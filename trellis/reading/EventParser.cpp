@@ -41,36 +41,28 @@ bool TJsonEventParser::Finish(TJsonEventSink& sink) {
 
 namespace {
 
-bool IsBlankByte(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 // The characters that a number token may hold.
 constexpr bool IsNumberByte(char c) noexcept {
   return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
 }
 
 // Whether the run, stopped before the `pending` bytes, would stop there again over
-// them and `piece`, reporting nothing: a quoted text is pending, after the "," held
-// with it and blanks, and the piece brings no quote that could end it; a number is
-// pending so, and the piece brings only characters that go on with it; a "," and
-// blanks are pending, and the piece brings blanks and the start of a quoted text
-// only; or the run awaits a token (nothing pending, or a "," and blanks) and the piece
-// brings only blanks. An error in a quoted text is then found once its quote or the
-// end has come, where it stands.
+// them and `piece`, reporting nothing: the token pending (after the "," held with it)
+// is a quoted text and the piece brings no quote, which could end it, or a number and
+// the piece brings only characters that go on with it. An error in the token is then
+// found once its end or the text's has come, where it stands. (Blanks after the ","
+// are not looked through: that costs more than running the rules again.)
 bool LeavesRunWhereItIs(std::string_view pending, std::string_view piece) noexcept {
-  std::size_t at = !pending.empty() && pending[0] == ',' ? 1 : 0;
-  while (at < pending.size() && IsBlankByte(pending[at])) ++at;
-  if (at < pending.size()) {
-    if (pending[at] == '"') return piece.find('"') == std::string_view::npos;
-    if (pending[at] != '-' && (pending[at] < '0' || pending[at] > '9')) return false;
-    for (const char c : pending.substr(at))
-      if (!IsNumberByte(c)) return false;
-    for (const char c : piece)
-      if (!IsNumberByte(c)) return false;
-    return true;
-  }
-  std::size_t next = 0;
-  while (next < piece.size() && IsBlankByte(piece[next])) ++next;
-  if (next == piece.size()) return true;
-  return !pending.empty() && piece[next] == '"' && piece.find('"', next + 1) == std::string_view::npos;
+  if (pending.empty()) return false;
+  const std::string_view token = pending[0] == ',' ? pending.substr(1) : pending;
+  if (token.empty()) return false;
+  if (token[0] == '"') return piece.find('"') == std::string_view::npos;
+  if (token[0] != '-' && (token[0] < '0' || token[0] > '9')) return false;
+  for (const char c : token)
+    if (!IsNumberByte(c)) return false;
+  for (const char c : piece)
+    if (!IsNumberByte(c)) return false;
+  return true;
 }
 
 }  // namespace
@@ -101,14 +93,9 @@ bool TJsonEventParser::Read(std::string_view piece, bool final, TJsonEventSink& 
     }
     MarkChecked = true;
   }
-  // A piece that cannot take the run on joins the pending bytes, or is passed when none
-  // are pending, without the run.
+  // A piece that cannot take the run on joins the pending bytes without the run.
   if (!final && LeavesRunWhereItIs(pending, piece)) {
-    if (pending.empty()) {
-      Pass(piece);
-    } else {
-      pending.append(piece);
-    }
+    pending.append(piece);
     return true;
   }
   std::string_view text = piece;
