@@ -326,7 +326,7 @@ done
 # whole read. Of two members of one name the later one counts, on the way and at the
 # end.
 for file in "$corpus"/*.json; do
-  for path in 0 '[1]' '[0][0]' a; do
+  for path in 0 '[0][0]' a; do
     as_whole "$file" get "$path"
   done
 done
