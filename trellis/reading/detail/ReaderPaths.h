@@ -147,7 +147,7 @@ template <bool Standard, typename Unit, bool Events>
     StartToken();
     // A name that starts with a whole literal takes the character after it, a "."
     // too: null.x is one name.
-    const std::u16string_view literal = SpelledLiteral();
+    const std::u16string_view literal = SpelledLiteral(P, End);
     if (!literal.empty()) {
       Tok.TokenBuffer.WriteChars(P, static_cast<std::int32_t>(literal.size() + 1));
       P += literal.size() + 1;

@@ -111,7 +111,10 @@ class TReaderRun {
   // against the root as `options` say; without one, it reads a document.
   TReaderRun(TJsonTokenizer& tokenizer, bool strict, const TJsonRef& root, TJsonPathOptions options,
              const TJsonRef& putValue, TJsonValueKind createKind) requires Paths
-      : Tok(tokenizer), Strict(strict), LevelLimit(MaxLevels), Path(root, options, putValue, createKind) {}
+      : Tok(tokenizer),
+        Strict(strict),
+        LevelLimit(MaxLevels),
+        Path(root, options, putValue, createKind) {}
 
   // A document run's open objects take the members they have read, whether the run
   // stopped or threw; a path's run may take back what it made (TakeBackUnread).
@@ -388,7 +391,6 @@ class TReaderRun {
   TJsonRef ReadMalformedNumber();
   TScalar ReadLiteral();
   std::u16string_view LiteralAt() const noexcept;
-  std::u16string_view SpelledLiteral() const noexcept;
   bool LiteralMayGoOn() const noexcept;
   TScalar ReadBareWord(TWordEnd ends);
   bool ReadName(TJsonTokenerLevel& level);
@@ -1226,7 +1228,7 @@ template <bool Standard, typename Unit, bool Events>
 // any character from U+0080 up ends the literal there, where it is an error.
 template <bool Standard, typename Unit, bool Events>
 [[gnu::always_inline]] inline std::u16string_view TReaderRun<Standard, Unit, Events>::LiteralAt() const noexcept {
-  const std::u16string_view literal = SpelledLiteral();
+  const std::u16string_view literal = SpelledLiteral(P, End);
   if (literal.empty() || End - P == static_cast<std::ptrdiff_t>(literal.size())) return literal;
   const Unit* const next = P + literal.size();
   bool continues = HasClass(*next, ccWordContinuation);
@@ -1238,35 +1240,12 @@ template <bool Standard, typename Unit, bool Events>
   return continues ? std::u16string_view() : literal;
 }
 
-// The literal whose letters stand at P: null, true or false by the first letter;
-// empty when they do not all stand there.
-template <bool Standard, typename Unit, bool Events>
-[[gnu::always_inline]] inline std::u16string_view TReaderRun<Standard, Unit, Events>::SpelledLiteral() const noexcept {
-  std::u16string_view literal;
-  switch (Peek()) {
-    case u'n': literal = u"null"; break;
-    case u't': literal = u"true"; break;
-    case u'f': literal = u"false"; break;
-    default: return {};
-  }
-  if (End - P < static_cast<std::ptrdiff_t>(literal.size())) return {};
-  for (std::size_t at = 1; at < literal.size(); ++at)
-    if (P[at] != literal[at]) return {};
-  return literal;
-}
-
 // An event run: whether the text at P, up to the end of the piece, spells the start
 // of a literal or a whole one, which the next piece could still continue into a word.
 template <bool Standard, typename Unit, bool Events>
 inline bool TReaderRun<Standard, Unit, Events>::LiteralMayGoOn() const noexcept {
-  std::u16string_view literal;
-  switch (Peek()) {
-    case u'n': literal = u"null"; break;
-    case u't': literal = u"true"; break;
-    case u'f': literal = u"false"; break;
-    default: return false;
-  }
-  if (End - P > static_cast<std::ptrdiff_t>(literal.size())) return false;
+  const std::u16string_view literal = LiteralStartingWith(Peek());
+  if (literal.empty() || End - P > static_cast<std::ptrdiff_t>(literal.size())) return false;
   for (std::size_t at = 1; P + at < End; ++at)
     if (P[at] != literal[at]) return false;
   return true;

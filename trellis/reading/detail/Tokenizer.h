@@ -63,6 +63,31 @@ inline bool IsPathNameUnit(char16_t c) noexcept {
   return c >= 0x80 || !Ends.Of[c];
 }
 
+// The literal that a text starting with `first` may spell: null, true or false, by
+// its first letter; empty for any other unit.
+constexpr std::u16string_view LiteralStartingWith(char16_t first) noexcept {
+  switch (first) {
+    case u'n': return u"null";
+    case u't': return u"true";
+    case u'f': return u"false";
+    default: return {};
+  }
+}
+
+// The literal whose letters stand at the start of [p, end) (UTF-16 units or UTF-8
+// bytes); empty when they do not all stand there. The reader's literals and the
+// plain-path walk (PathAccess.cpp), which leaves a path that spells one to the reader,
+// both read them here.
+template <typename Unit>
+[[gnu::always_inline]] inline std::u16string_view SpelledLiteral(const Unit* p, const Unit* end) noexcept {
+  if (p == end) return {};
+  const std::u16string_view literal = LiteralStartingWith(*p);
+  if (end - p < static_cast<std::ptrdiff_t>(literal.size())) return {};
+  for (std::size_t at = 1; at < literal.size(); ++at)
+    if (p[at] != literal[at]) return {};
+  return literal;
+}
+
 // Whether a run that consumed `consumed` units (or bytes) of `text` stopped at its
 // terminator: the end of the text or a zero unit. A whole text reads only when it did.
 template <typename Unit>
