@@ -64,61 +64,6 @@ inline bool IsKindOf(const TJsonRef& value, TJsonValueKind kind) noexcept {
   return value && TJsonValue::Of(value)->ValueKind() == kind;
 }
 
-// ---- the path's own steps -----------------------------------------------------------
-
-// The final step of the path itself, never one inside an index, an argument or a
-// new array or object that the path spells out.
-template <bool Standard, typename Unit, bool Events>
-inline bool TReaderRun<Standard, Unit, Events>::PutHere() const noexcept {
-  return Path.Put && Tok.LevelIndex == 0;
-}
-template <bool Standard, typename Unit, bool Events>
-inline bool TReaderRun<Standard, Unit, Events>::DeleteHere() const noexcept {
-  return Path.Delete && Tok.LevelIndex == 0;
-}
-// Containers and final members are made on the path's own steps only: a name read
-// inside an index, an argument or a literal is looked up, never created.
-template <bool Standard, typename Unit, bool Events>
-inline bool TReaderRun<Standard, Unit, Events>::CreateHere() const noexcept {
-  return Path.Create && Tok.LevelIndex == 0;
-}
-
-// The final step of a member or element reached the tree: a put stored its value,
-// an ensure found or made a value there. Only runs that create look at it.
-template <bool Standard, typename Unit, bool Events>
-inline void TReaderRun<Standard, Unit, Events>::NoteLanding(const TJsonRef& value) noexcept {
-  if (Path.Create && Tok.LevelIndex == 0 && (Path.Put || value)) Path.Landed = true;
-}
-// A put or an ensure whose value did not land answers absent.
-template <bool Standard, typename Unit, bool Events>
-inline bool TReaderRun<Standard, Unit, Events>::ResultLanded() const noexcept {
-  return !Path.Create || Path.Landed;
-}
-
-// ---- the ways a path stops ----------------------------------------------------------
-
-template <bool Standard, typename Unit, bool Events>
-inline TPathStepEnd TReaderRun<Standard, Unit, Events>::StopWith(TJsonParseError error) noexcept {
-  Fail(error);
-  return stStop;
-}
-// A path step that its text allows but the tree does not: the value met has another
-// kind, an index value names no position, a call reaches no method.
-template <bool Standard, typename Unit, bool Events>
-inline bool TReaderRun<Standard, Unit, Events>::FailOnTree(TJsonParseError error) noexcept {
-  Path.StoppedOnTree = true;
-  return Fail(error);
-}
-template <bool Standard, typename Unit, bool Events>
-inline TPathStepEnd TReaderRun<Standard, Unit, Events>::StopOnTree(TJsonParseError error) noexcept {
-  FailOnTree(error);
-  return stStop;
-}
-template <bool Standard, typename Unit, bool Events>
-inline bool TReaderRun<Standard, Unit, Events>::Apply(TPathStepEnd step) noexcept {
-  return step == stReread || (step == stConsume && Consume());
-}
-
 // ---- the start and the end of a path ------------------------------------------------
 
 // A path that starts with "(" on a method root calls the root, with the argument
@@ -486,6 +431,63 @@ bool TReaderRun<Standard, Unit, Events>::ArgStore(TJsonTokenerLevel& level) {
   Await(level, psArgStart);
   ++P;
   return true;
+}
+
+// ---- the final step of the path -----------------------------------------------------
+
+// The final step of the path itself, never one inside an index, an argument or a
+// new array or object that the path spells out.
+template <bool Standard, typename Unit, bool Events>
+inline bool TReaderRun<Standard, Unit, Events>::PutHere() const noexcept {
+  return Path.Put && Tok.LevelIndex == 0;
+}
+template <bool Standard, typename Unit, bool Events>
+inline bool TReaderRun<Standard, Unit, Events>::DeleteHere() const noexcept {
+  return Path.Delete && Tok.LevelIndex == 0;
+}
+// Containers and final members are made on the path's own steps only: a name read
+// inside an index, an argument or a literal is looked up, never created.
+template <bool Standard, typename Unit, bool Events>
+inline bool TReaderRun<Standard, Unit, Events>::CreateHere() const noexcept {
+  return Path.Create && Tok.LevelIndex == 0;
+}
+
+// The final step of a member or element reached the tree: a put stored its value,
+// an ensure found or made a value there. Only runs that create look at it.
+template <bool Standard, typename Unit, bool Events>
+inline void TReaderRun<Standard, Unit, Events>::NoteLanding(const TJsonRef& value) noexcept {
+  if (Path.Create && Tok.LevelIndex == 0 && (Path.Put || value)) Path.Landed = true;
+}
+// A put or an ensure whose value did not land answers absent.
+template <bool Standard, typename Unit, bool Events>
+inline bool TReaderRun<Standard, Unit, Events>::ResultLanded() const noexcept {
+  return !Path.Create || Path.Landed;
+}
+
+// ---- the ways a path stops ----------------------------------------------------------
+
+template <bool Standard, typename Unit, bool Events>
+inline TPathStepEnd TReaderRun<Standard, Unit, Events>::StopWith(TJsonParseError error) noexcept {
+  Fail(error);
+  return stStop;
+}
+// A path step that its text allows but the tree does not: the value met has another
+// kind, an index value names no position, a call reaches no method.
+template <bool Standard, typename Unit, bool Events>
+inline bool TReaderRun<Standard, Unit, Events>::FailOnTree(TJsonParseError error) noexcept {
+  Path.StoppedOnTree = true;
+  return Fail(error);
+}
+template <bool Standard, typename Unit, bool Events>
+inline TPathStepEnd TReaderRun<Standard, Unit, Events>::StopOnTree(TJsonParseError error) noexcept {
+  FailOnTree(error);
+  return stStop;
+}
+// The end of a step taken: the character that ended it is read again by the next
+// rule or consumed, unless the run stops.
+template <bool Standard, typename Unit, bool Events>
+inline bool TReaderRun<Standard, Unit, Events>::Apply(TPathStepEnd step) noexcept {
+  return step == stReread || (step == stConsume && Consume());
 }
 
 // ---- what a put or an ensure made on its way ----------------------------------------

@@ -87,14 +87,15 @@ enum TPathStepEnd { stConsume, stReread, stStop };
 // The reader's one run, over UTF-16 units or UTF-8 bytes (Unit char16_t or char8_t),
 // building values or calling an event sink (Events). Event runs read the standard mode
 // only; paths are read by the dialect over units, and only its runs compile the path
-// rules (ReaderPaths.h): the others never have a root. A run over bytes reads the same document as a run
-// over their UTF-16 conversion (see Utf8.h): each text and name is converted as it is
-// read, in runs that end at ASCII characters, where the conversion of the whole text
-// ends a sequence too; a character is tested by its code point where a test needs more
-// than its first byte (a literal followed by one from U+0100 up, LiteralAt). An event run may stop where
-// its text ends before the document does and go on over the next piece (see
-// TJsonEventParser): it then stops at the start of the token it was in, having
-// reported nothing of it, with every level in the state that reads on from there.
+// rules (ReaderPaths.h): the others never have a root. A run over bytes reads the same
+// document as a run over their UTF-16 conversion (see Utf8.h): each text and name is
+// converted as it is read, in runs that end at ASCII characters, where the conversion
+// of the whole text ends a sequence too; a character is tested by its code point where
+// a test needs more than its first byte (a literal followed by one from U+0100 up,
+// LiteralAt). An event run may stop where its text ends before the document does and go
+// on over the next piece (see TJsonEventParser): it then stops at the start of the
+// token it was in, having reported nothing of it, with every level in the state that
+// reads on from there.
 template <bool Standard, typename Unit = char16_t, bool Events = false>
 class TReaderRun {
   static_assert(Standard || !Events, "the dialect is read into values");
@@ -418,7 +419,6 @@ class TReaderRun {
   bool InFirstElement() const noexcept;
   bool StartAtPosition(TJsonTokenerLevel& level, std::int32_t position);
   void ConsumePathEnd() noexcept;
-  bool ResultLanded() const noexcept;
   bool PathName(TJsonTokenerLevel& level);
   bool EndElementAt(TJsonTokenerLevel& level, char16_t c);
   TPathStepEnd EndPathElement(TJsonTokenerLevel& level, char16_t c);
@@ -435,6 +435,7 @@ class TReaderRun {
   bool DeleteHere() const noexcept;
   bool CreateHere() const noexcept;
   void NoteLanding(const TJsonRef& value) noexcept;
+  bool ResultLanded() const noexcept;
   TPathStepEnd StopWith(TJsonParseError error) noexcept;
   bool FailOnTree(TJsonParseError error) noexcept;
   TPathStepEnd StopOnTree(TJsonParseError error) noexcept;
