@@ -102,7 +102,7 @@ struct TJsonTokenerLevel {
   TJsonRef Pending;                   // path only: index value or argument list of the element
   std::int32_t PendingPosition = -1;  // path only: an index read in place or a position in an array root, -1 when none
   // Document only: how many members of the object this level reads are not in its
-  // table yet. The run holds them until the object closes (see Parser.cpp), and adds
+  // table yet. The run holds them until the object closes (see detail/ReaderRun.h), and adds
   // them before it stops or throws, so that none is left outside a run.
   std::int32_t UnaddedCount = 0;
   TJsonRef Current;                   // the value this level builds or has found
