@@ -1,7 +1,8 @@
 // The command-line tool's paths: the engine's path text run on a document, with two
-// forms the tool adds on top of it, and what the tool says about the paths of put
-// and delete (why a path leads nowhere, whether a delete removed anything, whether a
-// changed document still reads back).
+// forms the tool adds on top of it, the steps of a plain path (for a get read as
+// events), and what the tool says about the paths of put and delete (why a path
+// leads nowhere, whether a delete removed anything, whether a changed document still
+// reads back).
 //
 // The tool's forms, resolved here with the engine's member and element lookups (the
 // engine's own path grammar has neither):
