@@ -340,7 +340,9 @@ for file in "$work/twice-on-the-way.json" "$work/nested.json" "$work/surrogates.
             "$work/twice.json" "$work/bom.json" "$work/long.json"; do
   for path in a a.b a.c a.c[0] .a.c[1].d a.c[2] a[0] b c c.k d d[1] d[2] e[1].f e[0].f.g e[5] x 0 '[0]' '[0][1][1].c' \
               '[1].a[1]' '[1].a' '[2]' '[3].null' '[3].nul' '[3].true.x' '[3].é.ü[0]' '[3].é.ü' 2147483647 \
-              '[2147483648]' '[3]["nul"]' 'a[-1]' 'a c' g "it's.a" "it's.b" null nul 5 '..a.c' 'a.c[ 1 ]'; do
+              '[2147483648]' '[3]["nul"]' 'a[-1]' 'a c' g "it's.a" "it's.b" null nul 5 '..a.c' 'a.c[ 1 ]' \
+              'a.c[]' 'a.c[-2]' 'a.c[-3]' 'e[-1].f' '[]' '[-1]' '[0][1][-1]' '[1].a[-1]' 'd[-2]' 'a.c[-1][-1]' '.a.c[]' \
+              'x[]' 'c[]' '[-65]'; do
     for flags in "" "-e -r --indent 3 -S --ascii"; do
       # shellcheck disable=SC2086
       as_whole "$file" get $flags "$path"

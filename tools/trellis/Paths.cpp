@@ -316,6 +316,21 @@ void PutAtPath(IJsonValue& document, std::u16string_view path, const TJsonRef& v
 }
 
 std::optional<std::vector<TPlainStep>> PlainSteps(std::u16string_view path, bool arrayRoot) {
+  // A last step counted from the end, which the tool takes from the array that the
+  // rest of the path leads to. It is a step of its own where StepEnds cuts the path:
+  // after no "." and outside quotes (a path with a quote has no such step here).
+  if (const std::size_t open = path.rfind(u'['); open != std::u16string_view::npos && path.ends_with(u']')) {
+    if (const std::optional<std::int64_t> back = FromEnd(path.substr(open))) {
+      if (*back < 1 || *back > std::numeric_limits<std::int32_t>::max() || (open > 0 && path[open - 1] == u'.') ||
+          path.find(u'\'') != std::u16string_view::npos)
+        return std::nullopt;
+      std::optional<std::vector<TPlainStep>> steps =
+          open == 0 ? std::vector<TPlainStep>() : PlainSteps(path.substr(0, open), arrayRoot);
+      if (!steps || (!steps->empty() && steps->back().FromEnd)) return std::nullopt;
+      steps->push_back({.Named = false, .Name = {}, .Position = static_cast<std::uint32_t>(*back), .FromEnd = true});
+      return steps;
+    }
+  }
   if (NamesDocument(path)) return std::nullopt;
   // The engine's text of the path, as EngineForm makes it on such a root.
   std::u16string engine(WithoutLeadingDots(path));

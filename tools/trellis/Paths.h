@@ -45,19 +45,22 @@ TJsonRef GetAtPath(IJsonValue& document, std::u16string_view path);
 // for a bad path.
 void PutAtPath(IJsonValue& document, std::u16string_view path, const TJsonRef& value);
 
-// One step of a plain path: a member name, or a position in an array.
+// One step of a plain path: a member name, or a position in an array, counted from
+// the end for a last step [] (1) or [-N].
 struct TPlainStep {
   bool Named = false;
   std::u16string Name;
   std::uint32_t Position = 0;
+  bool FromEnd = false;
 };
 
 // The steps of `path` when GetAtPath walks it as member and element lookups alone on
 // every document whose root is an array (`arrayRoot`) or an object: a name or, on an
 // array, a position (N or [N]) first, then names after "." and positions in brackets
-// (a.b[2].c), a leading "." passed over. Nothing for every other path: the whole
-// document, a step counted from the end, a quoted name, blanks, a position past
-// 2147483647, and everything else the engine's reader reads.
+// (a.b[2].c), a leading "." passed over, and maybe a last step [] or [-N] (a.b[-2],
+// or [] alone). Nothing for every other path: the whole document, a step counted from
+// the end before another step, a quoted name, blanks, a position past 2147483647, and
+// everything else the engine's reader reads.
 std::optional<std::vector<TPlainStep>> PlainSteps(std::u16string_view path, bool arrayRoot);
 
 // A value's kind in words, as messages name it: "a number", "an object", ...

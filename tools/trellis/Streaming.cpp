@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,16 +72,20 @@ struct TCopiedAsRead : TWritable {
   std::vector<std::unordered_set<std::string>> Names;
 };
 
+// The most elements a last step counted from the end keeps while their array is read.
+constexpr std::uint32_t MaxFromEnd = 64;
+
 // Follows a plain path through the events and builds the value at its end as a tree.
 // The values on the way are known by where they stand: the open containers that the
 // path has led into are the outermost ones, Reached of them, and a value that starts
 // directly in the innermost of those is the next on the way when it is the member of
 // the step's name or the element at the step's position. Of two members of one name
 // the document keeps the later, so a value reached again drops what was found in the
-// earlier one, and the value at the end, found again, is built anew. Answers false,
-// stopping the read, at a root on which the path is not plain and at a U+FFFD in the
-// value kept. Memory: the path's steps, what stands at each of its prefixes, and the
-// value kept.
+// earlier one, and the value at the end, found again, is built anew. A last step
+// counted from the end keeps the last elements of its array, as many as it counts,
+// each built as a tree. Answers false, stopping the read, at a root on which the path
+// is not plain and at a U+FFFD in a value kept. Memory: the path's steps, what stands
+// at each of its prefixes, and the values kept.
 class TPathValue {
  public:
   explicit TPathValue(std::u16string_view path) : Path(path) {}
@@ -119,7 +124,10 @@ class TPathValue {
   }
 
   // The value at the path, once the document is read; absent when there is none.
-  TJsonRef Found;
+  TJsonRef Value() const {
+    if (Steps.empty() || !Steps.back().FromEnd) return Found;
+    return Last.size() == Steps.back().Position ? Last.front() : TJsonRef();
+  }
 
   // Why the path leads to no value, as WhyNothingAt says it of the whole tree; nothing
   // when the places on the way do not tell.
@@ -145,6 +153,7 @@ class TPathValue {
     bool Named;
     std::string Name;  // UTF-8, as the events carry names
     std::uint32_t Position;
+    bool FromEnd;
   };
 
   // Takes the path's steps for the root that starts now: false when the path is not
@@ -155,8 +164,9 @@ class TPathValue {
     if (!steps) return false;
     for (const TPlainStep& step : *steps) {
       std::string name = Utf16ToUtf8(step.Name);
-      if (!Carried(name) || Utf8ToUtf16(name) != step.Name) return false;
-      Steps.push_back({step.Named, std::move(name), step.Position});
+      if (!Carried(name) || Utf8ToUtf16(name) != step.Name || (step.FromEnd && step.Position > MaxFromEnd))
+        return false;
+      Steps.push_back({step.Named, std::move(name), step.Position, step.FromEnd});
     }
     Elements.assign(Steps.size(), 0);
     Places.assign(Steps.size() + 1, std::nullopt);
@@ -169,7 +179,9 @@ class TPathValue {
     if (Depth != Reached) return false;
     if (Depth == 0) return true;
     const TStep& step = Steps[Depth - 1];
-    return step.Named ? NameMatches : Elements[Depth - 1]++ == step.Position;
+    if (step.Named) return NameMatches;
+    const std::uint64_t at = Elements[Depth - 1]++;
+    return step.FromEnd || at == step.Position;
   }
 
   // A value of `kind` starts, outside the value kept: whether the read goes on, and in
@@ -178,9 +190,12 @@ class TPathValue {
     opens = false;
     if (!OnTheWay()) return true;
     if (Depth == 0 && !Plan(kind)) return false;
-    Found = TJsonRef();
-    Places[Depth] = TPlace{kind, 0};
-    std::fill(Places.begin() + static_cast<std::ptrdiff_t>(Depth) + 1, Places.end(), std::nullopt);
+    if (Depth == 0 || !Steps[Depth - 1].FromEnd) {
+      Found = TJsonRef();
+      Last.clear();
+      Places[Depth] = TPlace{kind, 0};
+      std::fill(Places.begin() + static_cast<std::ptrdiff_t>(Depth) + 1, Places.end(), std::nullopt);
+    }
     if (Depth == Steps.size()) {
       Tree.emplace();
       Kept = Depth;
@@ -224,7 +239,12 @@ class TPathValue {
   }
 
   void Keep() {
-    Found = std::move(Tree->Root);
+    if (Steps.back().FromEnd) {
+      Last.push_back(std::move(Tree->Root));
+      if (Last.size() > Steps.back().Position) Last.pop_front();
+    } else {
+      Found = std::move(Tree->Root);
+    }
     Tree.reset();
   }
 
@@ -237,6 +257,8 @@ class TPathValue {
   bool NameMatches = false;                   // the innermost object on the way: its last name is the step's
   std::optional<TJsonEventTree> Tree;         // the value kept, while it is read
   std::size_t Kept = 0;                       // the containers open around it
+  TJsonRef Found;                             // the value at the path, as far as the read went
+  std::deque<TJsonRef> Last;                  // for a last step counted from the end, the elements it counts
 };
 
 struct TCloseFile {
@@ -262,7 +284,7 @@ std::optional<int> StreamedGet(const TCommand& command, const TOptions& options,
                                TDocumentRun& run) {
   TPathValue value(command.Path);
   if (!ReadEvents(input, options.Read.Depth(), value)) return std::nullopt;
-  if (value.Found) return ShowValue(command, options, value.Found, run);
+  if (const TJsonRef found = value.Value()) return ShowValue(command, options, found, run);
   const std::optional<std::u16string> why = value.WhyNothing();
   if (!why) return std::nullopt;
   return ShowNothing(command, *why, run);

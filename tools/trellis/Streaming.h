@@ -1,9 +1,10 @@
 // The commands the tool runs through the event reader, so that their memory does not
-// grow with the document: check, fmt and get of a named file read as standard UTF-8
-// JSON, fmt written as UTF-8 in input order, get through a plain path (names and
-// positions). Where a document does not pass, the command runs on the document read
-// whole, which then says why or writes it exactly as it always does: the streamed run
-// decides only the plain case, with the same output.
+// grow with the document: check, fmt and get of a named regular file read as
+// standard UTF-8 JSON, fmt written as UTF-8 in input order, get through a plain path
+// (names and positions, maybe a last one counted from the end). Where a document does
+// not pass, the command runs on the document read whole, which then says why or
+// writes it exactly as it always does: the streamed run decides only the plain case,
+// with the same output.
 #pragma once
 
 #include <optional>
