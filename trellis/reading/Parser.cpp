@@ -33,8 +33,7 @@ TJsonRef TJsonValue::ParseWithTokenizer(TJsonTokenizer& tokenizer, std::u16strin
 TJsonRef ReadStandardDocument(TJsonTokenizer& tokenizer, std::u16string_view text, std::int32_t levelLimit) {
   tokenizer.Consumed = 0;
   tokenizer.ErrorCode = peNone;
-  const TJsonRef none;  // the run keeps a reference to its root and put value
-  TReaderRun<true> run(tokenizer, true, none, poNone, none, skNull, levelLimit);
+  TReaderRun<true> run(tokenizer, true, levelLimit);
   return RunOver(run, tokenizer, text);
 }
 

@@ -2,13 +2,16 @@
 // of detail/ReaderRun.h reads them (the start of a path, names and their steps,
 // indexes and call arguments), and the record of what a put or an ensure made on its
 // way, taken back when the path does not read. Private to the reader; internal
-// linkage in each file that includes it.
+// linkage in each file that includes it. Only the dialect's runs over units evaluate
+// paths, and only the file that instantiates them (Parser.cpp) includes this one: the
+// other runs never have a root, and do not compile the path rules.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
@@ -20,11 +23,96 @@ namespace trellis {
 
 namespace {
 
+// A container that a put or an ensure made on its way to the path's final step: a
+// member added to an object, or an element stored at an absent slot of an array,
+// which may have grown to reach it.
+struct TMadeOnTheWay {
+  TJsonRef Container;
+  TJsonRef Made;
+  std::u16string Name;         // a member
+  bool NameExisted = false;    // the member was there, holding absent
+  std::int32_t Position = -1;  // an element; -1 for a member
+  std::int32_t OldCount = 0;   // the element count before
+};
+
+// The root a path is evaluated against (absent when the run reads a document), what
+// the path's final step does, and what the run made on its way.
+template <>
+struct TPathState<true> {
+  TPathState(const TJsonRef& root, TJsonPathOptions options, const TJsonRef& putValue,
+             TJsonValueKind createKind) noexcept
+      : Root(root),
+        RootKind(root ? TJsonValue::Of(root)->ValueKind() : skNull),
+        Create((options & poCreatePath) != 0),
+        Put((options & poPutValue) != 0),
+        Delete((options & poDelete) != 0),
+        PutValue(putValue),
+        CreateKind(createKind) {}
+  const TJsonRef& Root;
+  const TJsonValueKind RootKind;
+  const bool Create;
+  const bool Put;
+  const bool Delete;
+  const TJsonRef& PutValue;
+  const TJsonValueKind CreateKind;
+  bool Landed = false;                      // see NoteLanding
+  bool StoppedOnTree = false;               // see FailOnTree
+  std::vector<TMadeOnTheWay> MadeOnTheWay;  // filled only with poCreatePath, in order
+};
+
 inline bool IsKindOf(const TJsonRef& value, TJsonValueKind kind) noexcept {
   return value && TJsonValue::Of(value)->ValueKind() == kind;
 }
 
-// ---- the start of a path ------------------------------------------------------------
+// ---- the start and the end of a path ------------------------------------------------
+
+// A path that starts with "(" on a method root calls the root, with the argument
+// list closed by ")" as for any other call.
+template <bool Standard, typename Unit, bool Events>
+inline void TReaderRun<Standard, Unit, Events>::OpenRootCall(TJsonTokenerLevel& level) noexcept {
+  if (Tok.LevelIndex == 0 && Path.RootKind == skMethod) {
+    level.Current = Path.Root;
+    level.State = psPathCall;
+  }
+}
+
+// The word that starts with `c` at P where a value starts, with a root: every word
+// is a path name, also 0 or 123 at the start of a path on an object root, and a word
+// that starts like a literal (nullable); on an array root an integer may name a
+// position instead. Whether the word starts the path, with `goesOn` set as the rule
+// answers; any other is read as the scalar it spells (a quoted text, a literal, a
+// number).
+template <bool Standard, typename Unit, bool Events>
+[[gnu::always_inline]] inline bool TReaderRun<Standard, Unit, Events>::PathStart(TJsonTokenerLevel& level, char16_t c,
+                                                                                 bool& goesOn) {
+  const bool name = IsNumberStart(c) ? c != u'-' && Tok.LevelIndex == 0 && Path.RootKind == skObject
+                                     : !IsQuote<Standard>(c) && LiteralAt().empty();
+  if (name) {
+    goesOn = true;
+    StartToken();
+    // A name that starts with a whole literal takes the character after it, a "."
+    // too: null.x is one name.
+    const std::u16string_view literal = SpelledLiteral(P, End);
+    if (!literal.empty()) {
+      Tok.TokenBuffer.WriteChars(P, static_cast<std::int32_t>(literal.size() + 1));
+      P += literal.size() + 1;
+    }
+    level.State = psWord;
+    return true;
+  }
+  // A path on an array root that starts with an integer starts at that position; so
+  // does an integer inside a literal that starts the path ([0, 2] holds elements 0
+  // and 2), not one inside an index or arguments (0[1]).
+  if (Path.RootKind == skArray && IsNumberStart(c) && InFirstElement()) {
+    std::int32_t position = 0;
+    if (const char16_t* const tokenEnd = IntegerTokenEnd(P, End, position)) {
+      P = tokenEnd;
+      goesOn = StartAtPosition(level, position);
+      return true;
+    }
+  }
+  return false;
+}
 
 // Whether the current level reads the first element of a path or a value inside a
 // literal that starts it: every level below holds an array or object literal.
@@ -46,10 +134,23 @@ template <bool Standard, typename Unit, bool Events>
 bool TReaderRun<Standard, Unit, Events>::StartAtPosition(TJsonTokenerLevel& level, std::int32_t position) {
   if (position < 0) return Fail(peBadIndex);
   StartToken();  // the name of a literal's member may still be in it
-  level.Current = Root;
+  level.Current = Path.Root;
   level.PendingPosition = position;
   level.State = psWord;
   return Peek() != u'/' || EndElementAt(level, u'/');
+}
+
+// Where the path's value is complete: the path has been read to its end, which the
+// run then has consumed, or it fails with text left over.
+template <bool Standard, typename Unit, bool Events>
+inline void TReaderRun<Standard, Unit, Events>::ConsumePathEnd() noexcept {
+  if (!Path.Root || AtTerminator()) return;
+  const char16_t* const pathEnd = PathEnd(P, End);
+  if (pathEnd) {
+    P = pathEnd;
+  } else {
+    Fail(pePathLeftover);
+  }
 }
 
 // ---- names and steps ----------------------------------------------------------------
@@ -82,7 +183,7 @@ template <bool Standard, typename Unit, bool Events>
 TPathStepEnd TReaderRun<Standard, Unit, Events>::EndPathElement(TJsonTokenerLevel& level, char16_t c) {
   level.Owner = std::move(level.Container);
   const bool found = static_cast<bool>(level.Current);
-  level.Container = found ? std::move(level.Current) : Root;
+  level.Container = found ? std::move(level.Current) : Path.Root;
   TJsonValue* container = TJsonValue::Of(level.Container);
   const TJsonValueKind kind = container->ValueKind();
   const std::u16string_view name = kind == skObject ? Tok.TokenBuffer.ViewToFirstZero() : std::u16string_view();
@@ -109,14 +210,14 @@ TPathStepEnd TReaderRun<Standard, Unit, Events>::ObjectStep(TJsonTokenerLevel& l
   }
   TJsonRef value;
   if (PutHere()) {
-    table.PutMember(std::u16string(name), PutValue);
-    value = PutValue;
+    table.PutMember(std::u16string(name), Path.PutValue);
+    value = Path.PutValue;
   } else if (DeleteHere()) {
     table.DeleteMember(name, value);
   } else if (!name.empty() && (level.Current || !CreateHere())) {
     value = std::move(level.Current);  // the member found above
   } else {
-    if (!level.Current && CreateHere()) AddMember(table, level.Container, name, NewValueOfKind(CreateKind));
+    if (!level.Current && CreateHere()) AddMember(table, level.Container, name, NewValueOfKind(Path.CreateKind));
     value = table.GetMember(name);
   }
   level.Current = std::move(value);
@@ -153,8 +254,8 @@ TPathStepEnd TReaderRun<Standard, Unit, Events>::ArrayStep(TJsonTokenerLevel& le
         return stConsume;
       default:
         if (put) {
-          elements.AppendElement(PutValue);
-          level.Current = PutValue;
+          elements.AppendElement(Path.PutValue);
+          level.Current = Path.PutValue;
         } else {
           level.Current = elements.GetElement(elements.ElementCount() - 1);
         }
@@ -199,8 +300,8 @@ TPathStepEnd TReaderRun<Standard, Unit, Events>::ArrayStep(TJsonTokenerLevel& le
       return stConsume;
     default:
       if (PutHere()) {
-        elements.PutElement(position, PutValue);
-        level.Current = PutValue;
+        elements.PutElement(position, Path.PutValue);
+        level.Current = Path.PutValue;
       } else if (DeleteHere()) {
         level.Current = nullptr;
         elements.DeleteElement(position, level.Current);
@@ -332,13 +433,70 @@ bool TReaderRun<Standard, Unit, Events>::ArgStore(TJsonTokenerLevel& level) {
   return true;
 }
 
+// ---- the final step of the path -----------------------------------------------------
+
+// The final step of the path itself, never one inside an index, an argument or a
+// new array or object that the path spells out.
+template <bool Standard, typename Unit, bool Events>
+inline bool TReaderRun<Standard, Unit, Events>::PutHere() const noexcept {
+  return Path.Put && Tok.LevelIndex == 0;
+}
+template <bool Standard, typename Unit, bool Events>
+inline bool TReaderRun<Standard, Unit, Events>::DeleteHere() const noexcept {
+  return Path.Delete && Tok.LevelIndex == 0;
+}
+// Containers and final members are made on the path's own steps only: a name read
+// inside an index, an argument or a literal is looked up, never created.
+template <bool Standard, typename Unit, bool Events>
+inline bool TReaderRun<Standard, Unit, Events>::CreateHere() const noexcept {
+  return Path.Create && Tok.LevelIndex == 0;
+}
+
+// The final step of a member or element reached the tree: a put stored its value,
+// an ensure found or made a value there. Only runs that create look at it.
+template <bool Standard, typename Unit, bool Events>
+inline void TReaderRun<Standard, Unit, Events>::NoteLanding(const TJsonRef& value) noexcept {
+  if (Path.Create && Tok.LevelIndex == 0 && (Path.Put || value)) Path.Landed = true;
+}
+// A put or an ensure whose value did not land answers absent.
+template <bool Standard, typename Unit, bool Events>
+inline bool TReaderRun<Standard, Unit, Events>::ResultLanded() const noexcept {
+  return !Path.Create || Path.Landed;
+}
+
+// ---- the ways a path stops ----------------------------------------------------------
+
+template <bool Standard, typename Unit, bool Events>
+inline TPathStepEnd TReaderRun<Standard, Unit, Events>::StopWith(TJsonParseError error) noexcept {
+  Fail(error);
+  return stStop;
+}
+// A path step that its text allows but the tree does not: the value met has another
+// kind, an index value names no position, a call reaches no method.
+template <bool Standard, typename Unit, bool Events>
+inline bool TReaderRun<Standard, Unit, Events>::FailOnTree(TJsonParseError error) noexcept {
+  Path.StoppedOnTree = true;
+  return Fail(error);
+}
+template <bool Standard, typename Unit, bool Events>
+inline TPathStepEnd TReaderRun<Standard, Unit, Events>::StopOnTree(TJsonParseError error) noexcept {
+  FailOnTree(error);
+  return stStop;
+}
+// The end of a step taken: the character that ended it is read again by the next
+// rule or consumed, unless the run stops.
+template <bool Standard, typename Unit, bool Events>
+inline bool TReaderRun<Standard, Unit, Events>::Apply(TPathStepEnd step) noexcept {
+  return step == stReread || (step == stConsume && Consume());
+}
+
 // ---- what a put or an ensure made on its way ----------------------------------------
 
 // The member is recorded before it is added, so that a failing add leaves nothing to take back.
 template <bool Standard, typename Unit, bool Events>
 void TReaderRun<Standard, Unit, Events>::AddMember(TJsonTableString& table, const TJsonRef& container,
                                                    std::u16string_view name, const TJsonRef& made) {
-  MadeOnTheWay.push_back({container, made, std::u16string(name), table.FindEntry(name, fmExact) != nullptr});
+  Path.MadeOnTheWay.push_back({container, made, std::u16string(name), table.FindEntry(name, fmExact) != nullptr});
   table.PutMember(std::u16string(name), made);
 }
 
@@ -346,15 +504,20 @@ void TReaderRun<Standard, Unit, Events>::AddMember(TJsonTableString& table, cons
 template <bool Standard, typename Unit, bool Events>
 void TReaderRun<Standard, Unit, Events>::AddElement(TJsonArray& elements, const TJsonRef& container,
                                                     std::int32_t position, const TJsonRef& made) {
-  MadeOnTheWay.push_back({container, made, {}, false, position, elements.ElementCount()});
+  Path.MadeOnTheWay.push_back({container, made, {}, false, position, elements.ElementCount()});
   elements.PutElement(position, made);
 }
 
-// Newest first, each container loses what the run made in it, where it still holds
-// that: a method called on the way may have changed the tree since.
+// The containers a put or an ensure made on its way stay, also when a later step
+// fails or throws, but for a path whose text does not read to its end (a bracket left
+// open, text after the end): such a path changes nothing. A position that no list can
+// hold (peTooLong) is a step the tree does not allow. Newest first, each container
+// loses what the run made in it, where it still holds that: a method called on the
+// way may have changed the tree since.
 template <bool Standard, typename Unit, bool Events>
-void TReaderRun<Standard, Unit, Events>::TakeBackMade() noexcept {
-  for (auto made = MadeOnTheWay.rbegin(); made != MadeOnTheWay.rend(); ++made) {
+void TReaderRun<Standard, Unit, Events>::TakeBackUnread() noexcept {
+  if (Path.MadeOnTheWay.empty() || Tok.ErrorCode == peNone || Tok.ErrorCode == peTooLong || Path.StoppedOnTree) return;
+  for (auto made = Path.MadeOnTheWay.rbegin(); made != Path.MadeOnTheWay.rend(); ++made) {
     TJsonValue* container = TJsonValue::Of(made->Container);
     if (made->Position < 0) {
       TJsonTableString& table = *container->ToTable();
@@ -375,7 +538,7 @@ void TReaderRun<Standard, Unit, Events>::TakeBackMade() noexcept {
     while (elements.ElementCount() > made->OldCount && !elements.ElementAt(elements.ElementCount() - 1))
       elements.DeleteElement(elements.ElementCount() - 1, removed);
   }
-  MadeOnTheWay.clear();
+  Path.MadeOnTheWay.clear();
 }
 
 }  // namespace

@@ -63,18 +63,6 @@ namespace trellis {
 
 namespace {
 
-// A container that a put or an ensure made on its way to the path's final step: a
-// member added to an object, or an element stored at an absent slot of an array,
-// which may have grown to reach it.
-struct TMadeOnTheWay {
-  TJsonRef Container;
-  TJsonRef Made;
-  std::u16string Name;         // a member
-  bool NameExisted = false;    // the member was there, holding absent
-  std::int32_t Position = -1;  // an element; -1 for a member
-  std::int32_t OldCount = 0;   // the element count before
-};
-
 // The levels past the tokenizer's fixed ones, which only a standard run has; each is
 // allocated on its own, so that a reference to a level stays valid while more are
 // added.
@@ -85,49 +73,55 @@ struct TLevelsPastFixed<true> {
   std::vector<std::unique_ptr<TJsonTokenerLevel>> Levels;
 };
 
+// What a run that evaluates paths holds besides what a document run does: its root,
+// its options and the record of what it made on its way. Only the dialect's runs over
+// units evaluate paths; they alone take the whole state, from ReaderPaths.h.
+template <bool Paths>
+struct TPathState;
+template <>
+struct TPathState<false> {};
+
 // What a path step does with the character that ended it.
 enum TPathStepEnd { stConsume, stReread, stStop };
 
 // The reader's one run, over UTF-16 units or UTF-8 bytes (Unit char16_t or char8_t),
 // building values or calling an event sink (Events). Event runs read the standard mode
-// only; paths are read over units. A run over bytes reads the same document as a run
-// over their UTF-16 conversion (see Utf8.h): each text and name is converted as it is
-// read, in runs that end at ASCII characters, where the conversion of the whole text
-// ends a sequence too; a character is tested by its code point where a test needs more
-// than its first byte (a literal followed by one from U+0100 up, LiteralAt). An event run may stop where
-// its text ends before the document does and go on over the next piece (see
-// TJsonEventParser): it then stops at the start of the token it was in, having
-// reported nothing of it, with every level in the state that reads on from there.
+// only; paths are read by the dialect over units, and only its runs compile the path
+// rules (ReaderPaths.h): the others never have a root. A run over bytes reads the same
+// document as a run over their UTF-16 conversion (see Utf8.h): each text and name is
+// converted as it is read, in runs that end at ASCII characters, where the conversion
+// of the whole text ends a sequence too; a character is tested by its code point where
+// a test needs more than its first byte (a literal followed by one from U+0100 up,
+// LiteralAt). An event run may stop where its text ends before the document does and go
+// on over the next piece (see TJsonEventParser): it then stops at the start of the
+// token it was in, having reported nothing of it, with every level in the state that
+// reads on from there.
 template <bool Standard, typename Unit = char16_t, bool Events = false>
 class TReaderRun {
   static_assert(Standard || !Events, "the dialect is read into values");
   static constexpr bool Wide = sizeof(Unit) == 2;
+  static constexpr bool Paths = !Standard && Wide;
   // What reading a scalar gives: its value, or for events whether the run goes on.
   using TScalar = std::conditional_t<Events, bool, TJsonRef>;
 
  public:
+  // A run that reads a document; the standard mode's with at most `levelLimit` levels.
+  TReaderRun(TJsonTokenizer& tokenizer, bool strict, std::int32_t levelLimit = MaxLevels) requires(!Paths)
+      : Tok(tokenizer), Strict(strict || Standard), LevelLimit(levelLimit) {}
+  // The dialect's run over units: with a root, it evaluates the path its text spells
+  // against the root as `options` say; without one, it reads a document.
   TReaderRun(TJsonTokenizer& tokenizer, bool strict, const TJsonRef& root, TJsonPathOptions options,
-             const TJsonRef& putValue, TJsonValueKind createKind, std::int32_t levelLimit = MaxLevels)
+             const TJsonRef& putValue, TJsonValueKind createKind) requires Paths
       : Tok(tokenizer),
-        Strict(strict || Standard),
-        LevelLimit(levelLimit),
-        Root(root),
-        RootKind(root ? TJsonValue::Of(root)->ValueKind() : skNull),
-        Create((options & poCreatePath) != 0),
-        Put((options & poPutValue) != 0),
-        Delete((options & poDelete) != 0),
-        PutValue(putValue),
-        CreateKind(createKind) {}
+        Strict(strict),
+        LevelLimit(MaxLevels),
+        Path(root, options, putValue, createKind) {}
 
   // A document run's open objects take the members they have read, whether the run
-  // stopped or threw. The containers a put or an ensure made on its way stay, also when
-  // a later step fails or throws, but for a path whose text does not read to its end
-  // (a bracket left open, text after the end): such a path changes nothing. A position
-  // that no list can hold (peTooLong) is a step the tree does not allow.
+  // stopped or threw; a path's run may take back what it made (TakeBackUnread).
   ~TReaderRun() {
-    if (!Root) AddAllReadMembers();
-    if (!MadeOnTheWay.empty() && Tok.ErrorCode != peNone && Tok.ErrorCode != peTooLong && !StoppedOnTree)
-      TakeBackMade();
+    if (!HasRoot()) AddAllReadMembers();
+    if constexpr (Paths) TakeBackUnread();
   }
 
   TJsonRef Run(std::u16string_view text) requires(sizeof(Unit) == 2);
@@ -143,6 +137,11 @@ class TReaderRun {
   // ---- the loop
   bool Step(TJsonTokenerLevel& level, TJsonParseState state);
   void Loop();
+  // Whether the run evaluates a path: only a dialect run over units may.
+  bool HasRoot() const noexcept {
+    if constexpr (Paths) return static_cast<bool>(Path.Root);
+    return false;
+  }
 
   // ---- the levels of the run
   // The dialect's runs keep to the fixed levels; a standard run may go past them.
@@ -192,7 +191,7 @@ class TReaderRun {
     } else {
       TJsonTableString& table = *TJsonValue::Of(level.Current)->ToTable();
       const std::uint32_t hash = TJsonAvlEntry::NameHash(level.MemberKey);
-      if (!Root && table.EntryCount() + level.UnaddedCount < TJsonAvlTree::MostEntries) [[likely]] {
+      if (!HasRoot() && table.EntryCount() + level.UnaddedCount < TJsonAvlTree::MostEntries) [[likely]] {
         TJsonAvlEntry* const entry = TJsonAvlEntry::Make(Lists(), level.MemberKey, hash, value.Get());
         static_cast<void>(value.Detach());
         entry->GreaterChild = Unadded;
@@ -237,7 +236,7 @@ class TReaderRun {
   }
   // The value a document's run hands out takes its arena over.
   TJsonRef HandOut(TJsonRef root) noexcept {
-    if (!Root) Arena.End(TJsonValue::Of(root));
+    if (!HasRoot()) Arena.End(TJsonValue::Of(root));
     return root;
   }
 
@@ -394,7 +393,6 @@ class TReaderRun {
   TJsonRef ReadMalformedNumber();
   TScalar ReadLiteral();
   std::u16string_view LiteralAt() const noexcept;
-  std::u16string_view SpelledLiteral() const noexcept;
   bool LiteralMayGoOn() const noexcept;
   TScalar ReadBareWord(TWordEnd ends);
   bool ReadName(TJsonTokenerLevel& level);
@@ -416,23 +414,12 @@ class TReaderRun {
   }
   bool SkipComments(TJsonParseState awaited);
 
-  // ---- paths
-  // The final step of the path itself, never one inside an index, an argument or a
-  // new array or object that the path spells out.
-  bool PutHere() const noexcept { return Put && Tok.LevelIndex == 0; }
-  bool DeleteHere() const noexcept { return Delete && Tok.LevelIndex == 0; }
-  // Containers and final members are made on the path's own steps only: a name read
-  // inside an index, an argument or a literal is looked up, never created.
-  bool CreateHere() const noexcept { return Create && Tok.LevelIndex == 0; }
-  // The final step of a member or element reached the tree: a put stored its value,
-  // an ensure found or made a value there. Only runs that create look at it.
-  void NoteLanding(const TJsonRef& value) noexcept {
-    if (Create && Tok.LevelIndex == 0 && (Put || value)) Landed = true;
-  }
-  void AddMember(TJsonTableString& table, const TJsonRef& container, std::u16string_view name, const TJsonRef& made);
-  void AddElement(TJsonArray& elements, const TJsonRef& container, std::int32_t position, const TJsonRef& made);
-  void TakeBackMade() noexcept;
+  // ---- paths (ReaderPaths.h), in the dialect's runs over units only
+  void OpenRootCall(TJsonTokenerLevel& level) noexcept;
+  bool PathStart(TJsonTokenerLevel& level, char16_t c, bool& goesOn);
+  bool InFirstElement() const noexcept;
   bool StartAtPosition(TJsonTokenerLevel& level, std::int32_t position);
+  void ConsumePathEnd() noexcept;
   bool PathName(TJsonTokenerLevel& level);
   bool EndElementAt(TJsonTokenerLevel& level, char16_t c);
   TPathStepEnd EndPathElement(TJsonTokenerLevel& level, char16_t c);
@@ -445,22 +432,18 @@ class TReaderRun {
   bool IndexEnd(TJsonTokenerLevel& level);
   bool ArgStart(TJsonTokenerLevel& level);
   bool ArgStore(TJsonTokenerLevel& level);
-  TPathStepEnd StopWith(TJsonParseError error) noexcept {
-    Fail(error);
-    return stStop;
-  }
-  // A path step that its text allows but the tree does not: the value met has another
-  // kind, an index value names no position, a call reaches no method.
-  bool FailOnTree(TJsonParseError error) noexcept {
-    StoppedOnTree = true;
-    return Fail(error);
-  }
-  TPathStepEnd StopOnTree(TJsonParseError error) noexcept {
-    FailOnTree(error);
-    return stStop;
-  }
-  bool Apply(TPathStepEnd step) noexcept { return step == stReread || (step == stConsume && Consume()); }
-  bool InFirstElement() const noexcept;
+  bool PutHere() const noexcept;
+  bool DeleteHere() const noexcept;
+  bool CreateHere() const noexcept;
+  void NoteLanding(const TJsonRef& value) noexcept;
+  bool ResultLanded() const noexcept;
+  TPathStepEnd StopWith(TJsonParseError error) noexcept;
+  bool FailOnTree(TJsonParseError error) noexcept;
+  TPathStepEnd StopOnTree(TJsonParseError error) noexcept;
+  bool Apply(TPathStepEnd step) noexcept;
+  void AddMember(TJsonTableString& table, const TJsonRef& container, std::u16string_view name, const TJsonRef& made);
+  void AddElement(TJsonArray& elements, const TJsonRef& container, std::int32_t position, const TJsonRef& made);
+  void TakeBackUnread() noexcept;
 
   static constexpr std::int32_t MaxLevels = TJsonTokenizer::MaxLevels;
 
@@ -468,13 +451,7 @@ class TReaderRun {
   const bool Strict;
   const std::int32_t LevelLimit;  // the standard mode's; the dialect's is MaxLevels
   [[no_unique_address]] TLevelsPastFixed<Standard> PastFixed;
-  const TJsonRef& Root;
-  const TJsonValueKind RootKind;
-  const bool Create;
-  const bool Put;
-  const bool Delete;
-  const TJsonRef& PutValue;
-  const TJsonValueKind CreateKind;
+  [[no_unique_address]] TPathState<Paths> Path;
   const Unit* P = nullptr;    // the next character to read
   const Unit* End = nullptr;  // the end of the text
   // An event run's: the sink, whether the piece is the last one, where the token being
@@ -489,9 +466,6 @@ class TReaderRun {
   bool TerminatorConsumed = false;
   TJsonRef FinishedValue;                   // the value of the level that closed last
   bool TokenHasZero = false;                // an escape put a zero unit into the current token
-  bool Landed = false;                      // see NoteLanding
-  bool StoppedOnTree = false;               // see FailOnTree
-  std::vector<TMadeOnTheWay> MadeOnTheWay;  // filled only with poCreatePath, in order
   TBlockSource Source;                      // see Lists
   bool Arenas = false;                      // a document run whose text takes an arena, see Lists
   detail::TArenaRead Arena;                 // sealed with the root it hands out
@@ -521,7 +495,7 @@ template <bool Standard, typename Unit, bool Events>
 [[gnu::always_inline]] inline TJsonRef TReaderRun<Standard, Unit, Events>::Run(std::u16string_view text) requires(
     sizeof(Unit) == 2) {
   const char16_t* const begin = text.data();
-  Arenas = !Root && detail::TArena::ForRead(text.size());
+  Arenas = !HasRoot() && detail::TArena::ForRead(text.size());
   P = begin;
   End = begin + text.size();
   Loop();
@@ -546,7 +520,8 @@ template <bool Standard, typename Unit, bool Events>
   if (Tok.ErrorCode != peNone) return {};
   // A put or an ensure whose value did not land answers absent; the destructor takes
   // back what it made on its way.
-  if (Create && !Landed) return {};
+  if constexpr (Paths)
+    if (!ResultLanded()) return {};
   return HandOut(std::move(LevelAt(0).Current));
 }
 
@@ -554,7 +529,7 @@ template <bool Standard, typename Unit, bool Events>
 template <bool Standard, typename Unit, bool Events>
 [[gnu::always_inline]] inline TJsonRef TReaderRun<Standard, Unit, Events>::Run(std::u8string_view text) requires(
     sizeof(Unit) == 1 && !Events) {
-  Arenas = !Root && detail::TArena::ForRead(text.size());
+  Arenas = !HasRoot() && detail::TArena::ForRead(text.size());
   P = text.data();
   End = P + text.size();
   Loop();
@@ -595,18 +570,8 @@ template <bool Standard, typename Unit, bool Events>
     case psValueStart: return ValueStart(level);
     case psValueDone:
       if (Tok.LevelIndex == 0) {
-        // The run's value is complete; a path must have been read to its end, which
-        // the run then has consumed.
-        if constexpr (Wide) {
-          if (Root && !AtTerminator()) {
-            const char16_t* const pathEnd = PathEnd(P, End);
-            if (pathEnd) {
-              P = pathEnd;
-            } else {
-              Fail(pePathLeftover);
-            }
-          }
-        }
+        // The run's value is complete; a path must have been read to its end.
+        if constexpr (Paths) ConsumePathEnd();
         return false;
       }
       FinishedValue = std::move(level.Current);
@@ -627,7 +592,7 @@ template <bool Standard, typename Unit, bool Events>
       default: break;
     }
   }
-  if constexpr (Wide && !Events) {
+  if constexpr (Paths) {
     switch (state) {
       case psWord: return PathName(level);
       case psPathMember: return EnterMember(level, skObject, psWord, pePathNotObject);
@@ -668,7 +633,7 @@ template <bool Standard, typename Unit, bool Events>
   if (Tok.LevelIndex >= Limit() - 1) return Fail(peTooDeep);
   LevelAt(Tok.LevelIndex).State = state;
   ++Tok.LevelIndex;
-  if (Root) {
+  if (HasRoot()) {
     Tok.ClearLevel(Tok.LevelIndex);
   } else {
     EnsureLevel(Tok.LevelIndex);
@@ -680,7 +645,7 @@ template <bool Standard, typename Unit, bool Events>
 // The current level, whose value has moved out, closes: its parent is current again.
 template <bool Standard, typename Unit, bool Events>
 inline void TReaderRun<Standard, Unit, Events>::CloseLevel() noexcept {
-  if (Root) {
+  if (HasRoot()) {
     Tok.ClearLevel(Tok.LevelIndex);
   } else {
     // A document level holds no path references: only its own state starts over.
@@ -753,46 +718,16 @@ bool TReaderRun<Standard, Unit, Events>::ValueStart(TJsonTokenerLevel& level) {
       if constexpr (Standard) {
         return Fail(peBadCharacter);
       } else {
-        // A "(" where a value starts is skipped. A path that starts with "(" on a method
-        // root calls the root, with the argument list closed by ")" as for any other call.
-        if (Tok.LevelIndex == 0 && RootKind == skMethod) {
-          level.Current = Root;
-          level.State = psPathCall;
-        }
+        // A "(" where a value starts is skipped, but where it calls a path's root.
+        if constexpr (Paths) OpenRootCall(level);
         ++P;
         return true;
       }
     default: break;
   }
-  if constexpr (Wide) {
-    if (Root) {
-      // With a root, every word is a path name: also 0 or 123 at the start of a path on
-      // an object root, and a word that starts like a literal (nullable).
-      const bool name = IsNumberStart(c) ? c != u'-' && Tok.LevelIndex == 0 && RootKind == skObject
-                                         : !IsQuote<Standard>(c) && LiteralAt().empty();
-      if (name) {
-        StartToken();
-        // A name that starts with a whole literal takes the character after it, a "."
-        // too: null.x is one name.
-        const std::u16string_view literal = SpelledLiteral();
-        if (!literal.empty()) {
-          Tok.TokenBuffer.WriteChars(P, static_cast<std::int32_t>(literal.size() + 1));
-          P += literal.size() + 1;
-        }
-        level.State = psWord;
-        return true;
-      }
-      // A path on an array root that starts with an integer starts at that position; so
-      // does an integer inside a literal that starts the path ([0, 2] holds elements 0
-      // and 2), not one inside an index or arguments (0[1]).
-      if (RootKind == skArray && IsNumberStart(c) && InFirstElement()) {
-        std::int32_t position = 0;
-        if (const char16_t* const tokenEnd = IntegerTokenEnd(P, End, position)) {
-          P = tokenEnd;
-          return StartAtPosition(level, position);
-        }
-      }
-    }
+  if constexpr (Paths) {
+    bool goesOn;
+    if (HasRoot() && PathStart(level, c, goesOn)) return goesOn;
   }
   if constexpr (Events) {
     if (!ReadScalar(WordEndHere())) return false;
@@ -881,7 +816,7 @@ TReaderRun<Standard, Unit, Events>::ReadElements(TJsonArray* elements, TJsonPars
       ++P;
       return elClosed;
     }
-    if (Root || !StartsScalar(c) || depth >= Limit() - 1) {
+    if (HasRoot() || !StartsScalar(c) || depth >= Limit() - 1) {
       ReleaseSeparator();
       state = psElementStart;
       return elNeedsLevel;
@@ -957,7 +892,7 @@ template <bool Standard, typename Unit, bool Events>
       Finish(level);
       return true;
     }
-    if (Root || Peek() != u'[' || Tok.LevelIndex >= Limit() - 2) break;
+    if (HasRoot() || Peek() != u'[' || Tok.LevelIndex >= Limit() - 2) break;
     if constexpr (Events)
       if (!Report(Sink->StartArray())) return false;
     ++P;
@@ -1029,7 +964,7 @@ template <bool Standard, typename Unit, bool Events>
       c = Peek();
     }
     // psMemberValue
-    if (Root || !StartsScalar(c) || Tok.LevelIndex >= Limit() - 1) {
+    if (HasRoot() || !StartsScalar(c) || Tok.LevelIndex >= Limit() - 1) {
       if (!Open(psMemberStore)) return StoppedIn(level, state);
       return OpenedValue();
     }
@@ -1321,7 +1256,7 @@ template <bool Standard, typename Unit, bool Events>
 // any character from U+0080 up ends the literal there, where it is an error.
 template <bool Standard, typename Unit, bool Events>
 [[gnu::always_inline]] inline std::u16string_view TReaderRun<Standard, Unit, Events>::LiteralAt() const noexcept {
-  const std::u16string_view literal = SpelledLiteral();
+  const std::u16string_view literal = SpelledLiteral(P, End);
   if (literal.empty() || End - P == static_cast<std::ptrdiff_t>(literal.size())) return literal;
   const Unit* const next = P + literal.size();
   bool continues = HasClass(*next, ccWordContinuation);
@@ -1333,35 +1268,12 @@ template <bool Standard, typename Unit, bool Events>
   return continues ? std::u16string_view() : literal;
 }
 
-// The literal whose letters stand at P: null, true or false by the first letter;
-// empty when they do not all stand there.
-template <bool Standard, typename Unit, bool Events>
-[[gnu::always_inline]] inline std::u16string_view TReaderRun<Standard, Unit, Events>::SpelledLiteral() const noexcept {
-  std::u16string_view literal;
-  switch (Peek()) {
-    case u'n': literal = u"null"; break;
-    case u't': literal = u"true"; break;
-    case u'f': literal = u"false"; break;
-    default: return {};
-  }
-  if (End - P < static_cast<std::ptrdiff_t>(literal.size())) return {};
-  for (std::size_t at = 1; at < literal.size(); ++at)
-    if (P[at] != literal[at]) return {};
-  return literal;
-}
-
 // An event run: whether the text at P, up to the end of the piece, spells the start
 // of a literal or a whole one, which the next piece could still continue into a word.
 template <bool Standard, typename Unit, bool Events>
 inline bool TReaderRun<Standard, Unit, Events>::LiteralMayGoOn() const noexcept {
-  std::u16string_view literal;
-  switch (Peek()) {
-    case u'n': literal = u"null"; break;
-    case u't': literal = u"true"; break;
-    case u'f': literal = u"false"; break;
-    default: return false;
-  }
-  if (End - P > static_cast<std::ptrdiff_t>(literal.size())) return false;
+  const std::u16string_view literal = LiteralStartingWith(Peek());
+  if (literal.empty() || End - P > static_cast<std::ptrdiff_t>(literal.size())) return false;
   for (std::size_t at = 1; P + at < End; ++at)
     if (P[at] != literal[at]) return false;
   return true;
@@ -1477,7 +1389,7 @@ template <bool Standard, typename Unit, bool Events>
       return Fail(peBadComment);
     }
     P = after;
-    if (unfinished) return Root || EndAtTerminator(Tok.LevelIndex == 0 && awaited == psValueDone);
+    if (unfinished) return HasRoot() || EndAtTerminator(Tok.LevelIndex == 0 && awaited == psValueDone);
     P = SkipBlankRun<false, Unit>(P, End);
   } while (P < End && *P == u'/');
   return true;
