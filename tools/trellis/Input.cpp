@@ -12,7 +12,6 @@
 #include "trellis/model/Utf8.h"
 #include "trellis/reading/ReadJson.h"
 #include "trellis/reading/detail/Tokenizer.h"
-#include "trellis/structure/Utf8Access.h"
 
 namespace trellis::cli {
 

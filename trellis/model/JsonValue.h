@@ -1,7 +1,8 @@
 // TJsonValue, the one class behind every IJsonValue, and the factories that make
 // values. The class is declared once here; each operation is defined in the folder
-// of the subsystem that owns it (conversions in model/, paths in reading/, WriteTo
-// and the save operations in writing/, comparison, merge and validation in structure/).
+// of the subsystem that owns it (conversions in model/, paths in reading/, WriteTo,
+// the value's texts and the save operations in writing/, comparison, merge and
+// validation in structure/).
 //
 // Ownership: a value owns its member table (skObject), element list (skArray) or text
 // (skString) for its whole life, held inside the value itself; ToTable/ToArray lend
