@@ -47,6 +47,7 @@
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/MemberTable.h"
 #include "trellis/model/Utf8.h"
+#include "trellis/model/detail/Access.h"
 #include "trellis/model/detail/CharClasses.h"
 #include "trellis/model/detail/UnitLanes.h"
 #include "trellis/reading/EventParser.h"
