@@ -2,11 +2,10 @@
 # Installs the engine into a scratch prefix (checking that the installed headers
 # compile alone and warning-free, that no empty folder is installed, and that a
 # parent project taking the tree in with add_subdirectory keeps its build type and
-# gets no tests), then builds the README's example
-# programs against the installed package with the README's two recipes, taken from
-# the README as they stand (the CMake package and pkg-config, /opt/trellis read as
-# the scratch prefix), runs them, and compares what they print with the output the
-# README shows.
+# gets no tests), then builds the example programs of README.md and docs/*.md
+# against the installed package with the two recipes of docs/CPP.md, taken from it as
+# they stand (the CMake package and pkg-config, /opt/trellis read as the scratch
+# prefix), runs them, and compares what they print with the output the page shows.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 work="$here/build-ci-package"
@@ -48,26 +47,31 @@ cmake -S "$work/parent" -B "$work/parent/build" >/dev/null
 echo "add_subdirectory: the parent's build type stays unset and no tests are built"
 
 # Each example is a ```cpp block after "<!-- example:NAME -->"; its expected output is
-# the ```text block after "<!-- output:NAME -->"; each recipe is the block after
-# "<!-- recipe:NAME -->".
-extract() {  # marker file
-  awk -v marker="$1" '
+# the ```text block after "<!-- output:NAME -->" on the same page; each recipe is the
+# block after "<!-- recipe:NAME -->". Names are unique across the pages.
+pages=(README.md docs/*.md)
+extract() {  # page marker file
+  awk -v marker="$2" '
     $0 == marker { armed = 1; next }
     armed && /^```/ { if (inside) exit; inside = 1; next }
-    inside { print }' "$here/README.md" > "$2"
-  [ -s "$2" ] || { echo "README.md has no block after $1"; exit 1; }
+    inside { print }' "$here/$1" > "$3"
+  [ -s "$3" ] || { echo "$1 has no block after $2"; exit 1; }
 }
-extract "<!-- recipe:cmake -->" "$work/CMakeLists.txt"
-extract "<!-- recipe:pkg-config -->" "$work/pkg-config.sh"
+extract docs/CPP.md "<!-- recipe:cmake -->" "$work/CMakeLists.txt"
+extract docs/CPP.md "<!-- recipe:pkg-config -->" "$work/pkg-config.sh"
 sed -i "s|/opt/trellis|$work/prefix|g" "$work/pkg-config.sh"
-names=$(sed -n 's/^<!-- example:\(.*\) -->$/\1/p' "$here/README.md")
-[ -n "$names" ] || { echo "README.md has no examples"; exit 1; }
-for name in $names; do
-  extract "<!-- output:$name -->" "$work/$name.expected"
+examples=$(cd "$here" && for page in "${pages[@]}"; do
+  sed -n "s|^<!-- example:\(.*\) -->\$|$page \1|p" "$page"
+done)
+[ -n "$examples" ] || { echo "no page has examples"; exit 1; }
+twice=$(echo "$examples" | awk '{ print $2 }' | sort | uniq -d)
+[ -z "$twice" ] || { echo "example names used twice:" $twice; exit 1; }
+while read -r page name <&3; do
+  extract "$page" "<!-- output:$name -->" "$work/$name.expected"
   for recipe in cmake pkg-config; do
     dir="$work/$name-$recipe"
     mkdir -p "$dir"
-    extract "<!-- example:$name -->" "$dir/app.cpp"
+    extract "$page" "<!-- example:$name -->" "$dir/app.cpp"
     if [ "$recipe" = cmake ]; then
       cp "$work/CMakeLists.txt" "$dir/"
       cmake -S "$dir" -B "$dir/build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
@@ -78,9 +82,10 @@ for name in $names; do
       "$dir/app" > "$dir/out"
     fi
     if ! diff -u "$work/$name.expected" "$dir/out"; then
-      echo "README example '$name' ($recipe build) printed something else than the README shows"
+      echo "$page example '$name' ($recipe build) printed something else than the page shows"
       exit 1
     fi
   done
-  echo "README example '$name': built with the CMake and pkg-config recipes, output as documented"
-done
+  echo "$page example '$name': built with the CMake and pkg-config recipes, output as documented"
+done 3<<<"$examples"
+echo "$(echo "$examples" | wc -l) examples checked"

@@ -1,6 +1,6 @@
 // The public header of the trellis JSON engine: the value interface and its one
 // class, the containers, member iteration, the reader, the sinks and the code-page
-// conversions, and trellis::Json, the C++ value face over them. See README.md for a tour.
+// conversions, and trellis::Json, the C++ value face over them. See docs/CPP.md for a tour.
 #pragma once
 
 #include "trellis/Json.h"

@@ -521,5 +521,32 @@ if ! timeout 10 "$cli" fmt /dev/zero 2>"$work/stderr" >/dev/null; [ "${PIPESTATU
   failures=$((failures + 1))
 fi
 
+# The README's command-line examples: each "    $ COMMAND" line of the indented block
+# under "Using the command-line tool", run with this trellis, prints the lines that
+# follow it there.
+trellis() { "$cli" "$@"; }
+readme_example() {  # checks the command and output gathered so far
+  [ -n "$command" ] || return 0
+  local actual
+  actual=$(eval "$command" 2>&1)
+  if [ "$actual" != "$expected" ]; then
+    echo "FAIL: README example '$command' printed '$actual', the README shows '$expected'"
+    failures=$((failures + 1))
+  fi
+  examples=$((examples + 1))
+}
+command='' expected='' examples=0
+while IFS= read -r line; do
+  if [ "${line:0:2}" = '$ ' ]; then
+    readme_example
+    command=${line:2} expected=''
+  else
+    expected+=${expected:+$'\n'}$line
+  fi
+done < <(awk '/^## Using the command-line tool/ { on = 1; next } on && /^## / { exit } on && /^    / { print substr($0, 5) }' \
+  "$(dirname "$0")/../../README.md")
+readme_example
+[ "$examples" -gt 0 ] || { echo "FAIL: the README shows no command-line example"; failures=$((failures + 1)); }
+
 [ "$failures" -eq 0 ] && echo "cli: all cases passed"
 exit $((failures > 0))
