@@ -11,7 +11,6 @@
 #include "trellis/model/CodePage.h"
 #include "trellis/model/Utf8.h"
 #include "trellis/reading/ReadJson.h"
-#include "trellis/reading/detail/Tokenizer.h"
 
 namespace trellis::cli {
 
@@ -221,7 +220,7 @@ std::string WithoutOwnMark(std::string bytes) {
   return bytes;
 }
 
-std::int32_t DialectDepth() noexcept { return TJsonTokenizer::MaxLevels; }
+std::int32_t DialectDepth() noexcept { return DialectLevels; }
 
 std::int32_t TReadSettings::Depth() const noexcept { return Lenient ? DialectDepth() : MaxDepth; }
 

@@ -72,10 +72,11 @@ class TJsonArray {
     detail::TArena::NoteChangeAt(this);
     EnsureCapacity(TNodePool::Here(), index);
   }
-  void EnsureCapacity(TBlockSource source, std::int32_t index);
 
  private:
   friend struct detail::access;
+  // EnsureCapacity with the storage taken from `source`, as AppendElement's.
+  void EnsureCapacity(TBlockSource source, std::int32_t index);
   // Empties the list for good: hands each element's reference to `drop`, in index
   // order, and gives the storage back, a pooled block to `lists`. The values a few
   // slots ahead are fetched early: dropping a tree touches each value once, and those
