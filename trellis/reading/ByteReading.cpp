@@ -14,16 +14,14 @@ namespace trellis {
 TJsonRef ReadStandardDocument(TJsonTokenizer& tokenizer, std::string_view text, std::int32_t levelLimit) {
   tokenizer.Consumed = 0;
   tokenizer.ErrorCode = peNone;
-  const TJsonRef none;
-  TReaderRun<true, char8_t> run(tokenizer, true, none, poNone, none, skNull, levelLimit);
+  TReaderRun<true, char8_t> run(tokenizer, true, levelLimit);
   return RunOver(run, tokenizer, std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
 
 TJsonRef ReadDialectDocument(TJsonTokenizer& tokenizer, std::string_view text, bool strict) {
   tokenizer.Consumed = 0;
   tokenizer.ErrorCode = peNone;
-  const TJsonRef none;
-  TReaderRun<false, char8_t> run(tokenizer, strict, none, poNone, none, skNull);
+  TReaderRun<false, char8_t> run(tokenizer, strict);
   return RunOver(run, tokenizer, std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
 

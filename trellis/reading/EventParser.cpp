@@ -16,9 +16,8 @@ namespace trellis {
 
 // The event parser's state between pieces: its run, and the bytes it has not read yet.
 struct TJsonEventParser::TState {
-  explicit TState(std::int32_t levelLimit) : Run(Tokenizer, true, None, poNone, None, skNull, levelLimit) {}
+  explicit TState(std::int32_t levelLimit) : Run(Tokenizer, true, levelLimit) {}
   TJsonTokenizer Tokenizer;
-  const TJsonRef None;
   TReaderRun<true, char8_t, true> Run;
   std::string Pending;  // the bytes from where the run stopped: the start of a token cut by a piece's end
 };

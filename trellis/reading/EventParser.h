@@ -1,6 +1,6 @@
 // The standard reader over UTF-8 text that arrives in pieces, reporting what it reads
 // as events: TJsonEventSink, what it calls, and TJsonEventParser, which feeds the
-// reader's run (Parser.cpp) piece by piece. trellis::JsonEventReader (JsonEventReader.h)
+// reader's run (detail/ReaderRun.h) piece by piece. trellis::JsonEventReader (JsonEventReader.h)
 // is the face over it.
 //
 // Ownership: the parser owns its run and the bytes of a token that a piece's end cut;

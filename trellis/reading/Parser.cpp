@@ -1,10 +1,12 @@
 // The reader's entry points over UTF-16 texts: documents in the dialect and in the
 // standard mode, and paths evaluated against a root (ParseWithTokenizer, ParseText,
-// ParseJson). The rules are in detail/ReaderRun.h.
+// ParseJson). The rules are in detail/ReaderRun.h, the path rules in
+// detail/ReaderPaths.h.
 #include <string_view>
 
 #include "trellis/model/JsonValue.h"
 #include "trellis/reading/Reader.h"
+#include "trellis/reading/detail/ReaderPaths.h"
 #include "trellis/reading/detail/ReaderRun.h"
 #include "trellis/reading/detail/Tokenizer.h"
 
@@ -31,8 +33,7 @@ TJsonRef TJsonValue::ParseWithTokenizer(TJsonTokenizer& tokenizer, std::u16strin
 TJsonRef ReadStandardDocument(TJsonTokenizer& tokenizer, std::u16string_view text, std::int32_t levelLimit) {
   tokenizer.Consumed = 0;
   tokenizer.ErrorCode = peNone;
-  const TJsonRef none;  // the run keeps a reference to its root and put value
-  TReaderRun<true> run(tokenizer, true, none, poNone, none, skNull, levelLimit);
+  TReaderRun<true> run(tokenizer, true, levelLimit);
   return RunOver(run, tokenizer, text);
 }
 

@@ -25,14 +25,7 @@ using detail::IsDecimalDigit;
 bool StartsPlainName(std::u16string_view path) noexcept {
   const char16_t first = path.front();
   if (first == u'-' || first == u'\'' || first == u'/' || !IsPathNameUnit(first)) return false;
-  std::u16string_view literal;
-  switch (first) {
-    case u'n': literal = u"null"; break;
-    case u't': literal = u"true"; break;
-    case u'f': literal = u"false"; break;
-    default: return true;
-  }
-  return path.size() < literal.size() || path.compare(0, literal.size(), literal) != 0;
+  return SpelledLiteral(path.data(), path.data() + path.size()).empty();
 }
 
 // A plain path reads as the reader reads it, without the reader: a name step is a

@@ -63,6 +63,31 @@ inline bool IsPathNameUnit(char16_t c) noexcept {
   return c >= 0x80 || !Ends.Of[c];
 }
 
+// The literal that a text starting with `first` may spell: null, true or false, by
+// its first letter; empty for any other unit.
+constexpr std::u16string_view LiteralStartingWith(char16_t first) noexcept {
+  switch (first) {
+    case u'n': return u"null";
+    case u't': return u"true";
+    case u'f': return u"false";
+    default: return {};
+  }
+}
+
+// The literal whose letters stand at the start of [p, end) (UTF-16 units or UTF-8
+// bytes); empty when they do not all stand there. The reader's literals and the
+// plain-path walk (PathAccess.cpp), which leaves a path that spells one to the reader,
+// both read them here.
+template <typename Unit>
+[[gnu::always_inline]] inline std::u16string_view SpelledLiteral(const Unit* p, const Unit* end) noexcept {
+  if (p == end) return {};
+  const std::u16string_view literal = LiteralStartingWith(*p);
+  if (end - p < static_cast<std::ptrdiff_t>(literal.size())) return {};
+  for (std::size_t at = 1; at < literal.size(); ++at)
+    if (p[at] != literal[at]) return {};
+  return literal;
+}
+
 // Whether a run that consumed `consumed` units (or bytes) of `text` stopped at its
 // terminator: the end of the text or a zero unit. A whole text reads only when it did.
 template <typename Unit>
@@ -77,7 +102,7 @@ struct TJsonTokenerLevel {
   TJsonRef Pending;                   // path only: index value or argument list of the element
   std::int32_t PendingPosition = -1;  // path only: an index read in place or a position in an array root, -1 when none
   // Document only: how many members of the object this level reads are not in its
-  // table yet. The run holds them until the object closes (see Parser.cpp), and adds
+  // table yet. The run holds them until the object closes (see detail/ReaderRun.h), and adds
   // them before it stops or throws, so that none is left outside a run.
   std::int32_t UnaddedCount = 0;
   TJsonRef Current;                   // the value this level builds or has found
