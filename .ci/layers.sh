@@ -4,20 +4,12 @@
 # faces (trellis/Json.h, the other headers directly in trellis/, and trellis/face/),
 # then plugin/ and tools/. trellis/trellis.h, the umbrella header, includes every
 # public header and stands with the faces for whoever includes it. Lists every
-# include that runs back up and fails on one that is not an allowed exception below.
+# include that runs back up, and fails if there is one.
 #
 #   bash .ci/layers.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
-
-# The code-page conversions are public (trellis/model/CodePage.h) and built per OS in
-# platform/, which uses the model's UTF-8 codec for UTF-8 code pages.
-allowed=(
-  "platform/CodePagePosix.cpp trellis/model/CodePage.h"
-  "platform/CodePagePosix.cpp trellis/model/Utf8.h"
-  "platform/CodePageWindows.cpp trellis/model/CodePage.h"
-)
 
 rank() {  # path -> layer number; the umbrella header sits with the faces
   case $1 in
@@ -35,25 +27,19 @@ rank() {  # path -> layer number; the umbrella header sits with the faces
 
 edges=0
 back=0
-unexpected=0
 while IFS= read -r line; do
   source=${line%%:*}
   target=$(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' <<<"${line#*:}")
   from=$(rank "$source")
   to=$(rank "$target")
-  [ "$to" -ge 0 ] || continue  # a generated header
+  [ "$to" -ge 0 ] || continue  # a header from elsewhere
   edges=$((edges + 1))
   if [ "$to" -gt "$from" ] && [ "$source" != trellis/trellis.h ]; then
     back=$((back + 1))
-    verdict="not allowed"
-    for pair in "${allowed[@]}"; do
-      [ "$pair" = "$source $target" ] && verdict="allowed"
-    done
-    [ "$verdict" = allowed ] || unexpected=$((unexpected + 1))
-    echo "layers: $source includes $target, a layer above it ($verdict)"
+    echo "layers: $source includes $target, a layer above it"
   fi
 done < <(git ls-files -- 'platform/*.h' 'platform/*.cpp' 'trellis/*.h' 'trellis/*.cpp' 'plugin/*.h' 'plugin/*.cpp' \
   'tools/*.h' 'tools/*.cpp' | xargs grep -H '^[[:space:]]*#[[:space:]]*include[[:space:]]*"')
 
-echo "layers: $edges includes of the tree's own headers, $back pointing up a layer, $unexpected of them not allowed"
-[ "$unexpected" -eq 0 ]
+echo "layers: $edges includes of the tree's own headers, $back of them pointing up a layer"
+[ "$back" -eq 0 ]
