@@ -60,9 +60,9 @@ int RunInput(const TCommand& command, const TOptions& options, const std::string
   int status;
   try {
     if (options.Lines) return RunLines(command, options, input, out, flush);
-    if (const std::optional<int> streamed = RunStreamed(command, options, input, out)) return *streamed;
     TDocumentRun run{out, messages, DisplayName(input), false, command.Inputs.size() > 1};
-    status = RunCommand(command, options, ReadFile(input, options), run);
+    const std::optional<int> streamed = RunStreamed(command, options, input, run);
+    status = streamed ? *streamed : RunCommand(command, options, ReadFile(input, options), run);
   } catch (const TInputError& error) {
     messages += std::string("trellis: ") + error.what() + "\n";
     status = ExitError;

@@ -290,8 +290,26 @@ t 2 '' '' "^trellis: $work/bad-utf8.json: invalid UTF-8" check "$work/bad-utf8.j
 t 2 '' '' "$work/long-bad.json: invalid UTF-8 at byte 65538" check "$work/long-bad.json"
 t 2 '' '' "^trellis: $work/deep.json:1:4: nesting deeper" check --max-depth 3 "$work/deep.json"
 t 0 '' '' '' check --max-depth 4 "$work/deep.json"
-# fmt of a named file copies it as events: the same bytes, status and messages as
-# the document read whole from standard input, for every conformance file, compact,
+# A file that is not a regular one (a pipe) can be read only once: it is read whole.
+t 2 '' '' "^trellis: /dev/fd/[0-9]+:1:4: unexpected end of text" check <(printf '[1,')
+t 0 '' '{"a":[1,2,{"b":"x"}],"c":"hello"}' '' fmt <(cat "$doc")
+t 0 '' '"hello"' '' get '["c"]' <(cat "$doc")
+# as_whole FILE ARGS...: the tool run on FILE named (read in pieces as events where it
+# can) gives the same bytes, status and messages as on FILE read whole from standard
+# input.
+as_whole() {
+  local file=$1 whole streamed whole_status streamed_status
+  shift
+  whole=$("$cli" "$@" < "$file" 2>"$work/whole-err"); whole_status=$?
+  streamed=$("$cli" "$@" "$file" 2>"$work/streamed-err"); streamed_status=$?
+  sed -i "s|$file|<stdin>|" "$work/streamed-err"
+  if [ "$whole" != "$streamed" ] || [ "$whole_status" != "$streamed_status" ] ||
+     ! cmp -s "$work/whole-err" "$work/streamed-err"; then
+    echo "FAIL: trellis $* $file: status $streamed_status (whole $whole_status), output or messages differ"
+    failures=$((failures + 1))
+  fi
+}
+# fmt of a named file copies it as events, for every conformance file, compact,
 # indented and in ASCII; members that could not be copied so (a name twice in one
 # object, a U+FFFD) go through the whole read.
 corpus=$(dirname "$0")/../data/conformance/test_parsing
@@ -299,15 +317,36 @@ printf '{"b":1,"a":{"x":[1,2.5,"\\u00e9"]},"b":2}' > "$work/twice.json"
 for file in "$corpus"/*.json "$work/twice.json" "$work/infinite.json" "$work/bom.json" "$work/long.json"; do
   for flags in "" "--indent" "--indent 3 --ascii"; do
     # shellcheck disable=SC2086
-    whole=$("$cli" fmt $flags < "$file" 2>"$work/whole-err"); whole_status=$?
-    # shellcheck disable=SC2086
-    streamed=$("$cli" fmt $flags "$file" 2>"$work/streamed-err"); streamed_status=$?
-    sed -i "s|$file|<stdin>|" "$work/streamed-err"
-    if [ "$whole" != "$streamed" ] || [ "$whole_status" != "$streamed_status" ] ||
-       ! cmp -s "$work/whole-err" "$work/streamed-err"; then
-      echo "FAIL: trellis fmt $flags $file: status $streamed_status (whole $whole_status), output or messages differ"
-      failures=$((failures + 1))
-    fi
+    as_whole "$file" fmt $flags
+  done
+done
+# get of a named file through a path of names and positions follows it through the
+# events; what the events cannot answer as the whole tree does (no value there, a
+# U+FFFD, a path that is not plain, a fault anywhere in the text) goes through the
+# whole read. Of two members of one name the later one counts, on the way and at the
+# end.
+for file in "$corpus"/*.json; do
+  for path in 0 '[0][0]' a; do
+    as_whole "$file" get "$path"
+  done
+done
+printf '{"a":{"b":1,"c":[1,2]},"a":{"c":[3,{"d":null}]},"e":[{"f":0},{"f":false,"f":"last"}],"a":{"c":[4,{"d":[]}]},"it'"'"'s":{"a":1},"\\u0067":7}' \
+  > "$work/twice-on-the-way.json"
+printf '[[1,[2,{"c":"deep"}]],{"a":[true,1e400]},"s",{"null":1,"nul":2,"true":{"x":3},"\xc3\xa9":{"\xc3\xbc":[-0.0]}}]' \
+  > "$work/nested.json"
+printf '{"a":"\\ud800","b":"\xef\xbf\xbd","c":{"\\udc00":1,"k":"\\ud83d\\ude00"},"d":[1,2]}' > "$work/surrogates.json"
+printf '{"a":[1,{"b":2}],"z":[1,2}' > "$work/fault-after.json"
+for file in "$work/twice-on-the-way.json" "$work/nested.json" "$work/surrogates.json" "$work/fault-after.json" \
+            "$work/twice.json" "$work/bom.json" "$work/long.json"; do
+  for path in a a.b a.c a.c[0] .a.c[1].d a.c[2] a[0] b c c.k d d[1] d[2] e[1].f e[0].f.g e[5] x 0 '[0]' '[0][1][1].c' \
+              '[1].a[1]' '[1].a' '[2]' '[3].null' '[3].nul' '[3].true.x' '[3].é.ü[0]' '[3].é.ü' 2147483647 \
+              '[2147483648]' '[3]["nul"]' 'a[-1]' 'a c' g "it's.a" "it's.b" null nul 5 '..a.c' 'a.c[ 1 ]' \
+              'a.c[]' 'a.c[-2]' 'a.c[-3]' 'e[-1].f' '[]' '[-1]' '[0][1][-1]' '[1].a[-1]' 'd[-2]' 'a.c[-1][-1]' '.a.c[]' \
+              'x[]' 'c[]' '[-65]'; do
+    for flags in "" "-e -r --indent 3 -S --ascii"; do
+      # shellcheck disable=SC2086
+      as_whole "$file" get $flags "$path"
+    done
   done
 done
 # Several files: each in turn, messages name the file, the status is the worst.

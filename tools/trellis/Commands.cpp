@@ -25,15 +25,23 @@ void Report(TDocumentRun& run, const std::string& text) {
 // "get a.b: " and so on, leading the messages about a path.
 std::string Lead(const TCommand& command) { return command.Name + " " + command.PathArgument + ": "; }
 
-std::string WhyNothing(IJsonValue& document, const TCommand& command) {
-  const std::u16string why = WhyNothingAt(document, command.Path);
+// WhyNothingAt's answer as messages say it.
+std::string InWords(const std::u16string& why) {
   return why.empty() ? "the path leads to no place in the document" : Utf16ToUtf8(why);
+}
+
+std::string WhyNothing(IJsonValue& document, const TCommand& command) {
+  return InWords(WhyNothingAt(document, command.Path));
+}
+
+void ReportNothing(const TCommand& command, const std::string& why, TDocumentRun& run) {
+  Report(run, Lead(command) + "no value there: " + why);
 }
 
 // The value at the command's path; absent, after saying why, when there is none.
 TJsonRef ValueAt(const TCommand& command, const TJsonRef& document, TDocumentRun& run) {
   TJsonRef value = GetAtPath(*document, command.Path);
-  if (!value) Report(run, Lead(command) + "no value there: " + WhyNothing(*document, command));
+  if (!value) ReportNothing(command, WhyNothing(*document, command), run);
   return value;
 }
 
@@ -54,9 +62,8 @@ int Check(const TCommand&, const TOptions& options, const TJsonRef& document, TD
   return ExitOk;
 }
 
-int Get(const TCommand& command, const TOptions& options, const TJsonRef& document, TDocumentRun& run) {
-  const TJsonRef value = ValueAt(command, document, run);
-  if (!value) return ExitNegative;
+// get's answer once the value at its path is found.
+int Show(const TCommand& command, const TOptions& options, const TJsonRef& value, TDocumentRun& run) {
   const TJsonValueKind kind = value->GetKind();
   if (options.Raw && kind == skString) {
     run.Out.Write(value->ToText());
@@ -69,6 +76,11 @@ int Get(const TCommand& command, const TOptions& options, const TJsonRef& docume
     return ExitNegative;
   }
   return ExitOk;
+}
+
+int Get(const TCommand& command, const TOptions& options, const TJsonRef& document, TDocumentRun& run) {
+  const TJsonRef value = ValueAt(command, document, run);
+  return value ? Show(command, options, value, run) : ExitNegative;
 }
 
 // Writes `original` for a document that --lines passes through unchanged.
@@ -295,13 +307,32 @@ TCommand Prepare(const TOptions& options) {
   return command;
 }
 
-int RunCommand(const TCommand& command, const TOptions& options, const TJsonRef& document, TDocumentRun& run) {
+namespace {
+
+// Runs `function`; an output that fails is reported as the run's error.
+int Reporting(TCommandFunction function, const TCommand& command, const TOptions& options, const TJsonRef& value,
+              TDocumentRun& run) {
   try {
-    return Find(command.Name)->Function(command, options, document, run);
+    return function(command, options, value, run);
   } catch (const TOutputError& error) {
     Report(run, error.what());
     return ExitError;
   }
+}
+
+}  // namespace
+
+int RunCommand(const TCommand& command, const TOptions& options, const TJsonRef& document, TDocumentRun& run) {
+  return Reporting(Find(command.Name)->Function, command, options, document, run);
+}
+
+int ShowValue(const TCommand& command, const TOptions& options, const TJsonRef& value, TDocumentRun& run) {
+  return Reporting(Show, command, options, value, run);
+}
+
+int ShowNothing(const TCommand& command, const std::u16string& why, TDocumentRun& run) {
+  ReportNothing(command, InWords(why), run);
+  return ExitNegative;
 }
 
 }  // namespace trellis::cli

@@ -58,4 +58,11 @@ struct TDocumentRun {
 // refuses is reported before any of it is written.
 int RunCommand(const TCommand& command, const TOptions& options, const TJsonRef& document, TDocumentRun& run);
 
+// What get does once its path has led to `value` (a value read without the rest of
+// its document): as RunCommand answers for a document whose path leads there.
+int ShowValue(const TCommand& command, const TOptions& options, const TJsonRef& value, TDocumentRun& run);
+// What get does when its path leads to no value (found without the whole tree), `why`
+// as WhyNothingAt (Paths.h) says it.
+int ShowNothing(const TCommand& command, const std::u16string& why, TDocumentRun& run);
+
 }  // namespace trellis::cli

@@ -10,6 +10,7 @@
 #include "trellis/model/MemberIter.h"
 #include "trellis/model/MemberTable.h"
 #include "trellis/model/Utf8.h"
+#include "trellis/model/detail/CharClasses.h"
 #include "trellis/reading/detail/PathSteps.h"
 #include "trellis/reading/detail/Tokenizer.h"
 
@@ -314,6 +315,58 @@ void PutAtPath(IJsonValue& document, std::u16string_view path, const TJsonRef& v
   RunPath(document, path, TOperation::Put, value);
 }
 
+std::optional<std::vector<TPlainStep>> PlainSteps(std::u16string_view path, bool arrayRoot) {
+  // A last step counted from the end, which the tool takes from the array that the
+  // rest of the path leads to. It is a step of its own where StepEnds cuts the path:
+  // after no "." and outside quotes (a path with a quote has no such step here).
+  if (const std::size_t open = path.rfind(u'['); open != std::u16string_view::npos && path.ends_with(u']')) {
+    if (const std::optional<std::int64_t> back = FromEnd(path.substr(open))) {
+      if (*back < 1 || *back > std::numeric_limits<std::int32_t>::max() || (open > 0 && path[open - 1] == u'.') ||
+          path.find(u'\'') != std::u16string_view::npos)
+        return std::nullopt;
+      std::optional<std::vector<TPlainStep>> steps =
+          open == 0 ? std::vector<TPlainStep>() : PlainSteps(path.substr(0, open), arrayRoot);
+      if (!steps || (!steps->empty() && steps->back().FromEnd)) return std::nullopt;
+      steps->push_back({.Named = false, .Name = {}, .Position = static_cast<std::uint32_t>(*back), .FromEnd = true});
+      return steps;
+    }
+  }
+  if (NamesDocument(path)) return std::nullopt;
+  // The engine's text of the path, as EngineForm makes it on such a root.
+  std::u16string engine(WithoutLeadingDots(path));
+  if (arrayRoot && engine.starts_with(u'[')) {
+    const std::size_t close = engine.find(u']');
+    if (close == std::u16string::npos || !IsIndexDigits(std::u16string_view(engine).substr(1, close - 1)))
+      return std::nullopt;
+    engine.erase(close, 1).erase(0, 1);
+  }
+  if (engine.empty()) return std::nullopt;
+  // The steps as the engine's plain-path walk (PathAccess.cpp) takes them.
+  bool named = !arrayRoot;
+  if (named ? !StartsPlainName(engine) : !detail::IsDecimalDigit(engine.front())) return std::nullopt;
+  detail::TPathScanner<char16_t> scan(engine);
+  std::vector<TPlainStep> steps;
+  for (bool bracketed = false;;) {
+    TPlainStep& step = steps.emplace_back();
+    step.Named = named;
+    if (named) {
+      step.Name = scan.Name([](char16_t unit) { return IsPathNameUnit(unit); });
+      if (step.Name.empty()) return std::nullopt;
+    } else {
+      std::uint64_t position;
+      if (!scan.Position<std::numeric_limits<std::int32_t>::max()>(position) || (bracketed && !scan.Take(u']')))
+        return std::nullopt;
+      step.Position = static_cast<std::uint32_t>(position);
+    }
+    if (scan.AtEnd()) return steps;
+    const char16_t lead = scan.Peek();
+    if (lead != u'.' && lead != u'[') return std::nullopt;
+    scan.Skip();
+    named = lead == u'.';
+    bracketed = !named;
+  }
+}
+
 std::string KindInWords(TJsonValueKind kind) {
   switch (kind) {
     case skNull: return "null";
@@ -330,7 +383,17 @@ std::string KindInWords(TJsonValueKind kind) {
 }
 
 std::u16string WhyNothingAt(IJsonValue& document, std::u16string_view path) {
-  TJsonRef parent(&document);
+  return WhyNothingAt(path, [&document](std::u16string_view prefix) -> std::optional<TPlace> {
+    const TJsonRef value = GetAtPath(document, prefix);
+    if (!value) return std::nullopt;
+    const TJsonArray* elements = value->ToArray();
+    return TPlace{value->GetKind(), elements ? static_cast<std::uint64_t>(elements->ElementCount()) : 0};
+  });
+}
+
+std::u16string WhyNothingAt(std::u16string_view path,
+                            const std::function<std::optional<TPlace>(std::u16string_view prefix)>& placeAt) {
+  std::optional<TPlace> parent = placeAt(u"");
   std::size_t start = 0;
   for (const std::size_t end : StepEnds(path)) {
     const std::u16string_view step = path.substr(start, end - start);
@@ -338,19 +401,19 @@ std::u16string WhyNothingAt(IJsonValue& document, std::u16string_view path) {
     const std::u16string_view prefix = WithoutTrailingDots(path.substr(0, end));
     start = end;
     if (prefix.empty()) continue;
-    if (TJsonRef value = GetAtPath(document, prefix)) {
-      parent = std::move(value);
+    if (std::optional<TPlace> place = placeAt(prefix)) {
+      parent = place;
       continue;
     }
     const std::u16string parentName = parentPath.empty() ? u"(document)" : std::u16string(parentPath);
     const bool index = step.starts_with(u'[') && !QuotedName(step);
-    const TJsonValueKind kind = parent->GetKind();
+    const TJsonValueKind kind = parent->Kind;
     if (kind != (index ? skArray : skObject)) {
       return parentName + u" is " + Words(KindInWords(kind)) + (index ? u", not an array" : u", not an object");
     }
     if (index) {
       return parentName + u" has no element " + std::u16string(step) + u" (it has " +
-             Words(std::to_string(EntriesOf(*parent))) + u")";
+             Words(std::to_string(parent->Elements)) + u")";
     }
     return parentName + u" has no member " + std::u16string(WithoutLeadingDots(step));
   }

@@ -18,16 +18,6 @@ namespace {
 
 using detail::IsDecimalDigit;
 
-// Whether a path on an object root starts with a name as the reader reads it: not a
-// number that starts with "-", a quote, a comment, a blank or another reserved unit,
-// nor a spelled literal (which is a value, or the start of a name of its own rules:
-// null.x is one name).
-bool StartsPlainName(std::u16string_view path) noexcept {
-  const char16_t first = path.front();
-  if (first == u'-' || first == u'\'' || first == u'/' || !IsPathNameUnit(first)) return false;
-  return SpelledLiteral(path.data(), path.data() + path.size()).empty();
-}
-
 // A plain path reads as the reader reads it, without the reader: a name step is a
 // non-empty run of path-name units, looked up in an object (at the start, on an object
 // root; after "."), a position step is decimal digits up to 2147483647 taken from an

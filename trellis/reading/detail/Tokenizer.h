@@ -88,6 +88,16 @@ template <typename Unit>
   return literal;
 }
 
+// Whether a path on an object root starts with a name as the reader reads it: not a
+// number that starts with "-", a quote, a comment, a blank or another reserved unit,
+// nor a spelled literal (which is a value, or the start of a name of its own rules:
+// null.x is one name). The plain-path walk and the tool's streamed get both ask it.
+inline bool StartsPlainName(std::u16string_view path) noexcept {
+  const char16_t first = path.front();
+  if (first == u'-' || first == u'\'' || first == u'/' || !IsPathNameUnit(first)) return false;
+  return SpelledLiteral(path.data(), path.data() + path.size()).empty();
+}
+
 // Whether a run that consumed `consumed` units (or bytes) of `text` stopped at its
 // terminator: the end of the text or a zero unit. A whole text reads only when it did.
 template <typename Unit>
