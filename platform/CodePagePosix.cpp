@@ -1,7 +1,7 @@
-// AnsiToWide and WideToAnsi on POSIX. The calling thread's code page is the codeset of
-// its current locale (uselocale(0)), read at every call. UTF-8 is converted by the
-// engine's own UTF-8 codec and ASCII (the plain C locale) directly; every other
-// codeset by the C library's iconv, whose
+// The code-page seam on POSIX (platform/CodePage.h). The calling thread's code page is
+// the codeset of its current locale (uselocale(0)), read at every call. UTF-8 is
+// converted by the engine's own UTF-8 codec and ASCII (the plain C locale) directly
+// (model/CodePage.cpp); every other codeset by the C library's iconv, whose
 // converters are kept open in a pool keyed by codeset, so a conversion opens none
 // once its codeset has been seen.
 //
@@ -32,20 +32,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "trellis/model/CodePage.h"
-#include "trellis/model/Utf8.h"
+#include "platform/CodePage.h"
 
 namespace trellis {
 namespace {
 
 constexpr const char* WideCodeset = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
 const iconv_t NoConverter = reinterpret_cast<iconv_t>(-1);
-
-const char* ThreadCodeset() {
-  locale_t current = uselocale(static_cast<locale_t>(nullptr));
-  const char* codeset = current == LC_GLOBAL_LOCALE ? nl_langinfo(CODESET) : nl_langinfo_l(CODESET, current);
-  return codeset && *codeset ? codeset : "ANSI_X3.4-1968";
-}
 
 bool IsUtf8Codeset(const char* codeset) {
   return strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0;
@@ -160,15 +153,6 @@ TConverterPool& Pool() {
   return pool;
 }
 
-// How a codeset's text is converted: by the engine's UTF-8 codec, byte for byte
-// (the plain C locale), or by iconv.
-enum TCodesetFamily : int { cfUtf8, cfAscii, cfIconv };
-
-TCodesetFamily FamilyOf(const char* codeset) {
-  if (IsUtf8Codeset(codeset)) return cfUtf8;
-  return IsAsciiCodeset(codeset) ? cfAscii : cfIconv;
-}
-
 // What replaces an input sequence that does not convert, and how many input bytes it
 // covers (0: a truncated sequence at the end, which ends the run).
 struct TReplacement {
@@ -276,41 +260,25 @@ bool ConvertInRuns(const TIn* text, std::size_t length, TAsciiShortcut shortcut,
 
 }  // namespace
 
-TThreadCodePage::TThreadCodePage() noexcept : Codeset(ThreadCodeset()), Family(FamilyOf(Codeset)) {}
-
-bool TThreadCodePage::IsUtf8() const noexcept { return Family == cfUtf8; }
-
-TThreadCodePage::~TThreadCodePage() {
-  for (TCodeConverter* converter : Converters) {
-    if (converter) Pool().Give(std::unique_ptr<TCodeConverter>(converter));
-  }
+const char* ThreadCodePageName() noexcept {
+  locale_t current = uselocale(static_cast<locale_t>(nullptr));
+  const char* codeset = current == LC_GLOBAL_LOCALE ? nl_langinfo(CODESET) : nl_langinfo_l(CODESET, current);
+  return codeset && *codeset ? codeset : "ANSI_X3.4-1968";
 }
 
-// The converter of this run in one direction: taken from the pool at its first use.
-TCodeConverter* TThreadCodePage::Converter(bool toWide) {
-  const int direction = toWide ? 0 : 1;
-  if (!Taken[direction]) {
-    Converters[direction] = Pool().Take(Codeset, toWide).release();
-    Taken[direction] = true;
-  }
-  return Converters[direction];
+TCodePageFamily CodePageFamilyOf(const char* name) noexcept {
+  if (IsUtf8Codeset(name)) return cfUtf8;
+  return IsAsciiCodeset(name) ? cfAscii : cfSystem;
 }
 
-std::u16string TThreadCodePage::ToWide(const char* text, std::size_t length) {
+bool SystemCodePageIsUtf8() noexcept { return false; }
+
+TCodeConverter* TakeCodeConverter(const char* name, bool toWide) { return Pool().Take(name, toWide).release(); }
+
+void GiveCodeConverter(TCodeConverter* converter) noexcept { Pool().Give(std::unique_ptr<TCodeConverter>(converter)); }
+
+std::u16string SystemToWide(TCodeConverter* borrowed, const char* text, std::size_t length) {
   std::u16string wide;
-  if (length == 0 || text == nullptr) return wide;
-  // UTF-8 needs no converter: the in-house decoder replaces ill-formed parts exactly
-  // as described above, and much faster than iconv.
-  if (Family == cfUtf8) return Utf8ToUtf16(std::string_view(text, length));
-  if (Family == cfAscii) {
-    wide.resize(length);
-    for (std::size_t i = 0; i < length; ++i) {
-      const auto byte = static_cast<unsigned char>(text[i]);
-      wide[i] = byte < 0x80 ? byte : u'\uFFFD';
-    }
-    return wide;
-  }
-  const TCodeConverter* const borrowed = Converter(true);
   if (!borrowed) return wide;
   const iconv_t converter = borrowed->Handle;
   static constexpr char16_t Replacement = u'\uFFFD';
@@ -327,20 +295,9 @@ std::u16string TThreadCodePage::ToWide(const char* text, std::size_t length) {
   return converted ? wide : std::u16string();
 }
 
-std::string TThreadCodePage::ToAnsi(const char16_t* text, std::size_t length) {
+std::string SystemToAnsi(TCodeConverter* borrowed, const char16_t* text, std::size_t length,
+                         TSurrogatePairTest isPair) {
   std::string ansi;
-  if (length == 0 || text == nullptr) return ansi;
-  if (Family == cfUtf8) return Utf16ToUtf8(std::u16string_view(text, length));
-  if (Family == cfAscii) {
-    ansi.reserve(length);
-    for (std::size_t i = 0; i < length; ++i) {
-      const char16_t unit = text[i];
-      if (IsHighSurrogate(unit) && i + 1 < length && IsLowSurrogate(text[i + 1])) ++i;  // one character
-      ansi.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
-    }
-    return ansi;
-  }
-  const TCodeConverter* const borrowed = Converter(false);
   if (!borrowed) return ansi;
   const iconv_t converter = borrowed->Handle;
   const auto convertRun = [&](const char16_t* run, std::size_t count) {
@@ -350,7 +307,7 @@ std::string TThreadCodePage::ToAnsi(const char16_t* text, std::size_t length) {
         std::memcpy(&unit, at, sizeof unit);
         char16_t next = 0;
         if (left >= 2 * sizeof(char16_t)) std::memcpy(&next, at + sizeof(char16_t), sizeof next);
-        const bool pair = IsHighSurrogate(unit) && IsLowSurrogate(next);
+        const bool pair = isPair(unit, next);
         const std::string_view bytes("?");
         if (truncated) return TReplacement{bytes, 0};
         return TReplacement{bytes, pair ? 2 * sizeof(char16_t) : sizeof(char16_t)};

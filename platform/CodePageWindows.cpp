@@ -1,4 +1,4 @@
-// AnsiToWide and WideToAnsi on Windows: MultiByteToWideChar and WideCharToMultiByte
+// The code-page seam on Windows (platform/CodePage.h): MultiByteToWideChar and WideCharToMultiByte
 // with flags 0 and the calling thread's ANSI code page (CP_THREAD_ACP), evaluated by
 // the system at every call so that it follows the thread's locale of that moment.
 //
@@ -13,7 +13,7 @@
 #include <climits>
 #include <string>
 
-#include "trellis/model/CodePage.h"
+#include "platform/CodePage.h"
 
 namespace trellis {
 namespace {
@@ -41,18 +41,21 @@ const UINT ConversionCodePage = KnowsThreadCodePage() ? CP_THREAD_ACP : LoadingT
 
 }  // namespace
 
-// The system reads the thread's code page at each conversion: the object keeps nothing.
-TThreadCodePage::TThreadCodePage() noexcept = default;
-TThreadCodePage::~TThreadCodePage() = default;
+// The system reads the thread's code page at each conversion: there is nothing to
+// keep, and no converter to take.
+const char* ThreadCodePageName() noexcept { return nullptr; }
+TCodePageFamily CodePageFamilyOf(const char*) noexcept { return cfSystem; }
+detail::TCodeConverter* TakeCodeConverter(const char*, bool) { return nullptr; }
+void GiveCodeConverter(detail::TCodeConverter*) noexcept {}
 
 // CP_THREAD_ACP is the default ANSI code page of the thread's locale (as read while
 // loading on older systems); CP_ACP, where the locale does not say, the system's.
-bool TThreadCodePage::IsUtf8() const noexcept {
+bool SystemCodePageIsUtf8() noexcept {
   const UINT codePage = ConversionCodePage == CP_THREAD_ACP ? LoadingThreadCodePage() : ConversionCodePage;
   return (codePage == CP_ACP ? GetACP() : codePage) == CP_UTF8;
 }
 
-std::u16string TThreadCodePage::ToWide(const char* text, std::size_t length) {
+std::u16string SystemToWide(detail::TCodeConverter*, const char* text, std::size_t length) {
   std::u16string wide;
   if (text == nullptr || length == 0 || length > INT_MAX) return wide;
   const int count = static_cast<int>(length);
@@ -66,7 +69,7 @@ std::u16string TThreadCodePage::ToWide(const char* text, std::size_t length) {
   return wide;
 }
 
-std::string TThreadCodePage::ToAnsi(const char16_t* text, std::size_t length) {
+std::string SystemToAnsi(detail::TCodeConverter*, const char16_t* text, std::size_t length, TSurrogatePairTest) {
   std::string ansi;
   if (text == nullptr || length == 0 || length > INT_MAX) return ansi;
   const int count = static_cast<int>(length);

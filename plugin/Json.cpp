@@ -32,13 +32,14 @@
 
 #include "platform/Export.h"
 #include "plugin/ResultSlot.h"
+#include "trellis/Utf8Access.h"
 #include "trellis/model/CodePage.h"
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/MemberTable.h"
+#include "trellis/model/Utf8.h"
 #include "trellis/model/detail/Arena.h"
 #include "trellis/reading/Reader.h"
-#include "trellis/structure/Utf8Access.h"
 
 namespace trellis::plugin {
 namespace {

@@ -39,7 +39,6 @@
 #include "plugin/JsonExports.h"
 #include "trellis/model/CodePage.h"
 #include "trellis/model/Utf8.h"
-#include "trellis/structure/Utf8Access.h"
 
 #if !defined(_WIN32)
 // glibc's newlocale loses the search-path list it builds from LOCPATH at every call;

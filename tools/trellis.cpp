@@ -15,6 +15,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "platform/File.h"
 #include "tools/trellis/Commands.h"
 #include "tools/trellis/Input.h"
 #include "tools/trellis/Lines.h"
@@ -24,7 +25,6 @@
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
 #include "trellis/trellis.h"
-#include "trellis/writing/detail/FileStream.h"
 
 namespace {
 
@@ -71,17 +71,18 @@ int RunInput(const TCommand& command, const TOptions& options, const std::string
   return status;
 }
 
-// --in-place: the input's new text goes through the engine's file save, which puts
-// it in the file's place only once all of it is written (the file's mode kept); a
-// run that fails or changes nothing leaves the file as it was.
+// --in-place: the input's new text goes through the file seam of the engine's saves
+// (platform/File.h), which puts it in the file's place only once all of it is
+// written (the file's mode kept); a run that fails or changes nothing leaves the file
+// as it was.
 int RewriteInput(const TCommand& command, const TOptions& options, const std::string& input) {
   const std::string name = DisplayName(input);
   try {
     // The save would create a file that is not there: such an input is reported as one
     // that cannot be read.
     if (struct stat info{}; stat(input.c_str(), &info) != 0) ReadText(input, options.Read.Ansi);
-    TJsonFileStream file(input);
-    TOutputSink out(SavedTarget(file), name, options.Write);
+    TPlatformFile file(input);
+    TOutputSink out(FileTarget(file), name, options.Write);
     const int status = RunInput(command, options, input, out, false);
     out.Finish();
     if (status == ExitError) Tell("trellis: " + name + ": left as it was\n");

@@ -5,6 +5,7 @@
 
 #include "trellis/Json.h"
 #include "trellis/JsonEventReader.h"
+#include "trellis/Utf8Access.h"
 #include "trellis/model/CodePage.h"
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/JsonValue.h"
@@ -15,7 +16,6 @@
 #include "trellis/model/ValueTypes.h"
 #include "trellis/reading/ReadJson.h"
 #include "trellis/reading/Reader.h"
-#include "trellis/structure/Utf8Access.h"
 #include "trellis/writing/ByteStream.h"
 #include "trellis/writing/EventWriter.h"
 #include "trellis/writing/JsonWriter.h"

@@ -11,8 +11,6 @@
 #include "trellis/model/CodePage.h"
 #include "trellis/model/Utf8.h"
 #include "trellis/reading/ReadJson.h"
-#include "trellis/reading/detail/Tokenizer.h"
-#include "trellis/structure/Utf8Access.h"
 
 namespace trellis::cli {
 
@@ -222,7 +220,7 @@ std::string WithoutOwnMark(std::string bytes) {
   return bytes;
 }
 
-std::int32_t DialectDepth() noexcept { return TJsonTokenizer::MaxLevels; }
+std::int32_t DialectDepth() noexcept { return DialectLevels; }
 
 std::int32_t TReadSettings::Depth() const noexcept { return Lenient ? DialectDepth() : MaxDepth; }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/File.h"
 #include "trellis/model/CodePage.h"
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/MemberIter.h"
@@ -44,17 +45,17 @@ class TTextTarget final : public TByteTarget {
   std::string& Text;
 };
 
-class TSavedTarget final : public TByteTarget {
+class TFileTarget final : public TByteTarget {
  public:
-  explicit TSavedTarget(TJsonByteStream& stream) : Stream(stream) {}
+  explicit TFileTarget(TPlatformFile& file) : File(file) {}
   bool Put(std::string_view bytes) override {
     errno = 0;
-    return Stream.Write(bytes.data(), static_cast<std::int32_t>(bytes.size())) ==
-           static_cast<std::int32_t>(bytes.size());
+    if (bytes.empty()) return true;
+    return File.Write(bytes.data(), static_cast<std::int32_t>(bytes.size())) == static_cast<std::int32_t>(bytes.size());
   }
 
  private:
-  TJsonByteStream& Stream;
+  TPlatformFile& File;
 };
 
 // Where the walk below is: a step from the parent's place, a member's name or an
@@ -125,7 +126,7 @@ std::optional<std::string> Refused(IJsonValue& value, std::int32_t level, std::i
 
 std::unique_ptr<TByteTarget> StreamTarget(std::FILE* stream) { return std::make_unique<TStreamTarget>(stream); }
 std::unique_ptr<TByteTarget> TextTarget(std::string& text) { return std::make_unique<TTextTarget>(text); }
-std::unique_ptr<TByteTarget> SavedTarget(TJsonByteStream& stream) { return std::make_unique<TSavedTarget>(stream); }
+std::unique_ptr<TByteTarget> FileTarget(TPlatformFile& file) { return std::make_unique<TFileTarget>(file); }
 
 TOutputSink::TOutputSink(std::unique_ptr<TByteTarget> target, std::string name, const TWriteSettings& settings)
     : Target(std::move(target)), Name(std::move(name)), Ansi(settings.Ansi) {

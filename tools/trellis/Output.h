@@ -12,8 +12,11 @@
 #include <string_view>
 
 #include "trellis/model/JsonValueIntf.h"
-#include "trellis/writing/ByteStream.h"
 #include "trellis/writing/JsonWriter.h"
+
+namespace trellis {
+class TPlatformFile;
+}
 
 namespace trellis::cli {
 
@@ -37,7 +40,7 @@ class TByteTarget {
 };
 std::unique_ptr<TByteTarget> StreamTarget(std::FILE* stream);
 std::unique_ptr<TByteTarget> TextTarget(std::string& text);         // appends to `text`
-std::unique_ptr<TByteTarget> SavedTarget(TJsonByteStream& stream);  // an engine save's stream
+std::unique_ptr<TByteTarget> FileTarget(TPlatformFile& file);       // a file being rewritten (platform/File.h)
 
 // Encodes the units written into it and hands the bytes to its target in blocks.
 class TOutputSink final : public TJsonWriter {

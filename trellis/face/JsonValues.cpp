@@ -4,10 +4,10 @@
 #include <string>
 
 #include "trellis/Json.h"
+#include "trellis/Utf8Access.h"
 #include "trellis/face/detail/Face.h"
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/Utf8.h"
-#include "trellis/structure/Utf8Access.h"
 #include "trellis/writing/StandardJson.h"
 
 namespace trellis {

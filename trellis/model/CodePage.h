@@ -6,8 +6,8 @@
 // TThreadCodePage serves a run of conversions inside one call (the plug-in's JsonIn):
 // it looks the thread's code page up once, when it is made, and keeps what it needs
 // for that code page until it goes; AnsiToWide and WideToAnsi are each one such run.
-// Declared here as part of the engine's public face; implemented per OS in
-// platform/CodePagePosix.cpp and platform/CodePageWindows.cpp.
+// Declared here as part of the engine's public face; implemented in CodePage.cpp over
+// the OS seam platform/CodePage.h (CodePagePosix.cpp, CodePageWindows.cpp there).
 #pragma once
 
 #include <cstddef>

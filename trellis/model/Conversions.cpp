@@ -1,6 +1,6 @@
-// The conversions of a value to each scalar kind and to text. They never fail and
-// never change the value: a value with no reading as the requested kind gives that
-// kind's zero.
+// The conversions of a value to each scalar kind (its texts, ToText and ToJsonText, are
+// the writer's: writing/ValueText.cpp). They never fail and never change the value: a
+// value with no reading as the requested kind gives that kind's zero.
 //
 // Numeric conversions run in extended precision (long double: 80-bit on x86) and
 // round to the nearest integer with ties to the even neighbour, computed explicitly
@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -24,8 +23,6 @@
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/detail/CharClasses.h"
 #include "trellis/model/detail/Powers.h"
-#include "trellis/writing/JsonWriterString.h"
-#include "trellis/writing/detail/NumberChars.h"
 
 namespace trellis {
 namespace {
@@ -272,48 +269,6 @@ TJsonCurrency TJsonValue::ToCurrency() {
     case skString: return {DoubleToCurrencyCount(ReadDecimal(WideToAnsi(*Payload.Text)).value_or(0.0))};
     default: return {};
   }
-}
-
-std::u16string TJsonValue::ToText() {
-  std::u16string text;
-  AppendText(text);
-  return text;
-}
-
-// A scalar's JSON text comes straight from the serializer's own number-text code,
-// the texts the serializer writes with indentation and escaping off; containers,
-// method values (which write nothing) and a value being visited (which the serializer
-// writes as null) go through the serializer and a sink.
-void TJsonValue::AppendText(std::u16string& text) {
-  const auto appendNumber = [&text](auto format, auto number) {
-    char16_t digits[NumberCharsCapacity];
-    text.append(digits, static_cast<std::size_t>(format(number, digits)));
-  };
-  if (Visiting && Kind != skString) {
-    text.append(ToJsonText(false, false));
-    return;
-  }
-  switch (Kind) {
-    case skString: text.append(*Payload.Text); return;
-    case skNull: text.append(u"null"); return;
-    case skBoolean: text.append(Payload.BooleanValue ? u"true" : u"false"); return;
-    case skDouble: return appendNumber(DoubleToJsonChars, Payload.DoubleValue);
-    case skCurrency: return appendNumber(CurrencyToJsonChars, TJsonCurrency{Payload.CurrencyValue});
-    case skInteger: return appendNumber(IntegerToJsonChars, Payload.IntegerValue);
-    default: text.append(ToJsonText(false, false));
-  }
-}
-
-// A text longer than a string sink holds (2^31 - 1 units) gives the empty text, as a
-// tree the writer refuses does: there is no shorter text that would be right.
-std::u16string TJsonValue::ToJsonText(bool indent, bool escape) {
-  TJsonWriterString sink;
-  try {
-    if (WriteTo(sink, indent, escape, 0) < 0) return {};
-  } catch (const std::length_error&) {
-    return {};
-  }
-  return sink.CopyText();
 }
 
 }  // namespace trellis

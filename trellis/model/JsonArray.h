@@ -19,6 +19,10 @@
 
 namespace trellis {
 
+namespace detail {
+struct access;  // the engine's door to the internals (detail/Access.h)
+}
+
 class TJsonArray {
  public:
   TJsonArray() noexcept = default;  // 32 slots, no elements
@@ -68,8 +72,11 @@ class TJsonArray {
     detail::TArena::NoteChangeAt(this);
     EnsureCapacity(TNodePool::Here(), index);
   }
-  void EnsureCapacity(TBlockSource source, std::int32_t index);
 
+ private:
+  friend struct detail::access;
+  // EnsureCapacity with the storage taken from `source`, as AppendElement's.
+  void EnsureCapacity(TBlockSource source, std::int32_t index);
   // Empties the list for good: hands each element's reference to `drop`, in index
   // order, and gives the storage back, a pooled block to `lists`. The values a few
   // slots ahead are fetched early: dropping a tree touches each value once, and those
@@ -94,7 +101,6 @@ class TJsonArray {
     FreeStorage(lists);
   }
 
- private:
   // The capacity of every list whose storage holds at most this many slots. A list
   // grows past it only by storing beyond it, and then its storage is its capacity.
   static constexpr std::int32_t SmallCapacity = 32;

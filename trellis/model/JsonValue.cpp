@@ -23,6 +23,7 @@
 #include "trellis/model/JsonArray.h"
 #include "trellis/model/MemberIter.h"
 #include "trellis/model/MemberTable.h"
+#include "trellis/model/detail/Access.h"
 #include "trellis/model/detail/NodePool.h"
 #include "trellis/model/detail/TreeWalk.h"
 
@@ -237,9 +238,9 @@ struct TJsonValue::TTeardown {
       Waiting = container->Payload.NextDying;
       TNodePool::Prefetch(Waiting);  // reached once `container` is emptied
       if (container->Kind == skObject) {
-        TContentValue<TJsonTableString>::ContentOf(container).Dismantle(Lists, *this);
+        detail::access::Dismantle(TContentValue<TJsonTableString>::ContentOf(container), Lists, *this);
       } else {
-        TContentValue<TJsonArray>::ContentOf(container).Dismantle(Lists, *this);
+        detail::access::Dismantle(TContentValue<TJsonArray>::ContentOf(container), Lists, *this);
       }
       Destroy(container);
     }

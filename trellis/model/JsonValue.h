@@ -1,7 +1,8 @@
 // TJsonValue, the one class behind every IJsonValue, and the factories that make
 // values. The class is declared once here; each operation is defined in the folder
-// of the subsystem that owns it (conversions in model/, paths in reading/, WriteTo
-// and the save operations in writing/, comparison, merge and validation in structure/).
+// of the subsystem that owns it (conversions in model/, paths in reading/, WriteTo,
+// the value's texts and the save operations in writing/, comparison, merge and
+// validation in structure/).
 //
 // Ownership: a value owns its member table (skObject), element list (skArray) or text
 // (skString) for its whole life, held inside the value itself; ToTable/ToArray lend
@@ -30,6 +31,9 @@
 
 namespace trellis {
 
+namespace detail {
+struct access;  // the engine's door to the internals (detail/Access.h)
+}
 class TJsonTokenizer;
 struct TJsonWriteOptions;
 struct TJsonWriteResult;
@@ -55,15 +59,6 @@ class TJsonValue : public IJsonValue {
   static TJsonValue* Make(TJsonCurrency value);
   static TJsonValue* Make(std::u16string_view text);  // copies the text
   static TJsonValue* Make(TJsonMethodProc method);
-  // The same for a run that makes many values (a parse): the block comes from the
-  // calling thread's lists, which the run fetched once (TNodePool::Here), or from the
-  // arena of a document read.
-  static TJsonValue* Make(TBlockSource source, TJsonValueKind kind);
-  static TJsonValue* Make(TBlockSource source, bool value);
-  static TJsonValue* Make(TBlockSource source, std::int64_t value);
-  static TJsonValue* Make(TBlockSource source, double value);
-  static TJsonValue* Make(TBlockSource source, TJsonCurrency value);
-  static TJsonValue* Make(TBlockSource source, std::u16string_view text);
   TJsonValue(const TJsonValue&) = delete;
   TJsonValue& operator=(const TJsonValue&) = delete;
 
@@ -169,6 +164,18 @@ class TJsonValue : public IJsonValue {
   }
 
  private:
+  friend struct detail::access;
+  // Make for a run that makes many values (a parse): the block comes from the
+  // calling thread's lists, which the run fetched once (TNodePool::Here), or from the
+  // arena of a document read. The engine's own code reaches them through
+  // detail::access.
+  static TJsonValue* Make(TBlockSource source, TJsonValueKind kind);
+  static TJsonValue* Make(TBlockSource source, bool value);
+  static TJsonValue* Make(TBlockSource source, std::int64_t value);
+  static TJsonValue* Make(TBlockSource source, double value);
+  static TJsonValue* Make(TBlockSource source, TJsonCurrency value);
+  static TJsonValue* Make(TBlockSource source, std::u16string_view text);
+
   template <class TContent>
   class TContentValue;
   struct TPayloadAccess;  // the serializer's reading of the payload
@@ -236,25 +243,5 @@ inline TJsonRef NewDouble(double value) { return TJsonValue::FirstReference(TJso
 inline TJsonRef NewCurrency(TJsonCurrency value) { return TJsonValue::FirstReference(TJsonValue::Make(value)); }
 inline TJsonRef NewString(std::u16string_view text) { return TJsonValue::FirstReference(TJsonValue::Make(text)); }
 inline TJsonRef NewMethod(TJsonMethodProc method) { return TJsonValue::FirstReference(TJsonValue::Make(method)); }
-// The same for a run that makes many values, from the thread's lists it fetched once
-// or the arena of its read.
-inline TJsonRef NewValueOfKind(TBlockSource source, TJsonValueKind kind) {
-  return TJsonValue::FirstReference(TJsonValue::Make(source, kind));
-}
-inline TJsonRef NewBoolean(TBlockSource source, bool value) {
-  return TJsonValue::FirstReference(TJsonValue::Make(source, value));
-}
-inline TJsonRef NewInteger(TBlockSource source, std::int64_t value) {
-  return TJsonValue::FirstReference(TJsonValue::Make(source, value));
-}
-inline TJsonRef NewDouble(TBlockSource source, double value) {
-  return TJsonValue::FirstReference(TJsonValue::Make(source, value));
-}
-inline TJsonRef NewCurrency(TBlockSource source, TJsonCurrency value) {
-  return TJsonValue::FirstReference(TJsonValue::Make(source, value));
-}
-inline TJsonRef NewString(TBlockSource source, std::u16string_view text) {
-  return TJsonValue::FirstReference(TJsonValue::Make(source, text));
-}
 
 }  // namespace trellis

@@ -30,6 +30,10 @@
 
 namespace trellis {
 
+namespace detail {
+struct access;  // the engine's door to the internals (detail/Access.h)
+}
+
 // UTF-16 helpers. Texts are compared up to their first zero unit; the result is the
 // difference of the first differing units taken as unsigned 16-bit numbers.
 int CompareWide(const char16_t* a, const char16_t* b) noexcept;
@@ -56,18 +60,9 @@ class TJsonAvlEntry {
   // The same, the block taken from `source` (pooled lists, or a read's arena).
   static TJsonAvlEntry* Make(TBlockSource source, std::u16string_view name, std::uint32_t hash, IJsonValue* value);
   static TJsonAvlEntry* Make(std::u16string_view name, IJsonValue* value) { return Make(name, NameHash(name), value); }
-  // Frees the entry's block, a pooled one to `lists`, an arena's nowhere (it stays in
-  // its arena); its value is left to the caller.
+  // Frees the entry's block, a pooled one to the calling thread's lists, an arena's
+  // nowhere (it stays in its arena); its value is left to the caller.
   static void Free(TJsonAvlEntry* entry) noexcept { Free(TNodePool::Here(), entry); }
-  static void Free(TNodePool::TThreadLists& lists, TJsonAvlEntry* entry) noexcept {
-    const std::size_t bytes = BlockBytes(entry->NameLength);
-    entry->~TJsonAvlEntry();
-    if (bytes <= TNodePool::LargestBlock) {
-      TNodePool::Release(lists, entry, bytes);
-    } else if (!detail::TArenaMap::Holds(entry)) {
-      ::operator delete(entry);
-    }
-  }
 
   // The hash of a name, from 0: hash = hash * 129 + unit + 0x9E370001 for each unit,
   // modulo 2^32. One unit's step, for a caller that hashes a name as it reads it.
@@ -118,6 +113,17 @@ class TJsonAvlEntry {
   std::uint32_t Place = 0;
 
  private:
+  friend class TJsonAvlTree;
+  // Free with the pooled block going to `lists`, which the caller fetched.
+  static void Free(TNodePool::TThreadLists& lists, TJsonAvlEntry* entry) noexcept {
+    const std::size_t bytes = BlockBytes(entry->NameLength);
+    entry->~TJsonAvlEntry();
+    if (bytes <= TNodePool::LargestBlock) {
+      TNodePool::Release(lists, entry, bytes);
+    } else if (!detail::TArenaMap::Holds(entry)) {
+      ::operator delete(entry);
+    }
+  }
   // Make has checked the length; the mask only tells the compiler it fits 30 bits.
   TJsonAvlEntry(std::uint32_t hash, std::uint32_t length, IJsonValue* value) noexcept
       : MemberValue(value), HashCode(hash), NameLength(length & static_cast<std::uint32_t>(MaxNameLength)) {}
@@ -181,16 +187,6 @@ class TJsonAvlTree {
   TJsonAvlEntry* FindExact(std::u16string_view name, std::uint32_t hash) const noexcept;
   // Empties the tree in member order without recursion or extra memory.
   void RemoveAllEntries(bool clearContent);
-  // Empties the tree for good, as the teardown of its value does: hands each member's
-  // value (absent ones skipped) to `drop`, in member order, and frees the entries,
-  // pooled blocks to `lists`.
-  template <class TDrop>
-  void Dismantle(TNodePool::TThreadLists& lists, TDrop&& drop) noexcept {
-    DrainEntries([&lists, &drop](TJsonAvlEntry* entry) noexcept {
-      if (IJsonValue* const value = entry->MemberValue) drop(value);
-      TJsonAvlEntry::Free(lists, entry);
-    });
-  }
 
   // Removes the member of that name and hands its value (possibly absent) to `out`;
   // a missing name leaves the tree and `out` untouched.
@@ -277,6 +273,19 @@ class TJsonAvlTree {
   std::uint32_t NextPlace : 31 = 0;
   std::uint32_t IndexRefused : 1 = 0;
   static constexpr std::uint32_t LastPlace = (std::uint32_t{1} << 31) - 1;
+
+ private:
+  friend struct detail::access;
+  // Empties the tree for good, as the teardown of its value does: hands each member's
+  // value (absent ones skipped) to `drop`, in member order, and frees the entries,
+  // pooled blocks to `lists`.
+  template <class TDrop>
+  void Dismantle(TNodePool::TThreadLists& lists, TDrop&& drop) noexcept {
+    DrainEntries([&lists, &drop](TJsonAvlEntry* entry) noexcept {
+      if (IJsonValue* const value = entry->MemberValue) drop(value);
+      TJsonAvlEntry::Free(lists, entry);
+    });
+  }
 };
 
 class TJsonTableString final : public TJsonAvlTree {

@@ -6,7 +6,8 @@
 // byte, a truncated or overlong sequence, an encoded surrogate, a value above
 // U+10FFFF) becomes one U+FFFD per maximal ill-formed part, so nothing is dropped
 // silently. Encoding: a lone surrogate unit becomes U+FFFD; pairs become one
-// four-byte sequence.
+// four-byte sequence. WithoutByteOrderMark drops the one byte-order mark (EF BB BF)
+// that the engine's UTF-8 document readers skip. Implemented in Utf8.cpp.
 #pragma once
 
 #include <algorithm>
@@ -24,6 +25,8 @@ std::size_t Utf8ToUtf16Into(std::string_view text, char16_t* out) noexcept;
 std::string Utf16ToUtf8(std::u16string_view text);
 // The offset of the first ill-formed byte, or npos when the whole text is well-formed.
 std::size_t FindInvalidUtf8(std::string_view text) noexcept;
+// The text without one leading byte-order mark, where it starts with one.
+std::string_view WithoutByteOrderMark(std::string_view text) noexcept;
 
 // The two halves of a UTF-16 surrogate pair.
 inline bool IsHighSurrogate(char16_t unit) noexcept { return unit >= 0xD800 && unit <= 0xDBFF; }

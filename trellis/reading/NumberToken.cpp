@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "trellis/model/JsonValue.h"
+#include "trellis/model/detail/Access.h"
 #include "trellis/model/detail/CharClasses.h"
 #include "trellis/model/detail/Powers.h"
 #include "trellis/model/detail/UnitLanes.h"

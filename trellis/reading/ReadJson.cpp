@@ -8,7 +8,6 @@
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/Utf8.h"
 #include "trellis/reading/detail/Tokenizer.h"
-#include "trellis/structure/Utf8Access.h"
 
 namespace trellis {
 namespace {

@@ -52,6 +52,7 @@
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/MemberTable.h"
 #include "trellis/model/Utf8.h"
+#include "trellis/model/detail/Access.h"
 #include "trellis/model/detail/CharClasses.h"
 #include "trellis/reading/EventParser.h"
 #include "trellis/reading/Reader.h"

@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "trellis/model/JsonValueIntf.h"
+#include "trellis/model/detail/UnitBuffer.h"
 #include "trellis/reading/ReadJson.h"
-#include "trellis/writing/JsonWriterString.h"
 
 namespace trellis {
 
@@ -180,7 +180,7 @@ class TJsonTokenizer {
     if (level.Owner) level.Owner.Reset();
   }
 
-  TJsonWriterString TokenBuffer;  // the token being read
+  detail::TUnitBuffer TokenBuffer;  // the token being read
   std::int32_t LevelIndex = 0;    // 0..31, more in a standard read with a higher limit
   std::size_t Consumed = 0;       // characters consumed in the current run: texts may pass 2^31 units
   TJsonParseError ErrorCode = peNone;

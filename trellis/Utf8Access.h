@@ -4,18 +4,18 @@
 // ill-formed bytes and lone surrogates are replaced). The document readers read the
 // bytes where they lie, converting each text and name as they read it; the others
 // convert and call the UTF-16 operation. A UTF-8 document may start with a
-// byte-order mark (EF BB BF): the document readers skip one.
+// byte-order mark (EF BB BF): the document readers skip one (WithoutByteOrderMark,
+// which Utf8.h declares with the codec). Declared beside the C++ face, with which it
+// shares the conversions at the engine's edge; implemented in face/Utf8Access.cpp.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "trellis/model/JsonValueIntf.h"
+#include "trellis/model/Utf8.h"
 
 namespace trellis {
-
-// The text without one leading byte-order mark, where it starts with one.
-std::string_view WithoutByteOrderMark(std::string_view text) noexcept;
 
 // As ParseJson: lenient, whatever follows the first complete value is ignored.
 TJsonRef ParseJsonUtf8(std::string_view text);

@@ -1,4 +1,5 @@
-// UTF-8 <-> UTF-16 conversion with replacement of ill-formed input.
+// UTF-8 <-> UTF-16 conversion with replacement of ill-formed input, and the byte-order
+// mark a UTF-8 document may start with.
 #include "trellis/model/Utf8.h"
 
 #include <bit>
@@ -464,6 +465,11 @@ std::size_t FindInvalidUtf8(std::string_view text) noexcept {
     pos += length;
   }
   return std::string_view::npos;
+}
+
+std::string_view WithoutByteOrderMark(std::string_view text) noexcept {
+  constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+  return text.starts_with(ByteOrderMark) ? text.substr(ByteOrderMark.size()) : text;
 }
 
 }  // namespace trellis

@@ -1,5 +1,5 @@
 // UTF-8 wrappers over the UTF-16 reading, writing and path operations.
-#include "trellis/structure/Utf8Access.h"
+#include "trellis/Utf8Access.h"
 
 #include "trellis/model/JsonValue.h"
 #include "trellis/model/Utf8.h"
@@ -7,11 +7,6 @@
 #include "trellis/reading/detail/Tokenizer.h"
 
 namespace trellis {
-
-std::string_view WithoutByteOrderMark(std::string_view text) noexcept {
-  constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
-  return text.starts_with(ByteOrderMark) ? text.substr(ByteOrderMark.size()) : text;
-}
 
 // The documents are read over their bytes, each text and name converted as it is
 // read, with the value the UTF-16 reading of their conversion gives.
@@ -38,9 +33,7 @@ std::string GetTextAtUtf8(IJsonValue& root, std::string_view path) {
   return Utf16ToUtf8(root.GetTextAt(Utf8ToUtf16(path)));
 }
 
-void PutAtUtf8(IJsonValue& root, std::string_view path, const TJsonRef& value) {
-  root.PutAt(Utf8ToUtf16(path), value);
-}
+void PutAtUtf8(IJsonValue& root, std::string_view path, const TJsonRef& value) { root.PutAt(Utf8ToUtf16(path), value); }
 
 TJsonRef DeleteAtUtf8(IJsonValue& root, std::string_view path) { return root.DeleteAt(Utf8ToUtf16(path)); }
 

@@ -1,6 +1,6 @@
 // The UTF-8 document readers: one leading byte-order mark is skipped, in lenient and
 // strict reading, and the rest reads exactly as the UTF-16 reader reads it.
-#include "trellis/structure/Utf8Access.h"
+#include "trellis/Utf8Access.h"
 
 #include <gtest/gtest.h>
 
