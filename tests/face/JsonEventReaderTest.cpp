@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/EventTrees.h"
@@ -229,6 +230,36 @@ TEST(JsonEventReader, ErrorsAfterLongRunsAreWhereTheWholeTextHasThem) {
   for (const std::string& text : {lines + "x]", lines + "1,\n\n 2 x]", line + "x]"})
     for (const std::size_t piece : {0, 7, 300})
       ExpectAsWholeRead(text, piece, "'" + text + "' in pieces of " + std::to_string(piece));
+}
+
+// A run of blanks between two tokens, far longer than a piece, is counted into the
+// position and not kept, whatever waits before it: a "," (which the reader holds
+// until it sees what follows), a "[", a name, a ":", nothing yet, a whole document.
+// What the parser holds between pieces stays the size of a token.
+TEST(JsonEventReader, LongRunsOfBlanksBetweenTokensAreNotKept) {
+  std::string blanks;
+  while (blanks.size() < (std::size_t{1} << 20)) blanks += "   \n\t  \r\n ";
+  const std::pair<std::string, std::string> cases[] = {
+      {"[1,", "2]"},         {"[1,", "x]"},    {"[1,", "]"},          {"[1,", ""},
+      {"[1,", "\"abc\"]"},   {"[1,", "[2]]"},  {"[1,", "-12.5e3]"},   {"[[1],", "{}]"},
+      {"{\"a\":1,", "\"b\":2}"}, {"{\"a\":1,", "}"}, {"{\"a\"", ":1}"}, {"{\"a\":", "1}"},
+      {"", "[1]"},           {"[", "1]"},      {"[1", ",2]"},         {"[1]", "x"},
+  };
+  for (const auto& [before, after] : cases) {
+    const std::string text = before + blanks + after;
+    for (const std::size_t piece : {std::size_t{1} << 16, std::size_t{4093}}) {
+      const std::string label = "'" + before + "', blanks, '" + after + "' in pieces of " + std::to_string(piece);
+      ExpectAsWholeRead(text, piece, label);
+      TJsonEventParser parser(1000);
+      TJsonEventTree tree;
+      std::size_t mostPending = 0;
+      for (std::size_t at = 0; at < text.size(); at += piece) {
+        if (!parser.Feed(std::string_view(text).substr(at, piece), tree)) break;
+        mostPending = std::max(mostPending, parser.PendingBytes());
+      }
+      EXPECT_LE(mostPending, 16u) << label;
+    }
+  }
 }
 
 }  // namespace

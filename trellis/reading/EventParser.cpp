@@ -21,13 +21,18 @@ struct TJsonEventParser::TState {
   explicit TState(std::int32_t levelLimit) : Run(Tokenizer, true, levelLimit) {}
   TJsonTokenizer Tokenizer;
   TReaderRun<true, char8_t, true> Run;
-  std::string Pending;  // the bytes from where the run stopped: the start of a token cut by a piece's end
+  // The bytes from where the run stopped: the start of a token cut by a piece's end,
+  // after the "," that the run holds with it (the blanks between them dropped: they are
+  // counted into PastSeparator).
+  std::string Pending;
+  TJsonTextPosition PastSeparator;  // while Pending holds a ",": where the byte after it stands
 };
 
 TJsonEventParser::TJsonEventParser(std::int32_t maxDepth, bool allowTrailingText)
     : State(std::make_unique<TState>(std::max(maxDepth, 1))), AllowTrailingText(allowTrailingText) {}
 
 bool TJsonEventParser::Complete() const noexcept { return Status == esDone || State->Run.Done(); }
+std::size_t TJsonEventParser::PendingBytes() const noexcept { return State->Pending.size(); }
 TJsonEventParser::~TJsonEventParser() = default;
 
 bool TJsonEventParser::Feed(std::string_view piece, TJsonEventSink& sink) { return Read(piece, false, sink); }
@@ -48,8 +53,7 @@ constexpr bool IsNumberByte(char c) noexcept {
 // them and `piece`, reporting nothing: the token pending (after the "," held with it)
 // is a quoted text and the piece brings no quote, which could end it, or a number and
 // the piece brings only characters that go on with it. An error in the token is then
-// found once its end or the text's has come, where it stands. (Blanks after the ","
-// are not looked through: that costs more than running the rules again.)
+// found once its end or the text's has come, where it stands.
 bool LeavesRunWhereItIs(std::string_view pending, std::string_view piece) noexcept {
   if (pending.empty()) return false;
   const std::string_view token = pending[0] == ',' ? pending.substr(1) : pending;
@@ -96,6 +100,7 @@ bool TJsonEventParser::Read(std::string_view piece, bool final, TJsonEventSink& 
     pending.append(piece);
     return true;
   }
+  const bool separatorHeld = !pending.empty() && pending[0] == ',';
   std::string_view text = piece;
   if (!pending.empty()) {
     pending.append(piece);
@@ -108,7 +113,12 @@ bool TJsonEventParser::Read(std::string_view piece, bool final, TJsonEventSink& 
   } catch (const std::length_error&) {
     State->Tokenizer.ErrorCode = peTooLong;
   }
-  Pass(text.substr(0, stopped));
+  if (separatorHeld && stopped != 0) {
+    Where = State->PastSeparator;
+    Pass(Where, text.substr(1, stopped - 1));
+  } else {
+    Pass(Where, text.substr(0, stopped));
+  }
   // Whatever follows a complete document is not read when it may stand there.
   if (AllowTrailingText && State->Run.Done()) State->Tokenizer.ErrorCode = peNone;
   if (State->Tokenizer.ErrorCode != peNone) {
@@ -128,6 +138,20 @@ bool TJsonEventParser::Read(std::string_view piece, bool final, TJsonEventSink& 
     pending.erase(0, stopped);
   } else {
     pending.assign(rest);
+  }
+  // A "," that the run holds waits with the token after it, but the blanks between
+  // them do not: they are counted past and dropped, so that the pending bytes grow
+  // with the longest token, never with a run of blanks.
+  if (!pending.empty() && pending[0] == ',') {
+    if (!separatorHeld || stopped != 0) {
+      State->PastSeparator = Where;
+      Pass(State->PastSeparator, ",");
+    }
+    const auto* const afterSeparator = reinterpret_cast<const char8_t*>(pending.data()) + 1;
+    const auto blanks = static_cast<std::size_t>(
+        SkipBlankRun<true>(afterSeparator, afterSeparator + (pending.size() - 1)) - afterSeparator);
+    Pass(State->PastSeparator, std::string_view(pending).substr(1, blanks));
+    pending.erase(1, blanks);
   }
   return true;
 }
@@ -200,16 +224,16 @@ const char* LastLineBreak(const char* p, const char* end) noexcept {
 
 }  // namespace
 
-// The position moves over bytes the run has read, which are well-formed UTF-8: a line
+// The position `at` moves over bytes the run has read, which are well-formed UTF-8: a line
 // per line break, and a column per character after the last one. A long run is
 // counted by kind, its line breaks and the characters after the last; a short one, as
 // a small piece brings, sixteen bytes at a time with SSE2, then one by one.
-void TJsonEventParser::Pass(std::string_view bytes) noexcept {
+void TJsonEventParser::Pass(TJsonTextPosition& at, std::string_view bytes) noexcept {
   const char* p = bytes.data();
   const char* const end = p + bytes.size();
-  Where.Offset += bytes.size();
+  at.Offset += bytes.size();
   if (bytes.size() >= 256) {
-    PassLong(p, end);
+    PassLong(at, p, end);
     return;
   }
 #if defined(__SSE2__)
@@ -222,29 +246,29 @@ void TJsonEventParser::Pass(std::string_view bytes) noexcept {
     auto starts =
         ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(block, top), continuation))) & 0xFFFFu;
     if (lineBreaks != 0) {
-      Where.Line += CountBits(lineBreaks);
-      Where.Column = 1;
+      at.Line += CountBits(lineBreaks);
+      at.Column = 1;
       starts &= ~((2u << (31 - std::countl_zero(lineBreaks))) - 1);  // the characters after the last break
     }
-    Where.Column += CountBits(starts);
+    at.Column += CountBits(starts);
   }
 #endif
   for (; p < end; ++p) {
     if (*p == '\n') {
-      ++Where.Line;
-      Where.Column = 1;
+      ++at.Line;
+      at.Column = 1;
     } else if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) {
-      ++Where.Column;
+      ++at.Column;
     }
   }
 }
 
-[[gnu::noinline]] void TJsonEventParser::PassLong(const char* begin, const char* end) noexcept {
+[[gnu::noinline]] void TJsonEventParser::PassLong(TJsonTextPosition& at, const char* begin, const char* end) noexcept {
   if (const char* const lastBreak = LastLineBreak(begin, end)) {
-    Where.Line += CountLineBreaks(begin, lastBreak) + 1;
-    Where.Column = 1 + CountCharacters(lastBreak + 1, end);
+    at.Line += CountLineBreaks(begin, lastBreak) + 1;
+    at.Column = 1 + CountCharacters(lastBreak + 1, end);
   } else {
-    Where.Column += CountCharacters(begin, end);
+    at.Column += CountCharacters(begin, end);
   }
 }
 

@@ -99,13 +99,16 @@ class TJsonEventParser {
   // has nothing left to read).
   bool Stopped() const noexcept { return Status == esStopped; }
   bool Complete() const noexcept;
+  // The bytes it holds between pieces: the start of a token that a piece's end cut,
+  // with the "," before it, never the blanks before either.
+  std::size_t PendingBytes() const noexcept;
 
  private:
   enum TStatus : std::uint8_t { esReading, esDone, esFailed, esStopped };
   struct TState;
   bool Read(std::string_view piece, bool final, TJsonEventSink& sink);
-  void Pass(std::string_view bytes) noexcept;
-  void PassLong(const char* begin, const char* end) noexcept;
+  static void Pass(TJsonTextPosition& at, std::string_view bytes) noexcept;
+  static void PassLong(TJsonTextPosition& at, const char* begin, const char* end) noexcept;
   void Fail(TJsonParseError error) noexcept;
 
   std::unique_ptr<TState> State;
