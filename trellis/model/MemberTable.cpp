@@ -24,6 +24,9 @@
 
 namespace trellis {
 
+using detail::TBlockSource;
+using detail::TNodePool;
+
 namespace {
 
 constexpr int MaxTreeDepth = MemberTreeLevels;
