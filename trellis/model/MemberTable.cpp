@@ -25,6 +25,7 @@
 namespace trellis {
 
 using detail::TBlockSource;
+using detail::TJsonMemberIndex;
 using detail::TNodePool;
 
 namespace {

@@ -267,7 +267,7 @@ class TJsonAvlTree {
   // The root entry, or for an indexed table the index, which holds the root.
   union {
     TJsonAvlEntry* Root;
-    TJsonMemberIndex* Index;
+    detail::TJsonMemberIndex* Index;
   } Top{nullptr};
   // The count, the place the next new member takes, and the index's state, in eight
   // bytes: a table stays 16 bytes.

@@ -28,8 +28,9 @@ struct access {
 
   // The reader's steps, each taking its blocks from `source`: an element appended
   // (TJsonArray::AppendElement), a member entry made (TJsonAvlEntry::Make) and a
-  // member put (TJsonTableString::PutMember).
-  static std::int32_t AppendElement(TJsonArray& elements, TBlockSource source, TJsonRef value) {
+  // member put (TJsonTableString::PutMember). The value passes through by reference,
+  // so that the call costs what the operation's own does.
+  static std::int32_t AppendElement(TJsonArray& elements, TBlockSource source, TJsonRef&& value) {
     return elements.AppendElement(source, std::move(value));
   }
   static TJsonAvlEntry* MakeEntry(TBlockSource source, std::u16string_view name, std::uint32_t hash,
@@ -37,7 +38,7 @@ struct access {
     return TJsonAvlEntry::Make(source, name, hash, value);
   }
   static void PutMember(TJsonTableString& table, TBlockSource source, std::u16string_view name, std::uint32_t hash,
-                        TJsonRef value) {
+                        TJsonRef&& value) {
     table.PutMember(source, name, hash, std::move(value));
   }
 
