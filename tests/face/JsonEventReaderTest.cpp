@@ -110,6 +110,7 @@ TEST(JsonEventReader, EverySplitGivesTheSameEvents) {
       "true",
       "\"\\\\\\\"\"",
       "[\"x\", \"\\u0000\"]",
+      "[[1.5,-2], [3 ,\"y\"],[[4]],[],[{}]]",  // element arrays inside an array
   };
   for (const std::string& text : texts) {
     TEventLog whole;
@@ -145,7 +146,7 @@ TEST(JsonEventReader, ReportsEachEventOnceItsPieceCompletesIt) {
 }
 
 TEST(JsonEventReader, AHandlerThatAnswersFalseStopsTheRead) {
-  const std::string text = R"({"a":[null,true,1,2.5,"s"],"b":{}})";
+  const std::string text = R"({"a":[null,true,1,2.5,"s",[]],"b":{}})";
   for (const std::string kind : {"{", "k", "[", "null", "true", "i", "d", "s", "]", "}"}) {
     TEventLog handler;
     handler.StopAt = kind;
@@ -213,6 +214,20 @@ TEST(JsonEventReader, ErrorsAcrossPiecesAreWhereTheWholeTextHasThem) {
   };
   for (const std::string& text : cases)
     for (const std::size_t piece : {0, 1, 2, 3, 5, 17})
+      ExpectAsWholeRead(text, piece, "'" + text + "' in pieces of " + std::to_string(piece));
+}
+
+TEST(JsonEventReader, ErrorsAfterLongRunsAreWhereTheWholeTextHasThem) {
+  // Runs of some hundred bytes, counted by blocks: lines of characters of several
+  // bytes, and one line without a break, each with the error at its end.
+  std::string lines = "[";
+  std::string line = "[";
+  for (int element = 0; element < 40; ++element) {
+    lines += "\"\xC3\xA9t\xE2\x82\xAC \xF0\x9F\x98\x80\",\n  ";
+    line += "\"\xC3\xA9t\xE2\x82\xAC \xF0\x9F\x98\x80\", ";
+  }
+  for (const std::string& text : {lines + "x]", lines + "1,\n\n 2 x]", line + "x]"})
+    for (const std::size_t piece : {0, 7, 300})
       ExpectAsWholeRead(text, piece, "'" + text + "' in pieces of " + std::to_string(piece));
 }
 

@@ -4,6 +4,8 @@
 #include "trellis/reading/EventParser.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -35,7 +37,36 @@ bool TJsonEventParser::Finish(TJsonEventSink& sink) {
   return Status == esDone;
 }
 
-// A byte-order mark is taken off the front of the text as it arrives.
+namespace {
+
+// The characters that a number token may hold.
+constexpr bool IsNumberByte(char c) noexcept {
+  return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+}
+
+// Whether the run, stopped before the `pending` bytes, would stop there again over
+// them and `piece`, reporting nothing: the token pending (after the "," held with it)
+// is a quoted text and the piece brings no quote, which could end it, or a number and
+// the piece brings only characters that go on with it. An error in the token is then
+// found once its end or the text's has come, where it stands. (Blanks after the ","
+// are not looked through: that costs more than running the rules again.)
+bool LeavesRunWhereItIs(std::string_view pending, std::string_view piece) noexcept {
+  if (pending.empty()) return false;
+  const std::string_view token = pending[0] == ',' ? pending.substr(1) : pending;
+  if (token.empty()) return false;
+  if (token[0] == '"') return piece.find('"') == std::string_view::npos;
+  if (token[0] != '-' && (token[0] < '0' || token[0] > '9')) return false;
+  for (const char c : token)
+    if (!IsNumberByte(c)) return false;
+  for (const char c : piece)
+    if (!IsNumberByte(c)) return false;
+  return true;
+}
+
+}  // namespace
+
+// A byte-order mark is taken off the front of the text as it arrives; until its first
+// bytes are known, they wait with the pending bytes.
 bool TJsonEventParser::Read(std::string_view piece, bool final, TJsonEventSink& sink) {
   if (Status != esReading) return false;
   if (AllowTrailingText && State->Run.Done()) {
@@ -43,29 +74,31 @@ bool TJsonEventParser::Read(std::string_view piece, bool final, TJsonEventSink& 
     return true;
   }
   std::string& pending = State->Pending;
-  bool absorbed = false;  // the piece has joined the pending bytes
   if (!MarkChecked) {
-    pending.append(piece);
-    absorbed = true;
     constexpr std::string_view Mark = "\xEF\xBB\xBF";
-    const std::size_t seen = std::min(pending.size(), Mark.size());
-    if (pending.compare(0, seen, Mark, 0, seen) == 0) {
-      if (seen < Mark.size() && !final) return true;
-      if (seen == Mark.size()) {
-        pending.erase(0, Mark.size());
+    const std::size_t seen = pending.size();  // a start of the mark, from the pieces before
+    const std::size_t taken = std::min(piece.size(), Mark.size() - seen);
+    if (piece.compare(0, taken, Mark, seen, taken) == 0) {
+      if (seen + taken < Mark.size() && !final) {
+        pending.append(piece);
+        return true;
+      }
+      if (seen + taken == Mark.size()) {
+        pending.clear();
+        piece.remove_prefix(taken);
         Where.Offset = Mark.size();
       }
     }
     MarkChecked = true;
   }
-  // A quoted text cut by the end of the last piece reads on only once a quote has come.
-  if (!final && !absorbed && !pending.empty() && pending[0] == '"' && piece.find('"') == std::string_view::npos) {
+  // A piece that cannot take the run on joins the pending bytes without the run.
+  if (!final && LeavesRunWhereItIs(pending, piece)) {
     pending.append(piece);
     return true;
   }
   std::string_view text = piece;
-  if (!pending.empty() || absorbed) {
-    if (!absorbed) pending.append(piece);
+  if (!pending.empty()) {
+    pending.append(piece);
     text = pending;
   }
   std::size_t stopped = 0;
@@ -99,22 +132,86 @@ bool TJsonEventParser::Read(std::string_view piece, bool final, TJsonEventSink& 
   return true;
 }
 
+namespace {
+
 // The bits set in a 16-bit mask, counted in the word (no processor instruction is
 // assumed).
-inline std::size_t CountBits(unsigned mask) noexcept {
+std::size_t CountBits(unsigned mask) noexcept {
   mask -= (mask >> 1) & 0x5555u;
   mask = (mask & 0x3333u) + ((mask >> 2) & 0x3333u);
   mask = (mask + (mask >> 4)) & 0x0F0Fu;
   return (mask + (mask >> 8)) & 0x1Fu;
 }
 
-// The position moves over bytes the run has read, which are well-formed UTF-8: a
-// column per byte that starts a character. With SSE2, sixteen bytes are counted at
-// once; a line break starts the count of columns again after it.
+#if defined(__SSE2__)
+// The bytes that `marks` marks (all ones in a byte) in the whole blocks of sixteen from
+// `p` on, which moves past them. Each block's marks, -1 each, are taken off byte
+// counters, which are summed every 255 blocks, before one could wrap.
+template <class TMarks>
+std::size_t CountMarkedBlocks(const char*& p, const char* end, TMarks marks) noexcept {
+  std::size_t count = 0;
+  while (end - p >= 16) {
+    __m128i counters = _mm_setzero_si128();
+    for (int block = 0; block < 255 && end - p >= 16; ++block, p += 16)
+      counters = _mm_sub_epi8(counters, marks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+  }
+  return count;
+}
+#endif
+
+// The line breaks in [p, end).
+std::size_t CountLineBreaks(const char* p, const char* end) noexcept {
+  std::size_t count = 0;
+#if defined(__SSE2__)
+  count = CountMarkedBlocks(p, end, [](__m128i bytes) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')); });
+#endif
+  for (; p < end; ++p) count += *p == '\n' ? 1 : 0;
+  return count;
+}
+
+// The characters that start in [p, end): every byte but the UTF-8 continuations
+// (10xxxxxx, below -64 as signed bytes).
+std::size_t CountCharacters(const char* p, const char* end) noexcept {
+  const auto bytes = static_cast<std::size_t>(end - p);
+  std::size_t continuations = 0;
+#if defined(__SSE2__)
+  continuations = CountMarkedBlocks(p, end, [](__m128i block) { return _mm_cmplt_epi8(block, _mm_set1_epi8(-64)); });
+#endif
+  for (; p < end; ++p) continuations += (static_cast<unsigned char>(*p) & 0xC0) == 0x80 ? 1 : 0;
+  return bytes - continuations;
+}
+
+// The last line break in [p, end), or null; with SSE2, sixteen bytes are looked at
+// once from the end back.
+const char* LastLineBreak(const char* p, const char* end) noexcept {
+#if defined(__SSE2__)
+  for (; end - p >= 16; end -= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+    const auto breaks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))));
+    if (breaks != 0) return end - 16 + (31 - std::countl_zero(breaks));
+  }
+#endif
+  while (end > p)
+    if (*--end == '\n') return end;
+  return nullptr;
+}
+
+}  // namespace
+
+// The position moves over bytes the run has read, which are well-formed UTF-8: a line
+// per line break, and a column per character after the last one. A long run is
+// counted by kind, its line breaks and the characters after the last; a short one, as
+// a small piece brings, sixteen bytes at a time with SSE2, then one by one.
 void TJsonEventParser::Pass(std::string_view bytes) noexcept {
-  Where.Offset += bytes.size();
   const char* p = bytes.data();
   const char* const end = p + bytes.size();
+  Where.Offset += bytes.size();
+  if (bytes.size() >= 256) {
+    PassLong(p, end);
+    return;
+  }
 #if defined(__SSE2__)
   const __m128i breaks = _mm_set1_epi8('\n');
   const __m128i top = _mm_set1_epi8(static_cast<char>(0xC0));
@@ -139,6 +236,15 @@ void TJsonEventParser::Pass(std::string_view bytes) noexcept {
     } else if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) {
       ++Where.Column;
     }
+  }
+}
+
+[[gnu::noinline]] void TJsonEventParser::PassLong(const char* begin, const char* end) noexcept {
+  if (const char* const lastBreak = LastLineBreak(begin, end)) {
+    Where.Line += CountLineBreaks(begin, lastBreak) + 1;
+    Where.Column = 1 + CountCharacters(lastBreak + 1, end);
+  } else {
+    Where.Column += CountCharacters(begin, end);
   }
 }
 

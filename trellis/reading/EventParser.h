@@ -105,6 +105,7 @@ class TJsonEventParser {
   struct TState;
   bool Read(std::string_view piece, bool final, TJsonEventSink& sink);
   void Pass(std::string_view bytes) noexcept;
+  void PassLong(const char* begin, const char* end) noexcept;
   void Fail(TJsonParseError error) noexcept;
 
   std::unique_ptr<TState> State;

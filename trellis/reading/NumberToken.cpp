@@ -78,10 +78,21 @@ constexpr std::uint64_t EightDigitValue(std::uint64_t digits) noexcept {
 // value, taken unsigned, is at most 9.
 inline __m128i DigitLanes(__m128i digits) noexcept { return detail::LanesAtMost(digits, 9); }
 
+// The number that the first `count` (1 to 15) of the digit values in `digits`, one per
+// byte, spell: bytes past `count` are cut off by the shifts. The two halves are
+// combined as two independent words.
+[[gnu::always_inline]] inline std::uint64_t DigitWindowValue(__m128i digits, int count) noexcept {
+  std::uint64_t low;
+  std::uint64_t high;
+  std::memcpy(&low, &digits, sizeof low);
+  std::memcpy(&high, reinterpret_cast<const char*>(&digits) + sizeof low, sizeof high);
+  if (count <= 8) return EightDigitValue(low << (8 * (8 - count)));
+  return EightDigitValue(low) * PowersOfTen[count - 8] + EightDigitValue(high << (8 * (16 - count)));
+}
+
 // The run of decimal digits that starts the 16 units at `p` (which must all be
 // readable): its length, below 16 unless all 16 are digits, and in `value` the number
-// it spells when it is shorter. The units are narrowed to bytes in one pack and the
-// two halves combined as two independent words.
+// it spells when it is shorter. The units are narrowed to bytes in one pack.
 [[gnu::always_inline]] inline int ReadDigitWindow(const char16_t* p, std::uint64_t& value) noexcept {
   const __m128i zero = _mm_set1_epi16(u'0');
   const __m128i first = _mm_sub_epi16(detail::LoadEightUnits(p), zero);
@@ -89,36 +100,33 @@ inline __m128i DigitLanes(__m128i digits) noexcept { return detail::LanesAtMost(
   const auto digitUnits =
       static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(DigitLanes(first), DigitLanes(second))));
   const int count = std::countr_zero(~digitUnits | 0x10000u);
-  if (count == 0 || count == 16) {
-    value = 0;
-    return count;
-  }
-  // The digit values, one per byte; bytes past `count` are cut off by the shifts below.
-  const __m128i bytes = _mm_packus_epi16(first, second);
-  std::uint64_t low;
-  std::uint64_t high;
-  std::memcpy(&low, &bytes, sizeof low);
-  std::memcpy(&high, reinterpret_cast<const char*>(&bytes) + sizeof low, sizeof high);
-  if (count <= 8) {
-    value = EightDigitValue(low << (8 * (8 - count)));
-  } else {
-    value = EightDigitValue(low) * PowersOfTen[count - 8] + EightDigitValue(high << (8 * (16 - count)));
-  }
+  value = count == 0 || count == 16 ? 0 : DigitWindowValue(_mm_packus_epi16(first, second), count);
   return count;
 }
 
-// The digits of a number whose integer part and fraction each end within one 16-unit
-// window, with at most 19 digits together, read without a loop: `p` moves past them,
+// The same over the 16 bytes at `p`: a byte holds a digit when its value, less "0"
+// and taken unsigned, is at most 9.
+[[gnu::always_inline]] inline int ReadDigitWindow(const char8_t* p, std::uint64_t& value) noexcept {
+  const __m128i digits = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
+  const __m128i digitBytes = _mm_cmpeq_epi8(_mm_min_epu8(digits, _mm_set1_epi8(9)), digits);
+  const int count = std::countr_zero(~static_cast<unsigned>(_mm_movemask_epi8(digitBytes)) | 0x10000u);
+  value = count == 0 || count == 16 ? 0 : DigitWindowValue(digits, count);
+  return count;
+}
+
+// The digits of a number whose integer part and fraction each end within one window of
+// 16 units or bytes, with at most 19 digits together, read without a loop: `p` moves past them,
 // `magnitude` takes them all (the point skipped), `fractionDigits` stays -1 without a
 // point. False, with nothing changed, when the windows do not fit before `end` or the
 // digits do not fit them.
-[[gnu::always_inline]] inline bool ReadShortDigits(const char16_t*& p, const char16_t* end, std::uint64_t& magnitude,
+template <typename Unit>
+[[gnu::always_inline]] inline bool ReadShortDigits(const Unit*& p, const Unit* end, std::uint64_t& magnitude,
                                                    std::ptrdiff_t& digits, std::ptrdiff_t& fractionDigits) noexcept {
   if (end - p < 16) return false;
   std::uint64_t integer;
   const int integerDigits = ReadDigitWindow(p, integer);
   if (integerDigits == 16) return false;
-  const char16_t* const point = p + integerDigits;
+  const Unit* const point = p + integerDigits;
   if (*point != u'.') {
     magnitude = integer;
     digits = integerDigits;
@@ -136,7 +144,8 @@ inline __m128i DigitLanes(__m128i digits) noexcept { return detail::LanesAtMost(
   return true;
 }
 #else
-bool ReadShortDigits(const char16_t*&, const char16_t*, std::uint64_t&, std::ptrdiff_t&, std::ptrdiff_t&) noexcept {
+template <typename Unit>
+bool ReadShortDigits(const Unit*&, const Unit*, std::uint64_t&, std::ptrdiff_t&, std::ptrdiff_t&) noexcept {
   return false;
 }
 #endif
@@ -227,11 +236,6 @@ bool ReadShortDigits(const char16_t*&, const char16_t*, std::uint64_t&, std::ptr
   for (; p < end && IsDecimalDigit(*p); ++p) sum = sum * 10 + static_cast<std::uint64_t>(*p - u8'0');
   magnitude = sum;
   return p;
-}
-
-// The digit windows are read over UTF-16 units only; bytes take AddDigits.
-bool ReadShortDigits(const char8_t*&, const char8_t*, std::uint64_t&, std::ptrdiff_t&, std::ptrdiff_t&) noexcept {
-  return false;
 }
 
 #if defined(__SIZEOF_INT128__)
@@ -407,7 +411,9 @@ double ReadDouble(std::basic_string_view<Unit> token) {
 
 }  // namespace
 
-template <typename Unit>
+// The scan; the standard mode's runs, which take only the standard form, also tell
+// whether the token has it (FormTold).
+template <bool FormTold = false, typename Unit>
 [[gnu::always_inline]] inline TNumberToken ScanNumber(const Unit* const begin, const Unit* const end,
                                                       const Unit*& stop) {
   const Unit* p = begin;
@@ -432,6 +438,10 @@ template <typename Unit>
   }
   stop = p;
   if (digits == 0) return {};
+  // The standard form has a whole part, without a leading zero, and digits after a point.
+  const std::ptrdiff_t wholeDigits = digits - std::max<std::ptrdiff_t>(fractionDigits, 0);
+  const bool standardForm =
+      FormTold && wholeDigits > 0 && (wholeDigits == 1 || *digitsStart != u'0') && fractionDigits != 0;
   bool overflow = false;
   if (digits > detail::DigitsThatFit64) {
     magnitude = 0;
@@ -462,13 +472,13 @@ template <typename Unit>
   const bool fits = !overflow && magnitude <= limit;
   const auto value = static_cast<std::int64_t>((magnitude ^ signMask) - signMask);
   if (!exponentSeen && fractionDigits < 0) {
-    if (fits) return {skInteger, value};
+    if (fits) return {skInteger, value, 0, standardForm};
   } else if (!exponentSeen && fractionDigits <= detail::CurrencyDigits && fits) {
     // Scale the count to ten-thousandths; a product out of range falls to a double.
     const auto factor = static_cast<std::int64_t>(PowersOfTen[detail::CurrencyDigits - fractionDigits]);
     if (value <= std::numeric_limits<std::int64_t>::max() / factor &&
         value >= std::numeric_limits<std::int64_t>::min() / factor)
-      return {skCurrency, value * factor};
+      return {skCurrency, value * factor, 0, standardForm};
   }
   // An exact magnitude of at most 2^53 times an exact power of ten up to 10^22 is one
   // correctly rounded operation, the same double the full conversion finds.
@@ -478,7 +488,7 @@ template <typename Unit>
   if (!overflow && magnitude <= (std::uint64_t{1} << 53) && scale >= -ExactScale && scale <= ExactScale) {
     double result = static_cast<double>(magnitude);
     result = scale < 0 ? result / DoublePowers[-scale] : result * DoublePowers[scale];
-    return {skDouble, 0, WithSign(result, signMask)};
+    return {skDouble, 0, WithSign(result, signMask), standardForm};
   }
 #if defined(__SIZEOF_INT128__)
   if (!overflow && magnitude != 0 && scale >= -detail::MaxPowerOfFive && scale <= detail::MaxPowerOfFive) {
@@ -486,17 +496,19 @@ template <typename Unit>
     double result = ScaleByProduct(magnitude, static_cast<int>(scale), decided);
     if (!decided) [[unlikely]]
       result = ScaleExactly(magnitude, static_cast<int>(scale));
-    return {skDouble, 0, WithSign(result, signMask)};
+    return {skDouble, 0, WithSign(result, signMask), standardForm};
   }
 #endif
-  return {skDouble, 0, ReadDouble(std::basic_string_view<Unit>(begin, static_cast<std::size_t>(p - begin)))};
+  return {skDouble, 0, ReadDouble(std::basic_string_view<Unit>(begin, static_cast<std::size_t>(p - begin))),
+          standardForm};
 }
 
 template <typename Unit>
 TNumberToken ScanNumberWithoutCurrency(const Unit* begin, const Unit* end, const Unit*& stop) {
-  TNumberToken number = ScanNumber(begin, end, stop);
+  TNumberToken number = ScanNumber<true>(begin, end, stop);
   if (number.Kind != skCurrency) return number;
-  return {skDouble, 0, ReadDouble(std::basic_string_view<Unit>(begin, static_cast<std::size_t>(stop - begin)))};
+  return {skDouble, 0, ReadDouble(std::basic_string_view<Unit>(begin, static_cast<std::size_t>(stop - begin))),
+          number.StandardForm};
 }
 
 template TNumberToken ScanNumberWithoutCurrency(const char16_t*, const char16_t*, const char16_t*&);

@@ -17,6 +17,9 @@ struct TNumberToken {
   TJsonValueKind Kind = skNull;
   std::int64_t Integer = 0;
   double Double = 0;
+  // The characters have standard JSON's form: digits before any point, without a
+  // leading zero, and after a point.
+  bool StandardForm = false;
 };
 
 // Reads the number at the front of [begin, end) in one pass, as far as the characters

@@ -392,6 +392,7 @@ class TReaderRun {
   std::string_view Utf8Of(const TQuoted& text);
   TScalar ReadNumberValue();
   TScalar ReadStandardNumberValue();
+  const Unit* NumberRunEnd(const Unit* p) const noexcept;
   TJsonRef ReadMalformedNumber();
   TScalar ReadLiteral();
   std::u16string_view LiteralAt() const noexcept;
@@ -825,8 +826,16 @@ TReaderRun<Standard, Unit, Events>::ReadElements(TJsonArray* elements, TJsonPars
     }
     TScalar value = ReadScalar(TWordEnd::Element);
     if (!value) return elStoppedInElement;
-    if constexpr (!Events) detail::access::AppendElement(*elements, Lists(), std::move(value));
-    Reached(psElementNext);
+    if constexpr (Events) {
+      // An element array read without a level keeps its state here.
+      if (depth == Tok.LevelIndex) {
+        Reached(psElementNext);
+      } else {
+        state = psElementNext;
+      }
+    } else {
+      detail::access::AppendElement(*elements, Lists(), std::move(value));
+    }
     separatorNext = true;
     if (!SkipBlank(psElementNext)) return elStopped;
   }
@@ -839,11 +848,17 @@ TReaderRun<Standard, Unit, Events>::ReadElements(TJsonArray* elements, TJsonPars
 // object level is: the loop of the run stays small.
 template <bool Standard, typename Unit, bool Events>
 [[gnu::noinline]] bool TReaderRun<Standard, Unit, Events>::ArrayLevel(TJsonTokenerLevel& level) {
-  // What ReadElements reads: the level's own array, or an element array read here.
+  // What ReadElements reads: the level's own array, or an element array read here
+  // (an event run reports its start and end, and has none to build).
   TJsonArray* elements = Events ? nullptr : TJsonValue::Of(level.Current)->ToArray();
   TJsonParseState* state = &level.State;
   std::int32_t depth = Tok.LevelIndex;
   TJsonRef inner;
+  bool innerEvents = false;  // an event run reads an element array here, which has no value
+  const auto inInner = [&] {
+    if constexpr (Events) return innerEvents;
+    return static_cast<bool>(inner);
+  };
   TJsonParseState innerState = psElementStart;
   for (;;) {
     const TElements read = ReadElements(elements, *state, depth);
@@ -852,16 +867,22 @@ template <bool Standard, typename Unit, bool Events>
       // a run over the rest of the text goes on there. An event run has kept its
       // states as it went (Reached).
       if constexpr (!Events) *state = read == elStopped ? psElementNext : psElementStart;
-      if (inner) GoOnInLevel(std::move(inner), innerState);
+      if (inInner()) GoOnInLevel(std::move(inner), innerState);
       return false;
     }
-    if (inner) {
+    if (inInner()) {
       if (read == elNeedsLevel) {
         GoOnInLevel(std::move(inner), innerState);
         return true;
       }
-      if constexpr (!Events) StoreElement(level, std::move(inner));
-      elements = TJsonValue::Of(level.Current)->ToArray();
+      if constexpr (Events) {
+        if (!Report(Sink->EndArray())) return false;
+        Reached(psElementNext);
+        innerEvents = false;
+      } else {
+        StoreElement(level, std::move(inner));
+        elements = TJsonValue::Of(level.Current)->ToArray();
+      }
       state = &level.State;
       depth = Tok.LevelIndex;
       if (!SkipBlank(psElementNext)) return false;
@@ -874,11 +895,17 @@ template <bool Standard, typename Unit, bool Events>
       Finish(level);
       return true;
     }
-    if (Events || HasRoot() || Peek() != u'[' || Tok.LevelIndex >= Limit() - 2) break;
+    if (HasRoot() || Peek() != u'[' || Tok.LevelIndex >= Limit() - 2) break;
+    if constexpr (Events)
+      if (!Report(Sink->StartArray())) return false;
     ++P;
     if (!SkipBlank(psElementStart)) return false;
-    inner = NewValueOfKind(Lists(), skArray);
-    elements = TJsonValue::Of(inner)->ToArray();
+    if constexpr (Events) {
+      innerEvents = true;
+    } else {
+      inner = NewValueOfKind(Lists(), skArray);
+      elements = TJsonValue::Of(inner)->ToArray();
+    }
     innerState = psElementStart;
     state = &innerState;
     depth = Tok.LevelIndex + 1;
@@ -1167,33 +1194,33 @@ template <bool Standard, typename Unit, bool Events>
 // run whose piece ends inside the run of number characters waits for the rest.
 template <bool Standard, typename Unit, bool Events>
 [[gnu::always_inline]] inline auto TReaderRun<Standard, Unit, Events>::ReadStandardNumberValue() -> TScalar {
+  // An event run looks for the end of the run of number characters near the end of its
+  // piece before the number is read, elsewhere from where the scan stopped, which it
+  // has reached over number characters only.
+  constexpr std::ptrdiff_t NearEnd = 32;
+  if constexpr (Events)
+    if (!Final && End - P <= NearEnd && NumberRunEnd(P) == End) return Suspend();
   const Unit* stop = P;
-  if constexpr (Events) {
-    if (!Final) {
-      const Unit* p = P;
-      while (p < End && HasClass(*p, ccNumber)) ++p;
-      if (p == End) return Suspend();
-    }
-  }
   const TNumberToken number = ScanNumberWithoutCurrency(P, End, stop);
-  if (number.Kind != skNull && (stop == End || !HasClass(*stop, ccNumber))) {
-    // The scan has checked the exponent; the whole part and the point remain.
-    const Unit* const digits = *P == u'-' ? P + 1 : P;
-    const Unit* p = digits;
-    while (p < stop && IsDecimalDigit(*p)) ++p;
-    const bool wholePart = p > digits && (*digits != u'0' || p == digits + 1);
-    const bool fraction = p == stop || *p != u'.' || (p + 1 < stop && IsDecimalDigit(p[1]));
-    if (wholePart && fraction) {
-      P = stop;
-      if constexpr (Events) {
-        return Report(number.Kind == skInteger ? Sink->Integer(number.Integer) : Sink->Double(number.Double));
-      } else {
-        return NumberValue(Lists(), number);
-      }
+  if constexpr (Events)
+    if (!Final && End - P > NearEnd && NumberRunEnd(stop) == End) return Suspend();
+  if (number.Kind != skNull && number.StandardForm && (stop == End || !HasClass(*stop, ccNumber))) {
+    P = stop;
+    if constexpr (Events) {
+      return Report(number.Kind == skInteger ? Sink->Integer(number.Integer) : Sink->Double(number.Double));
+    } else {
+      return NumberValue(Lists(), number);
     }
   }
   Fail(peBadCharacter);
   return {};
+}
+
+// The end of the run of number characters from `p` on.
+template <bool Standard, typename Unit, bool Events>
+inline auto TReaderRun<Standard, Unit, Events>::NumberRunEnd(const Unit* p) const noexcept -> const Unit* {
+  while (p < End && HasClass(*p, ccNumber)) ++p;
+  return p;
 }
 
 template <bool Standard, typename Unit, bool Events>
