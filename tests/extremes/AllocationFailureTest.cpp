@@ -117,6 +117,7 @@ void operator delete(void* block, std::size_t, std::align_val_t) noexcept { Coun
 void operator delete[](void* block, const std::nothrow_t&) noexcept { CountedRelease(block); }
 
 namespace trellis {
+namespace detail {
 
 // Lists that never hold a block and are never open, so that the inline common case
 // of every call with fetched lists sends it on to the entries here.
@@ -133,6 +134,8 @@ void* TNodePool::AllocateOfClass(TThreadLists&, int sizeClass) { return Allocate
 
 void TNodePool::ReleaseOfClass(void* block, int) noexcept { CountedRelease(block); }
 void TNodePool::ReleaseOfClass(TThreadLists&, void* block, int) noexcept { CountedRelease(block); }
+
+}  // namespace detail
 
 namespace {
 

@@ -39,6 +39,7 @@ std::vector<std::u16string> WalkNames(const TJsonAvlTree& tree) {
   return names;
 }
 
+using detail::TJsonMemberIndex;
 using testing_support::ExpectSoundTree;
 
 TEST(NameHash, MatchesTheFixedFormula) {

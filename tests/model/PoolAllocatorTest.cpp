@@ -16,6 +16,8 @@
 namespace trellis {
 namespace {
 
+using detail::TNodePool;
+
 // Past the largest pool block, so that the last lengths take heap buffers whatever
 // part of the pool's sizes texts use.
 constexpr std::size_t LongestText = TNodePool::LargestBlock / sizeof(char16_t) + 8;

@@ -18,6 +18,8 @@
 namespace trellis {
 namespace {
 
+using detail::TNodePool;
+
 void SampleProc(const TJsonRef&, const TJsonRef&, TJsonRef&) {}
 
 std::int32_t CountOf(const TJsonRef& value) { return TJsonValue::Of(value)->RefCount(); }

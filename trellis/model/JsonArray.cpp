@@ -18,6 +18,9 @@
 
 namespace trellis {
 
+using detail::TBlockSource;
+using detail::TNodePool;
+
 namespace {
 
 constexpr std::int32_t MostSlots = std::numeric_limits<std::int32_t>::max();

@@ -52,15 +52,7 @@ class TJsonArray {
   // Appends and returns the index used (the old ElementCount).
   std::int32_t AppendElement(TJsonRef value) {
     detail::TArena::NoteChangeAt(this);
-    return AppendElement(TNodePool::Here(), std::move(value));
-  }
-  // The same for the run that builds the list, its storage taken from `source`.
-  std::int32_t AppendElement(TBlockSource source, TJsonRef value) {
-    const std::int32_t index = Count;
-    if (index >= StoredSlots) EnsureCapacity(source, index);
-    Items()[index] = value.Detach();  // the list takes over the argument's reference
-    Count = index + 1;
-    return index;
+    return AppendElement(detail::TNodePool::Here(), std::move(value));
   }
   // Removes element `index` and hands its value to `out`; out of range leaves `out` untouched.
   void DeleteElement(std::int32_t index, TJsonRef& out);
@@ -70,20 +62,28 @@ class TJsonArray {
   // std::length_error, an allocation failure std::bad_alloc; either leaves the list as it was.
   void EnsureCapacity(std::int32_t index) {
     detail::TArena::NoteChangeAt(this);
-    EnsureCapacity(TNodePool::Here(), index);
+    EnsureCapacity(detail::TNodePool::Here(), index);
   }
 
  private:
   friend struct detail::access;
+  // AppendElement for the run that builds the list, its storage taken from `source`.
+  std::int32_t AppendElement(detail::TBlockSource source, TJsonRef value) {
+    const std::int32_t index = Count;
+    if (index >= StoredSlots) EnsureCapacity(source, index);
+    Items()[index] = value.Detach();  // the list takes over the argument's reference
+    Count = index + 1;
+    return index;
+  }
   // EnsureCapacity with the storage taken from `source`, as AppendElement's.
-  void EnsureCapacity(TBlockSource source, std::int32_t index);
+  void EnsureCapacity(detail::TBlockSource source, std::int32_t index);
   // Empties the list for good: hands each element's reference to `drop`, in index
   // order, and gives the storage back, a pooled block to `lists`. The values a few
   // slots ahead are fetched early: dropping a tree touches each value once, and those
   // misses would otherwise come one after the other. The list is left empty with its
   // inline slots, as a new one; nothing may reach it meanwhile.
   template <class TDrop>
-  void Dismantle(TNodePool::TThreadLists& lists, TDrop&& drop) noexcept {
+  void Dismantle(detail::TNodePool::TThreadLists& lists, TDrop&& drop) noexcept {
     if (StoredSlots <= InlineSlots) {
       // Two slots at most, in the list itself: no loop bounds, nothing worth fetching ahead.
       for (IJsonValue*& value : Storage.Inline)
@@ -93,9 +93,10 @@ class TJsonArray {
     }
     IJsonValue* const* const items = Storage.Heap;
     const std::int32_t count = Count;
-    for (std::int32_t index = 0; index < count && index < FetchAhead; ++index) TNodePool::Prefetch(items[index]);
+    for (std::int32_t index = 0; index < count && index < FetchAhead; ++index)
+      detail::TNodePool::Prefetch(items[index]);
     for (std::int32_t index = 0; index < count; ++index) {
-      if (index + FetchAhead < count) TNodePool::Prefetch(items[index + FetchAhead]);
+      if (index + FetchAhead < count) detail::TNodePool::Prefetch(items[index + FetchAhead]);
       if (IJsonValue* value = items[index]) drop(value);
     }
     FreeStorage(lists);
@@ -105,17 +106,18 @@ class TJsonArray {
   // grows past it only by storing beyond it, and then its storage is its capacity.
   static constexpr std::int32_t SmallCapacity = 32;
   static constexpr std::int32_t InlineSlots = 2;
-  static constexpr std::int32_t PooledSlots = static_cast<std::int32_t>(TNodePool::LargestBlock / sizeof(IJsonValue*));
+  static constexpr std::int32_t PooledSlots =
+      static_cast<std::int32_t>(detail::TNodePool::LargestBlock / sizeof(IJsonValue*));
   static constexpr std::int32_t FetchAhead = 4;  // slots whose values are fetched before they are dropped
 
   // Makes the storage hold at least `needed` slots and at most `logicalSlots`;
   // throws before changing anything.
-  void GrowStorage(TBlockSource source, std::int32_t needed, std::int32_t logicalSlots);
+  void GrowStorage(detail::TBlockSource source, std::int32_t needed, std::int32_t logicalSlots);
   // Releases every element and gives back the storage, for a list destroyed whole.
   void ReleaseAll() noexcept;
   // Gives back storage outside the list, whose slots are all dropped, and returns to
   // the inline slots with no elements.
-  void FreeStorage(TNodePool::TThreadLists& lists) noexcept;
+  void FreeStorage(detail::TNodePool::TThreadLists& lists) noexcept;
 
   // The slots: inside the list while there are InlineSlots of them, otherwise a
   // TNodePool block, or a heap block beyond the pooled sizes.

@@ -29,6 +29,9 @@
 
 namespace trellis {
 
+using detail::TBlockSource;
+using detail::TNodePool;
+
 namespace {
 
 // Where a maker takes its block: the calling thread's lists looked up for each block,

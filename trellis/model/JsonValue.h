@@ -169,12 +169,12 @@ class TJsonValue : public IJsonValue {
   // calling thread's lists, which the run fetched once (TNodePool::Here), or from the
   // arena of a document read. The engine's own code reaches them through
   // detail::access.
-  static TJsonValue* Make(TBlockSource source, TJsonValueKind kind);
-  static TJsonValue* Make(TBlockSource source, bool value);
-  static TJsonValue* Make(TBlockSource source, std::int64_t value);
-  static TJsonValue* Make(TBlockSource source, double value);
-  static TJsonValue* Make(TBlockSource source, TJsonCurrency value);
-  static TJsonValue* Make(TBlockSource source, std::u16string_view text);
+  static TJsonValue* Make(detail::TBlockSource source, TJsonValueKind kind);
+  static TJsonValue* Make(detail::TBlockSource source, bool value);
+  static TJsonValue* Make(detail::TBlockSource source, std::int64_t value);
+  static TJsonValue* Make(detail::TBlockSource source, double value);
+  static TJsonValue* Make(detail::TBlockSource source, TJsonCurrency value);
+  static TJsonValue* Make(detail::TBlockSource source, std::u16string_view text);
 
   template <class TContent>
   class TContentValue;
@@ -184,7 +184,7 @@ class TJsonValue : public IJsonValue {
   // Destroys the value (an object or array already dismantled) and frees its block,
   // by the size its kind took, to `lists`; an arena's value leaves its block in the
   // arena.
-  static void Free(TNodePool::TThreadLists& lists, TJsonValue* value) noexcept;
+  static void Free(detail::TNodePool::TThreadLists& lists, TJsonValue* value) noexcept;
   // Destroys a value whose count has reached 0, and with it every value that only it
   // held, in one walk (see JsonValue.cpp).
   static void DestroyUnreferenced(TJsonValue* value) noexcept;
@@ -220,7 +220,7 @@ class TJsonValue : public IJsonValue {
   template <class TSource>
   static TJsonValue* MakeScalar(TSource& source, TJsonValueKind kind, TPayload payload);
   // Marks a value made from `source` as an arena's, counted there.
-  static TJsonValue* Placed(TBlockSource source, TJsonValue* value) noexcept;
+  static TJsonValue* Placed(detail::TBlockSource source, TJsonValue* value) noexcept;
   // The user data of a value whose HasUserData is set.
   void* StoredUserData() const noexcept;
 

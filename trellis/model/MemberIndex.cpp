@@ -13,7 +13,7 @@
 
 #include "trellis/model/MemberTable.h"
 
-namespace trellis {
+namespace trellis::detail {
 
 namespace {
 
@@ -49,7 +49,7 @@ TJsonMemberIndex* TJsonMemberIndex::Make(std::size_t members) {
   const std::size_t slots = std::size_t{1} << bits;
   const std::size_t bytes = sizeof(TJsonMemberIndex) + slots * sizeof(std::uint64_t);
   // A read's table keeps its index in the read's arena, which frees it with the tree.
-  detail::TArena* const arena = detail::TArena::Filling();
+  TArena* const arena = TArena::Filling();
   void* const block = arena ? arena->Allocate(bytes) : ::operator new(bytes);
   auto* index = new (block) TJsonMemberIndex(bits);
   std::uint64_t* const first = index->Slots();
@@ -60,7 +60,7 @@ TJsonMemberIndex* TJsonMemberIndex::Make(std::size_t members) {
 void TJsonMemberIndex::Free(TJsonMemberIndex* index) noexcept {
   if (!index) return;
   index->~TJsonMemberIndex();
-  if (!detail::TArenaMap::Holds(index)) ::operator delete(index);
+  if (!TArenaMap::Holds(index)) ::operator delete(index);
 }
 
 bool TJsonMemberIndex::Fits(const TJsonAvlEntry* entry) noexcept {
@@ -121,4 +121,4 @@ TJsonAvlEntry* TJsonMemberIndex::Find(std::uint32_t hash) const noexcept {
   return nullptr;
 }
 
-}  // namespace trellis
+}  // namespace trellis::detail

@@ -24,6 +24,10 @@
 
 namespace trellis {
 
+using detail::TBlockSource;
+using detail::TJsonMemberIndex;
+using detail::TNodePool;
+
 namespace {
 
 constexpr int MaxTreeDepth = MemberTreeLevels;

@@ -55,14 +55,12 @@ class TJsonAvlEntry {
   // out already, storing `value` without adding a count. A name longer than
   // MaxNameLength throws std::length_error, a failed allocation std::bad_alloc.
   static TJsonAvlEntry* Make(std::u16string_view name, std::uint32_t hash, IJsonValue* value) {
-    return Make(TNodePool::Here(), name, hash, value);
+    return Make(detail::TNodePool::Here(), name, hash, value);
   }
-  // The same, the block taken from `source` (pooled lists, or a read's arena).
-  static TJsonAvlEntry* Make(TBlockSource source, std::u16string_view name, std::uint32_t hash, IJsonValue* value);
   static TJsonAvlEntry* Make(std::u16string_view name, IJsonValue* value) { return Make(name, NameHash(name), value); }
   // Frees the entry's block, a pooled one to the calling thread's lists, an arena's
   // nowhere (it stays in its arena); its value is left to the caller.
-  static void Free(TJsonAvlEntry* entry) noexcept { Free(TNodePool::Here(), entry); }
+  static void Free(TJsonAvlEntry* entry) noexcept { Free(detail::TNodePool::Here(), entry); }
 
   // The hash of a name, from 0: hash = hash * 129 + unit + 0x9E370001 for each unit,
   // modulo 2^32. One unit's step, for a caller that hashes a name as it reads it.
@@ -114,12 +112,17 @@ class TJsonAvlEntry {
 
  private:
   friend class TJsonAvlTree;
+  friend class TJsonTableString;
+  friend struct detail::access;
+  // Make with the block taken from `source` (pooled lists, or a read's arena).
+  static TJsonAvlEntry* Make(detail::TBlockSource source, std::u16string_view name, std::uint32_t hash,
+                             IJsonValue* value);
   // Free with the pooled block going to `lists`, which the caller fetched.
-  static void Free(TNodePool::TThreadLists& lists, TJsonAvlEntry* entry) noexcept {
+  static void Free(detail::TNodePool::TThreadLists& lists, TJsonAvlEntry* entry) noexcept {
     const std::size_t bytes = BlockBytes(entry->NameLength);
     entry->~TJsonAvlEntry();
-    if (bytes <= TNodePool::LargestBlock) {
-      TNodePool::Release(lists, entry, bytes);
+    if (bytes <= detail::TNodePool::LargestBlock) {
+      detail::TNodePool::Release(lists, entry, bytes);
     } else if (!detail::TArenaMap::Holds(entry)) {
       ::operator delete(entry);
     }
@@ -264,7 +267,7 @@ class TJsonAvlTree {
   // The root entry, or for an indexed table the index, which holds the root.
   union {
     TJsonAvlEntry* Root;
-    TJsonMemberIndex* Index;
+    detail::TJsonMemberIndex* Index;
   } Top{nullptr};
   // The count, the place the next new member takes, and the index's state, in eight
   // bytes: a table stays 16 bytes.
@@ -280,7 +283,7 @@ class TJsonAvlTree {
   // value (absent ones skipped) to `drop`, in member order, and frees the entries,
   // pooled blocks to `lists`.
   template <class TDrop>
-  void Dismantle(TNodePool::TThreadLists& lists, TDrop&& drop) noexcept {
+  void Dismantle(detail::TNodePool::TThreadLists& lists, TDrop&& drop) noexcept {
     DrainEntries([&lists, &drop](TJsonAvlEntry* entry) noexcept {
       if (IJsonValue* const value = entry->MemberValue) drop(value);
       TJsonAvlEntry::Free(lists, entry);
@@ -301,16 +304,19 @@ class TJsonTableString final : public TJsonAvlTree {
   // The same for a name given as a view with its NameHash (the reader hashes names
   // it has just read): the name is copied once, straight into the entry.
   void PutMember(std::u16string_view name, std::uint32_t hash, TJsonRef value) {
-    PutMember(TNodePool::Here(), name, hash, std::move(value));
+    PutMember(detail::TNodePool::Here(), name, hash, std::move(value));
   }
-  // The same, the entry's block taken from `source` (a run that adds many members).
-  void PutMember(TBlockSource source, std::u16string_view name, std::uint32_t hash, TJsonRef value);
   // The same for a table being filled with copies of another table's members, in any
   // order: the member takes `place`, the original's Place, so that the copy keeps the
   // original's input order.
   void PutCopiedMember(std::u16string_view name, std::uint32_t hash, TJsonRef value, std::uint32_t place);
   // Removes every member whose value is absent; with `deep`, compacts every remaining value.
   void CompactMembers(bool deep);
+
+ private:
+  friend struct detail::access;
+  // PutMember with the entry's block taken from `source` (a run that adds many members).
+  void PutMember(detail::TBlockSource source, std::u16string_view name, std::uint32_t hash, TJsonRef value);
 };
 
 // An in-order cursor over a tree. It records the path from the root, so it needs no

@@ -16,7 +16,7 @@
 #include "platform/ThreadExit.h"
 #include "trellis/model/detail/MadeOnce.h"
 
-namespace trellis {
+namespace trellis::detail {
 
 namespace {
 
@@ -483,4 +483,4 @@ void TNodePool::ReleaseOfClass(TThreadLists& local, void* block, int sizeClass) 
   PushLocal(local, block, sizeClass);
 }
 
-}  // namespace trellis
+}  // namespace trellis::detail

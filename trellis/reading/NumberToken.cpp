@@ -516,7 +516,7 @@ template TNumberToken ScanNumberWithoutCurrency(const char8_t*, const char8_t*, 
 
 namespace {
 
-[[gnu::always_inline]] inline TJsonRef ValueOf(TBlockSource source, const TNumberToken& number) {
+[[gnu::always_inline]] inline TJsonRef ValueOf(detail::TBlockSource source, const TNumberToken& number) {
   switch (number.Kind) {
     case skInteger: return NewInteger(source, number.Integer);
     case skCurrency: return NewCurrency(source, {number.Integer});
@@ -527,13 +527,13 @@ namespace {
 
 }  // namespace
 
-TJsonRef NumberValue(TBlockSource source, const TNumberToken& number) { return ValueOf(source, number); }
+TJsonRef NumberValue(detail::TBlockSource source, const TNumberToken& number) { return ValueOf(source, number); }
 
-TJsonRef ReadNumber(TBlockSource source, const char16_t* begin, const char16_t* end, const char16_t*& stop) {
+TJsonRef ReadNumber(detail::TBlockSource source, const char16_t* begin, const char16_t* end, const char16_t*& stop) {
   return ValueOf(source, ScanNumber(begin, end, stop));
 }
 
-TJsonRef ReadNumber(TBlockSource source, const char8_t* begin, const char8_t* end, const char8_t*& stop) {
+TJsonRef ReadNumber(detail::TBlockSource source, const char8_t* begin, const char8_t* end, const char8_t*& stop) {
   return ValueOf(source, ScanNumber(begin, end, stop));
 }
 

@@ -26,6 +26,22 @@ struct access {
     return TJsonValue::FirstReference(TJsonValue::Make(source, argument));
   }
 
+  // The reader's steps, each taking its blocks from `source`: an element appended
+  // (TJsonArray::AppendElement), a member entry made (TJsonAvlEntry::Make) and a
+  // member put (TJsonTableString::PutMember). The value passes through by reference,
+  // so that the call costs what the operation's own does.
+  static std::int32_t AppendElement(TJsonArray& elements, TBlockSource source, TJsonRef&& value) {
+    return elements.AppendElement(source, std::move(value));
+  }
+  static TJsonAvlEntry* MakeEntry(TBlockSource source, std::u16string_view name, std::uint32_t hash,
+                                  IJsonValue* value) {
+    return TJsonAvlEntry::Make(source, name, hash, value);
+  }
+  static void PutMember(TJsonTableString& table, TBlockSource source, std::u16string_view name, std::uint32_t hash,
+                        TJsonRef&& value) {
+    table.PutMember(source, name, hash, std::move(value));
+  }
+
   // The teardown's steps: a container emptied for good, each value handed to `drop`
   // and the container's blocks given back to `lists` (TJsonAvlTree::Dismantle,
   // TJsonArray::Dismantle).
@@ -39,17 +55,14 @@ struct access {
   }
 };
 
-}  // namespace trellis::detail
-
-namespace trellis {
-
 // The factories of JsonValue.h for a run that makes many values, from the thread's
-// lists it fetched once or the arena of its read.
-inline TJsonRef NewValueOfKind(TBlockSource source, TJsonValueKind kind) { return detail::access::New(source, kind); }
-inline TJsonRef NewBoolean(TBlockSource source, bool value) { return detail::access::New(source, value); }
-inline TJsonRef NewInteger(TBlockSource source, std::int64_t value) { return detail::access::New(source, value); }
-inline TJsonRef NewDouble(TBlockSource source, double value) { return detail::access::New(source, value); }
-inline TJsonRef NewCurrency(TBlockSource source, TJsonCurrency value) { return detail::access::New(source, value); }
-inline TJsonRef NewString(TBlockSource source, std::u16string_view text) { return detail::access::New(source, text); }
+// lists it fetched once or the arena of its read. Callers name them unqualified: the
+// block source brings this namespace into the lookup.
+inline TJsonRef NewValueOfKind(TBlockSource source, TJsonValueKind kind) { return access::New(source, kind); }
+inline TJsonRef NewBoolean(TBlockSource source, bool value) { return access::New(source, value); }
+inline TJsonRef NewInteger(TBlockSource source, std::int64_t value) { return access::New(source, value); }
+inline TJsonRef NewDouble(TBlockSource source, double value) { return access::New(source, value); }
+inline TJsonRef NewCurrency(TBlockSource source, TJsonCurrency value) { return access::New(source, value); }
+inline TJsonRef NewString(TBlockSource source, std::u16string_view text) { return access::New(source, text); }
 
-}  // namespace trellis
+}  // namespace trellis::detail

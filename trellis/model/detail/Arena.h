@@ -223,17 +223,15 @@ class TArenaCall {
   TArenaCall& operator=(const TArenaCall&) = delete;
 };
 
-}  // namespace detail
-
 // Where a run that makes many values takes their blocks: the calling thread's pool
 // lists, fetched once, or the arena of a read.
 struct TBlockSource {
   TNodePool::TThreadLists* Lists = nullptr;
-  detail::TArena* Arena = nullptr;
+  TArena* Arena = nullptr;
 
   TBlockSource() noexcept = default;                                        // none yet
   TBlockSource(TNodePool::TThreadLists& lists) noexcept : Lists(&lists) {}  // NOLINT: lists are a source
-  explicit TBlockSource(detail::TArena& arena) noexcept : Arena(&arena) {}
+  explicit TBlockSource(TArena& arena) noexcept : Arena(&arena) {}
 
   // A pooled block (up to TNodePool::LargestBlock), or one in the arena.
   void* TakePooled(std::size_t bytes) { return Arena ? Arena->Allocate(bytes) : TNodePool::Allocate(*Lists, bytes); }
@@ -245,4 +243,5 @@ struct TBlockSource {
   }
 };
 
+}  // namespace detail
 }  // namespace trellis

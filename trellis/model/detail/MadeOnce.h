@@ -13,7 +13,7 @@
 #include <new>
 #include <thread>
 
-namespace trellis {
+namespace trellis::detail {
 
 template <class T>
 class TMadeOnce {
@@ -40,4 +40,4 @@ class TMadeOnce {
   std::atomic<int> State{NotMade};
 };
 
-}  // namespace trellis
+}  // namespace trellis::detail

@@ -25,6 +25,8 @@ namespace trellis {
 
 class TJsonAvlEntry;
 
+namespace detail {
+
 class alignas(std::uint64_t) TJsonMemberIndex {  // the slots follow the header
  public:
   // Tables of at least this many members are indexed.
@@ -69,4 +71,5 @@ class alignas(std::uint64_t) TJsonMemberIndex {  // the slots follow the header
   std::uint64_t Seed;
 };
 
+}  // namespace detail
 }  // namespace trellis

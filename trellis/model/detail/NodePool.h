@@ -35,7 +35,7 @@
 
 #include "trellis/model/detail/ArenaMap.h"
 
-namespace trellis {
+namespace trellis::detail {
 
 inline constexpr int PoolSizeClasses = 14;
 inline constexpr std::uint16_t PoolClassBytes[PoolSizeClasses] = {24, 32,  40,  48,  56,  64,  80,
@@ -194,4 +194,4 @@ class TNodePool {
   }
 };
 
-}  // namespace trellis
+}  // namespace trellis::detail

@@ -28,6 +28,8 @@
 
 namespace trellis {
 
+namespace detail {
+
 template <class T>
 class TNodePoolAllocator {
  public:
@@ -44,12 +46,12 @@ class TNodePoolAllocator {
   T* allocate(std::size_t count) {
     if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
     const std::size_t size = count * sizeof(T);
-    if (detail::TArena* const arena = detail::TArena::Filling()) return static_cast<T*>(arena->AllocateText(size));
+    if (TArena* const arena = TArena::Filling()) return static_cast<T*>(arena->AllocateText(size));
     return static_cast<T*>(size <= PooledLimit ? TNodePool::Allocate(size) : ::operator new(size));
   }
   void deallocate(T* buffer, std::size_t count) noexcept {
     const std::size_t size = count * sizeof(T);
-    if (detail::TArenaMap::Holds(buffer)) return;  // the text of an arena's string stays in the arena
+    if (TArenaMap::Holds(buffer)) return;  // the text of an arena's string stays in the arena
     if (size <= PooledLimit) {
       TNodePool::Release(buffer, size);
     } else {
@@ -60,6 +62,8 @@ class TNodePoolAllocator {
   friend bool operator==(const TNodePoolAllocator&, const TNodePoolAllocator&) noexcept { return true; }
 };
 
-using TJsonText = std::basic_string<char16_t, std::char_traits<char16_t>, TNodePoolAllocator<char16_t>>;
+}  // namespace detail
+
+using TJsonText = std::basic_string<char16_t, std::char_traits<char16_t>, detail::TNodePoolAllocator<char16_t>>;
 
 }  // namespace trellis

@@ -33,14 +33,14 @@ struct TNumberToken {
 // currency outside the 64-bit range is read as a double, the nearest one; a double
 // beyond the double range is an infinity or a zero. The value's block comes from
 // `source`, the reading run's.
-TJsonRef ReadNumber(TBlockSource source, const char16_t* begin, const char16_t* end, const char16_t*& stop);
-TJsonRef ReadNumber(TBlockSource source, const char8_t* begin, const char8_t* end, const char8_t*& stop);
+TJsonRef ReadNumber(detail::TBlockSource source, const char16_t* begin, const char16_t* end, const char16_t*& stop);
+TJsonRef ReadNumber(detail::TBlockSource source, const char8_t* begin, const char8_t* end, const char8_t*& stop);
 // The same over UTF-16 units or UTF-8 bytes, as a number, and a number with a point
 // and no exponent is a double as well: the standard mode's numbers are integers and
 // doubles only.
 template <typename Unit>
 TNumberToken ScanNumberWithoutCurrency(const Unit* begin, const Unit* end, const Unit*& stop);
 // The value of a number read, its block from `source`: absent for no number.
-TJsonRef NumberValue(TBlockSource source, const TNumberToken& number);
+TJsonRef NumberValue(detail::TBlockSource source, const TNumberToken& number);
 
 }  // namespace trellis

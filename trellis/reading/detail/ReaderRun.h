@@ -179,7 +179,8 @@ class TReaderRun {
   void CloseLevel() noexcept;
   void Finish(TJsonTokenerLevel& level);
   void StoreElement(TJsonTokenerLevel& level, TScalar value) {
-    if constexpr (!Events) TJsonValue::Of(level.Current)->ToArray()->AppendElement(Lists(), std::move(value));
+    if constexpr (!Events)
+      detail::access::AppendElement(*TJsonValue::Of(level.Current)->ToArray(), Lists(), std::move(value));
     Await(level, psElementNext);
   }
   // The object the level builds takes `value` under the name just read, copied once.
@@ -193,7 +194,7 @@ class TReaderRun {
       TJsonTableString& table = *TJsonValue::Of(level.Current)->ToTable();
       const std::uint32_t hash = TJsonAvlEntry::NameHash(level.MemberKey);
       if (!HasRoot() && table.EntryCount() + level.UnaddedCount < TJsonAvlTree::MostEntries) [[likely]] {
-        TJsonAvlEntry* const entry = TJsonAvlEntry::Make(Lists(), level.MemberKey, hash, value.Get());
+        TJsonAvlEntry* const entry = detail::access::MakeEntry(Lists(), level.MemberKey, hash, value.Get());
         static_cast<void>(value.Detach());
         entry->GreaterChild = Unadded;
         Unadded = entry;
@@ -208,7 +209,7 @@ class TReaderRun {
   [[gnu::noinline]] void PutMemberAtOnce(TJsonTokenerLevel& level, TJsonTableString& table, std::uint32_t hash,
                                          TJsonRef value) {
     AddReadMembers(level);
-    table.PutMember(Lists(), level.MemberKey, hash, std::move(value));
+    detail::access::PutMember(table, Lists(), level.MemberKey, hash, std::move(value));
   }
   // The members the level's object has read go into its table. They are the newest
   // in Unadded: the level reads the innermost open object.
@@ -231,8 +232,9 @@ class TReaderRun {
   // takes the calling thread's pool lists, so that what it adds to a tree is that
   // tree's to free, and so does a short document's. Either way the values and members
   // it makes cost no thread-local lookup each.
-  TBlockSource Lists() {
-    if (!Source.Lists && !Source.Arena) Source = Arenas ? TBlockSource(Arena.Arena()) : TBlockSource(TNodePool::Here());
+  detail::TBlockSource Lists() {
+    if (!Source.Lists && !Source.Arena)
+      Source = Arenas ? detail::TBlockSource(Arena.Arena()) : detail::TBlockSource(detail::TNodePool::Here());
     return Source;
   }
   // The value a document's run hands out takes its arena over.
@@ -467,7 +469,7 @@ class TReaderRun {
   bool TerminatorConsumed = false;
   TJsonRef FinishedValue;                   // the value of the level that closed last
   bool TokenHasZero = false;                // an escape put a zero unit into the current token
-  TBlockSource Source;                      // see Lists
+  detail::TBlockSource Source;              // see Lists
   bool Arenas = false;                      // a document run whose text takes an arena, see Lists
   detail::TArenaRead Arena;                 // sealed with the root it hands out
   // The members that the open objects of a document have read and not yet added to
@@ -832,7 +834,7 @@ TReaderRun<Standard, Unit, Events>::ReadElements(TJsonArray* elements, TJsonPars
         state = psElementNext;
       }
     } else {
-      elements->AppendElement(Lists(), std::move(value));
+      detail::access::AppendElement(*elements, Lists(), std::move(value));
     }
     separatorNext = true;
     if (!SkipBlank(psElementNext)) return elStopped;
