@@ -235,7 +235,7 @@ TEST(JsonEventReader, ErrorsAfterLongRunsAreWhereTheWholeTextHasThem) {
 // A run of blanks between two tokens, far longer than a piece, is counted into the
 // position and not kept, whatever waits before it: a "," (which the reader holds
 // until it sees what follows), a "[", a name, a ":", nothing yet, a whole document.
-// What the parser holds between pieces stays the size of a token.
+// What the parser holds between pieces stays within a token and a few blanks.
 TEST(JsonEventReader, LongRunsOfBlanksBetweenTokensAreNotKept) {
   std::string blanks;
   while (blanks.size() < (std::size_t{1} << 20)) blanks += "   \n\t  \r\n ";
@@ -249,7 +249,7 @@ TEST(JsonEventReader, LongRunsOfBlanksBetweenTokensAreNotKept) {
   };
   for (const auto& [before, after] : cases) {
     const std::string text = before + blanks + after;
-    for (const std::size_t piece : {std::size_t{1} << 16, std::size_t{4093}}) {
+    for (const std::size_t piece : {std::size_t{1} << 16, std::size_t{4093}, std::size_t{7}}) {
       const std::string label = "'" + before + "', blanks, '" + after + "' in pieces of " + std::to_string(piece);
       ExpectAsWholeRead(text, piece, label);
       TJsonEventParser parser(1000);
@@ -259,7 +259,7 @@ TEST(JsonEventReader, LongRunsOfBlanksBetweenTokensAreNotKept) {
         if (!parser.Feed(std::string_view(text).substr(at, piece), tree)) break;
         mostPending = std::max(mostPending, parser.PendingBytes());
       }
-      EXPECT_LE(mostPending, 16u) << label;
+      EXPECT_LE(mostPending, 64u) << label;
     }
   }
 }

@@ -22,10 +22,12 @@ struct TJsonEventParser::TState {
   TJsonTokenizer Tokenizer;
   TReaderRun<true, char8_t, true> Run;
   // The bytes from where the run stopped: the start of a token cut by a piece's end,
-  // after the "," that the run holds with it (the blanks between them dropped: they are
-  // counted into PastSeparator).
+  // after the "," that the run holds with it and the blanks between them, unless those
+  // were dropped (BlanksDropped), counted into PastSeparator, where the byte after the
+  // "," then stands.
   std::string Pending;
-  TJsonTextPosition PastSeparator;  // while Pending holds a ",": where the byte after it stands
+  bool BlanksDropped = false;
+  TJsonTextPosition PastSeparator;
 };
 
 TJsonEventParser::TJsonEventParser(std::int32_t maxDepth, bool allowTrailingText)
@@ -100,7 +102,6 @@ bool TJsonEventParser::Read(std::string_view piece, bool final, TJsonEventSink& 
     pending.append(piece);
     return true;
   }
-  const bool separatorHeld = !pending.empty() && pending[0] == ',';
   std::string_view text = piece;
   if (!pending.empty()) {
     pending.append(piece);
@@ -113,9 +114,11 @@ bool TJsonEventParser::Read(std::string_view piece, bool final, TJsonEventSink& 
   } catch (const std::length_error&) {
     State->Tokenizer.ErrorCode = peTooLong;
   }
-  if (separatorHeld && stopped != 0) {
+  bool& dropped = State->BlanksDropped;
+  if (dropped && stopped != 0) {
     Where = State->PastSeparator;
     Pass(Where, text.substr(1, stopped - 1));
+    dropped = false;
   } else {
     Pass(Where, text.substr(0, stopped));
   }
@@ -139,13 +142,16 @@ bool TJsonEventParser::Read(std::string_view piece, bool final, TJsonEventSink& 
   } else {
     pending.assign(rest);
   }
-  // A "," that the run holds waits with the token after it, but the blanks between
-  // them do not: they are counted past and dropped, so that the pending bytes grow
-  // with the longest token, never with a run of blanks.
-  if (!pending.empty() && pending[0] == ',') {
-    if (!separatorHeld || stopped != 0) {
+  // A "," that the run holds waits with the token after it, but a run of blanks
+  // between them does not: it is counted past and dropped, so that the pending bytes
+  // grow with the longest token, never with the blanks. A few blanks cost less to read
+  // again with the next piece.
+  constexpr std::size_t FewBlanks = 64;
+  if (pending.size() > FewBlanks && pending[0] == ',') {
+    if (!dropped) {
       State->PastSeparator = Where;
       Pass(State->PastSeparator, ",");
+      dropped = true;
     }
     const auto* const afterSeparator = reinterpret_cast<const char8_t*>(pending.data()) + 1;
     const auto blanks = static_cast<std::size_t>(

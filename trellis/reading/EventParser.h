@@ -100,7 +100,7 @@ class TJsonEventParser {
   bool Stopped() const noexcept { return Status == esStopped; }
   bool Complete() const noexcept;
   // The bytes it holds between pieces: the start of a token that a piece's end cut,
-  // with the "," before it, never the blanks before either.
+  // with the "," before it, never more than a few blanks before either.
   std::size_t PendingBytes() const noexcept;
 
  private:
