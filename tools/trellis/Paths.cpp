@@ -10,9 +10,8 @@
 #include "trellis/model/MemberIter.h"
 #include "trellis/model/MemberTable.h"
 #include "trellis/model/Utf8.h"
-#include "trellis/model/detail/CharClasses.h"
 #include "trellis/reading/detail/PathSteps.h"
-#include "trellis/reading/detail/Tokenizer.h"
+#include "trellis/reading/detail/PlainPath.h"
 
 namespace trellis::cli {
 
@@ -341,30 +340,23 @@ std::optional<std::vector<TPlainStep>> PlainSteps(std::u16string_view path, bool
     engine.erase(close, 1).erase(0, 1);
   }
   if (engine.empty()) return std::nullopt;
-  // The steps as the engine's plain-path walk (PathAccess.cpp) takes them.
-  bool named = !arrayRoot;
-  if (named ? !StartsPlainName(engine) : !detail::IsDecimalDigit(engine.front())) return std::nullopt;
-  detail::TPathScanner<char16_t> scan(engine);
-  std::vector<TPlainStep> steps;
-  for (bool bracketed = false;;) {
-    TPlainStep& step = steps.emplace_back();
-    step.Named = named;
-    if (named) {
-      step.Name = scan.Name([](char16_t unit) { return IsPathNameUnit(unit); });
-      if (step.Name.empty()) return std::nullopt;
-    } else {
-      std::uint64_t position;
-      if (!scan.Position<std::numeric_limits<std::int32_t>::max()>(position) || (bracketed && !scan.Take(u']')))
-        return std::nullopt;
-      step.Position = static_cast<std::uint32_t>(position);
+  // The steps as the engine's plain-path walk takes them, listed instead of looked up.
+  struct TListedSteps {
+    static constexpr std::uint32_t HashStep(std::uint32_t, char16_t) noexcept { return 0; }
+    bool Member(bool, std::u16string_view name, std::uint32_t) {
+      Steps.push_back({.Named = true, .Name = std::u16string(name)});
+      return true;
     }
-    if (scan.AtEnd()) return steps;
-    const char16_t lead = scan.Peek();
-    if (lead != u'.' && lead != u'[') return std::nullopt;
-    scan.Skip();
-    named = lead == u'.';
-    bracketed = !named;
-  }
+    bool Element(bool, std::int32_t position) {
+      Steps.push_back({.Named = false, .Name = {}, .Position = static_cast<std::uint32_t>(position)});
+      return true;
+    }
+    static bool Into(bool, bool) noexcept { return true; }
+    std::vector<TPlainStep> Steps;
+  } listed;
+  bool walked;
+  if (!detail::WalkPlainSteps(engine, !arrayRoot, listed, true, walked)) return std::nullopt;
+  return std::move(listed.Steps);
 }
 
 std::string KindInWords(TJsonValueKind kind) {

@@ -8,61 +8,39 @@
 #include <string_view>
 
 #include "trellis/model/JsonValue.h"
-#include "trellis/model/detail/CharClasses.h"
-#include "trellis/reading/detail/PathSteps.h"
-#include "trellis/reading/detail/Tokenizer.h"
+#include "trellis/reading/detail/PlainPath.h"
 
 namespace trellis {
 
 namespace {
 
-using detail::IsDecimalDigit;
-
-// A plain path reads as the reader reads it, without the reader: a name step is a
-// non-empty run of path-name units, looked up in an object (at the start, on an object
-// root; after "."), a position step is decimal digits up to 2147483647 taken from an
-// array (at the start, on an array root; inside "[...]"), and a step ends at ".", "["
-// or the end of the text (or its first zero unit). A "." or "[" after a value that is
-// not an object or an array, or is absent, ends the walk with nothing, where the
-// reader stops. True with the value found in `found`, borrowed (null when the path
-// leads nowhere); false, with nothing read, for any other path (blanks, comments,
-// quotes, "[]", calls, index values, paths that spell values), which the reader reads.
-bool WalkPlainPath(TJsonValue& root, std::u16string_view path, IJsonValue*& found) noexcept {
-  if (path.empty()) return false;
-  bool named = root.ValueKind() == skObject;
-  if (named ? !StartsPlainName(path) : root.ValueKind() != skArray || !IsDecimalDigit(path.front())) return false;
-  detail::TPathScanner<char16_t> scan(path);
-  bool bracketed = false;
-  TJsonValue* container = &root;
-  for (;;) {
-    IJsonValue* value;
-    if (named) {
-      std::uint32_t hash = 0;
-      const std::u16string_view name =
-          scan.Name([](char16_t unit) { return IsPathNameUnit(unit); },
-                    [&hash](char16_t unit) { hash = TJsonAvlEntry::HashStep(hash, unit); });
-      if (name.empty()) return false;
-      value = container->ToTable()->MemberValueAt(name, hash);
-    } else {
-      std::uint64_t position;
-      if (!scan.Position<INT32_MAX>(position) || (bracketed && !scan.Take(u']'))) return false;
-      value = container->ToArray()->ElementAt(static_cast<std::int32_t>(position));
-    }
-    if (scan.AtEnd() || scan.Peek() == 0) {
-      found = value;
-      return true;
-    }
-    const char16_t lead = scan.Peek();
-    if (lead != u'.' && lead != u'[') return false;
-    scan.Skip();
-    named = lead == u'.';
-    bracketed = !named;
-    if (!value || TJsonValue::Of(value)->ValueKind() != (named ? skObject : skArray)) {
-      found = nullptr;
-      return true;
-    }
-    container = TJsonValue::Of(value);
+// Looks a plain path's steps up in a tree (detail/PlainPath.h). A "." or "[" after a
+// value that is not an object or an array, or is absent, ends the walk with nothing,
+// where the reader stops.
+struct TTreeSteps {
+  static constexpr std::uint32_t HashStep(std::uint32_t hash, char16_t unit) noexcept {
+    return TJsonAvlEntry::HashStep(hash, unit);
   }
+  static IJsonValue* Member(TJsonValue* object, std::u16string_view name, std::uint32_t hash) noexcept {
+    return object->ToTable()->MemberValueAt(name, hash);
+  }
+  static IJsonValue* Element(TJsonValue* array, std::int32_t position) noexcept {
+    return array->ToArray()->ElementAt(position);
+  }
+  static TJsonValue* Into(IJsonValue* value, bool named) noexcept {
+    if (!value || TJsonValue::Of(value)->ValueKind() != (named ? skObject : skArray)) return nullptr;
+    return TJsonValue::Of(value);
+  }
+};
+
+// True with the value the reader finds at a plain path in `found`, borrowed (null when
+// the path leads nowhere); false, with nothing read, for any other path, which the
+// reader reads.
+bool WalkPlainPath(TJsonValue& root, std::u16string_view path, IJsonValue*& found) noexcept {
+  const TJsonValueKind kind = root.ValueKind();
+  if (kind != skObject && kind != skArray) return false;
+  TTreeSteps steps;
+  return detail::WalkPlainSteps(path, kind == skObject, steps, &root, found);
 }
 
 // The reader with this value as root, lenient and partial (the reading operations).

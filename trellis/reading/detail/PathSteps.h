@@ -1,6 +1,6 @@
-// TPathScanner, the one scanner for the names and positions of a path: the plain-path
-// walk (PathAccess.cpp), the face's At and the command-line tool's own index steps
-// all take their steps through it, over UTF-16 units or UTF-8 bytes. The reader
+// TPathScanner, the one scanner for the names and positions of a path: plain paths
+// (PlainPath.h), the face's At and the command-line tool's own index steps all take
+// their steps through it, over UTF-16 units or UTF-8 bytes. The reader
 // (detail/ReaderPaths.h) keeps the whole path grammar (blanks, comments, literals, index
 // values, calls); what reads as a plain path here reads the same there.
 //

@@ -91,7 +91,7 @@ template <typename Unit>
 // Whether a path on an object root starts with a name as the reader reads it: not a
 // number that starts with "-", a quote, a comment, a blank or another reserved unit,
 // nor a spelled literal (which is a value, or the start of a name of its own rules:
-// null.x is one name). The plain-path walk and the tool's streamed get both ask it.
+// null.x is one name). A plain path (PlainPath.h) starts so.
 inline bool StartsPlainName(std::u16string_view path) noexcept {
   const char16_t first = path.front();
   if (first == u'-' || first == u'\'' || first == u'/' || !IsPathNameUnit(first)) return false;
