@@ -5,13 +5,13 @@
 // the thread that made them let go, and event readers on several threads, each its own.
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/EventTrees.h"
+#include "tests/support/Latch.h"
 #include "trellis/JsonEventReader.h"
 #include "trellis/trellis.h"
 
@@ -65,16 +65,16 @@ TEST(JsonThreads, SharedPartsAreReleasedOnTheWorkersAfterTheirMakerLetGo) {
   std::optional<Json> templ = Json::Parse(R"({"user": {"id": 0, "roles": ["a", "b"]},
                                               "items": [{"n": 1}, {"n": 2}, {"n": 3}], "meta": {"v": 1}})");
   const std::string before = templ->Dump();
-  std::latch copied(Threads);
-  std::latch released(1);
+  trellis::testing_support::TLatch copied(Threads);
+  trellis::testing_support::TLatch released(1);
   std::vector<std::string> results(Threads);
   std::vector<std::thread> workers;
   for (int t = 0; t < Threads; ++t) {
     workers.emplace_back([&, t] {
       Json mine = *templ;
       Json untouched = mine;  // shares everything, and must keep it
-      copied.count_down();
-      released.wait();
+      copied.CountDown();
+      released.Wait();
       mine.Patch(Json::Parse(R"([{"op":"add","path":"/items/-","value":{"n":4}},
                                  {"op":"remove","path":"/meta"},
                                  {"op":"move","from":"/items/0","path":"/first"}])"));
@@ -90,9 +90,9 @@ TEST(JsonThreads, SharedPartsAreReleasedOnTheWorkersAfterTheirMakerLetGo) {
       results[static_cast<std::size_t>(t)] = mine.Dump();
     });
   }
-  copied.wait();
+  copied.Wait();
   templ.reset();  // from here on the workers hold the only references
-  released.count_down();
+  released.CountDown();
   for (std::thread& worker : workers) worker.join();
   for (int t = 0; t < Threads; ++t) {
     Json expected = Json::Parse(before);
