@@ -46,10 +46,8 @@ bool TJsonEventParser::Finish(TJsonEventSink& sink) {
 
 namespace {
 
-// The characters that a number token may hold.
-constexpr bool IsNumberByte(char c) noexcept {
-  return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
-}
+// Whether the byte `c` may stand in a number token, as the reader's classes say.
+bool IsNumberByte(char c) noexcept { return HasClass(static_cast<unsigned char>(c), ccNumber); }
 
 // Whether the run, stopped before the `pending` bytes, would stop there again over
 // them and `piece`, reporting nothing: the token pending (after the "," held with it)
@@ -61,7 +59,7 @@ bool LeavesRunWhereItIs(std::string_view pending, std::string_view piece) noexce
   const std::string_view token = pending[0] == ',' ? pending.substr(1) : pending;
   if (token.empty()) return false;
   if (token[0] == '"') return piece.find('"') == std::string_view::npos;
-  if (token[0] != '-' && (token[0] < '0' || token[0] > '9')) return false;
+  if (!IsNumberStart(static_cast<unsigned char>(token[0]))) return false;
   for (const char c : token)
     if (!IsNumberByte(c)) return false;
   for (const char c : piece)
